@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+
+#include "base/event_pump.h"
+
+namespace cal {
+
+// Virtual time: a wait jumps straight to the next scheduled event (a device's reply bytes,
+// a scripted operator action) or to its deadline, so waits cost nothing and runs repeat.
+class VirtualEventPump : public EventPump {
+ public:
+  double Now() const override { return now_; }
+  void ProcessPending() override;
+  void WaitUntil(double deadline) override;
+
+  // Runs action at the given virtual time (at once if that is not in the future).
+  void At(double time, std::function<void()> action);
+  void After(double delay, std::function<void()> action) { At(now_ + delay, std::move(action)); }
+
+  // Yields so far: calls of ProcessPending and WaitUntil.
+  int yields() const { return yields_; }
+
+ private:
+  bool RunDue();
+
+  double now_ = 0.0;
+  uint64_t sequence_ = 0;
+  int yields_ = 0;
+  std::map<std::pair<double, uint64_t>, std::function<void()>> events_;
+};
+
+}  // namespace cal

@@ -1,0 +1,94 @@
+#include "app/calibration_ini.h"
+
+#include <QDir>
+#include <QFile>
+#include <cfloat>
+#include <cmath>
+
+#include "base/number_rules.h"
+
+namespace cal {
+
+QString StationConfig::DeviceOf(int port_number) const {
+  if (port_number >= 1 && port_number <= 4 && !port_devices[port_number - 1].isEmpty()) {
+    return port_devices[port_number - 1];
+  }
+  return QStringLiteral("/dev/ttyS%1").arg(port_number - 1);
+}
+
+QStringList SplitIniRecords(const QString& text) {
+  QStringList records;
+  const qsizetype n = text.size();
+  qsizetype i = 0;
+  auto at_line_end = [&](qsizetype k) { return text[k] == u'\r' || text[k] == u'\n'; };
+  auto skip_line_end = [&] {
+    if (i < n && text[i] == u'\r') ++i;
+    if (i < n && text[i] == u'\n') ++i;
+  };
+  while (i < n) {
+    while (i < n && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    QString field;
+    if (i < n && text[i] == u'"') {
+      ++i;
+      while (i < n && text[i] != u'"' && !at_line_end(i)) field += text[i++];
+      if (i < n && text[i] == u'"') ++i;
+      while (i < n && text[i] != u',' && !at_line_end(i)) ++i;  // after the quote: dropped
+    } else {
+      while (i < n && text[i] != u',' && !at_line_end(i)) field += text[i++];
+    }
+    records << field;
+    if (i < n && text[i] == u',') {
+      ++i;
+    } else {
+      skip_line_end();
+    }
+  }
+  return records;
+}
+
+ConfigReadResult ParseCalibrationIni(const QByteArray& contents) {
+  ConfigReadResult result;
+  StationConfig& config = result.config;
+  auto reject = [&](const QString& key) {
+    if (!result.rejected_keys.contains(key)) result.rejected_keys << key;
+  };
+  for (const QString& record : SplitIniRecords(QString::fromLatin1(contents))) {
+    // Our addition: "COMk = device" names the device of serial port k.
+    const qsizetype equals = record.indexOf(u'=');
+    if (equals > 0) {
+      const QString name = record.left(equals).trimmed();
+      if (name.size() == 4 && name.startsWith(QLatin1String("COM")) && name[3] >= u'1' &&
+          name[3] <= u'4') {
+        config.port_devices[name[3].unicode() - u'1'] = record.mid(equals + 1).trimmed();
+        continue;
+      }
+    }
+    const QString key = record.left(12).trimmed();
+    const double value = ReadNumber(record.mid(14));
+    if (key == QLatin1String("Calibr_Cycle")) {
+      if (auto cycle = ToInt16(value)) {
+        config.calibr_cycle = *cycle;
+      } else {
+        reject(key);
+      }
+      continue;
+    }
+    for (size_t k = 0; k < kLimitKeys.size(); ++k) {
+      if (key != QLatin1String(kLimitKeys[k])) continue;
+      if (std::isfinite(value) && std::fabs(value) <= FLT_MAX) {
+        config.limits[k] = static_cast<float>(value);
+      } else {
+        reject(key);
+      }
+    }
+  }
+  return result;
+}
+
+ConfigReadResult ReadCalibrationIni(const QString& folder) {
+  QFile file(QDir(folder).filePath(QLatin1String(kIniFileName)));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return ParseCalibrationIni(file.readAll());
+}
+
+}  // namespace cal

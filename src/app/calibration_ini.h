@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+
+namespace cal {
+
+// Index into StationConfig::limits, in the order of the configuration keys.
+enum Limit {
+  kVLimitInUp,
+  kVLimitInDn,
+  kVLimitOutUp,
+  kVLimitOutDn,
+  kCLimitInUp,
+  kCLimitInDn,
+  kCLimitOutUp,
+  kCLimitOutDn,
+};
+
+inline constexpr std::array<const char*, 8> kLimitKeys = {
+    "VLimit_InUp", "VLimit_InDn", "VLimit_OutUp", "VLimit_OutDn",
+    "CLimit_InUp", "CLimit_InDn", "CLimit_OutUp", "CLimit_OutDn"};
+inline constexpr std::array<float, 8> kDefaultLimits = {0.12f,  -0.05f,  0.2f,  -0.1f,
+                                                        0.012f, -0.005f, 0.02f, -0.01f};
+inline constexpr int16_t kDefaultCalibrCycle = 3;
+inline constexpr const char* kIniFileName = "Calibration.ini";
+
+struct StationConfig {
+  std::array<float, 8> limits = kDefaultLimits;
+  int16_t calibr_cycle = kDefaultCalibrCycle;
+  std::array<QString, 4> port_devices;  // COM1..COM4 records; empty means the default
+
+  // The device that serial port number 1..4 names: a COMk record or /dev/ttyS<k-1>.
+  QString DeviceOf(int port_number) const;
+};
+
+struct ConfigReadResult {
+  StationConfig config;
+  QStringList rejected_keys;  // values outside their type's range, kept at the earlier value
+};
+
+// Reads the fixed-column records of "Calibration.ini": the key in columns 1 to 12, the
+// value from column 15 on.
+ConfigReadResult ParseCalibrationIni(const QByteArray& contents);
+
+// Reads "Calibration.ini" in the given folder; a missing file gives the defaults.
+ConfigReadResult ReadCalibrationIni(const QString& folder);
+
+// Splits text into records as a comma-separated field reader does: leading blanks
+// dropped, a comma ends a field, a quoted field loses its quotes.
+QStringList SplitIniRecords(const QString& text);
+
+}  // namespace cal

@@ -1,0 +1,62 @@
+#include "app/header_fields.h"
+
+#include "app/records_db.h"
+#include "base/number_rules.h"
+
+namespace cal {
+
+HeaderFields::HeaderFields(RecordsDb& records) : records_(records) {
+  for (int i = 0; i < kCount; ++i) texts_[i] = QLatin1String(kDefinitions[i].initial_text);
+  client_model_ = texts_[kClientModel];
+  equipment_ = texts_[kEquipment];
+  ambient_ = texts_[kAmbient];
+  tester_ = texts_[kTester];
+  serial_ = texts_[kSerial];
+}
+
+void HeaderFields::SetText(int index, const QString& text) {
+  if (texts_[index] == text) return;
+  texts_[index] = text;
+  OnChanged(index);
+}
+
+void HeaderFields::OnFocusLost(int index) { SetText(index, texts_[index].trimmed()); }
+
+void HeaderFields::OnChanged(int index) {
+  switch (index) {
+    case kClientModel:
+      client_model_ = texts_[index];
+      break;
+    case kEquipment:
+      equipment_ = texts_[index];
+      break;
+    case kTester:
+      tester_ = texts_[index];
+      break;
+    case kAmbient:
+      // Only whole degrees: the field shows what was kept.
+      ambient_ = SingleText(static_cast<float>(WholePart(ReadNumber(texts_[index]))));
+      SetText(kAmbient, ambient_);
+      break;
+    case kSerial:
+      serial_ = texts_[index];
+      LookUpClientModel();
+      break;
+    default:
+      break;
+  }
+}
+
+void HeaderFields::LookUpClientModel() {
+  SetText(kClientModel, records_.ClientModelOf(texts_[kSerial]).value_or(QStringLiteral("0000")));
+}
+
+void HeaderFields::CopyToValues() {
+  equipment_ = texts_[kEquipment];
+  ambient_ = texts_[kAmbient];
+  tester_ = texts_[kTester];
+  if (client_model_.isEmpty()) client_model_ = QStringLiteral("0000");
+  SetText(kClientModel, client_model_);
+}
+
+}  // namespace cal

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <array>
+#include <functional>
+
+namespace cal {
+
+class RecordsDb;
+
+// The five header fields TxtH(0..4) that describe the unit under test, with the values
+// they feed and their change rules.
+class HeaderFields {
+ public:
+  enum Index { kClientModel, kEquipment, kAmbient, kTester, kSerial, kCount };
+
+  struct Definition {
+    const char* caption;
+    const char* initial_text;
+  };
+  static constexpr std::array<Definition, kCount> kDefinitions = {{
+      {"Client Model", "0000"},
+      {"Equipment", "HP-34401A 6.5DMM SN:US36049566"},
+      {"Ambient Temp (Deg C)", "25"},
+      {"Tested By", "K512-301"},
+      {"SN", "00000000"},
+  }};
+
+  explicit HeaderFields(RecordsDb& records);
+
+  static QString ObjectName(int index) { return QStringLiteral("TxtH(%1)").arg(index); }
+  const QString& text(int index) const { return texts_[index]; }
+
+  // A change of a field's text (typed, pasted or set by the station); runs the field's rule.
+  void SetText(int index, const QString& text);
+  // Leaving a field trims the blanks around its text.
+  void OnFocusLost(int index);
+
+  // Window-level values fed by the fields.
+  const QString& client_model() const { return client_model_; }
+  const QString& equipment() const { return equipment_; }
+  const QString& ambient() const { return ambient_; }
+  const QString& tester() const { return tester_; }
+  const QString& serial() const { return serial_; }
+
+  // Start-up copies the fields into their values; an empty client model becomes "0000".
+  void CopyToValues();
+
+ private:
+  void OnChanged(int index);
+  void LookUpClientModel();
+
+  RecordsDb& records_;
+  std::array<QString, kCount> texts_;
+  QString client_model_, equipment_, ambient_, tester_, serial_;
+};
+
+}  // namespace cal

@@ -1,0 +1,213 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace cal {
+
+namespace {
+
+QGroupBox* Group(const QString& title, const QString& object_name) {
+  auto* box = new QGroupBox(title);
+  box->setObjectName(object_name);
+  return box;
+}
+
+// A labelled drop-down whose label is its accessible name.
+QComboBox* AddList(QFormLayout* form, const QString& caption, const QString& object_name) {
+  auto* list = new QComboBox;
+  list->setObjectName(object_name);
+  auto* label = new QLabel(caption);
+  label->setBuddy(list);
+  list->setAccessibleName(caption);
+  form->addRow(label, list);
+  return list;
+}
+
+}  // namespace
+
+MainWindow::MainWindow() {
+  setObjectName(QStringLiteral("FrmMain"));
+  auto* central = new QWidget;
+  auto* columns = new QHBoxLayout(central);
+  auto* left = new QVBoxLayout;
+  left->addWidget(BuildHeaderArea());
+  left->addWidget(BuildSideArea());
+  left->addStretch(1);
+  columns->addLayout(left, 0);
+  columns->addWidget(BuildTestArea(), 1);
+  setCentralWidget(central);
+
+  status_prompt_ = new QLabel;
+  status_prompt_->setObjectName(QStringLiteral("StatusBar1.Panel2"));
+  statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+  statusBar()->addWidget(status_prompt_, 1);
+  resize(1200, 800);
+}
+
+QWidget* MainWindow::BuildHeaderArea() {
+  auto* box = Group(QStringLiteral("Unit"), QStringLiteral("FrameHeader"));
+  auto* form = new QFormLayout(box);
+
+  auto* wizard = Group(QStringLiteral("Process "), QStringLiteral("FrameProcess"));
+  form->addRow(wizard);
+
+  auto* lists = new QFormLayout;
+  AddList(lists, QStringLiteral("DUT"), QStringLiteral("CmbCommPort"))->setEnabled(false);
+  AddList(lists, QStringLiteral("Equipment"), QStringLiteral("CmbEqPort"))->setEnabled(false);
+  model_list_ = AddList(lists, QStringLiteral("Max Output V && I"), QStringLiteral("CmbModel"));
+  model_list_->setAccessibleName(QStringLiteral("Max Output V & I"));
+  model_list_->setEnabled(false);
+  AddList(lists, QStringLiteral("Test Spots"), QStringLiteral("CmbSpots"))->setEnabled(false);
+  form->addRow(lists);
+
+  for (int i = 0; i < HeaderFields::kCount; ++i) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(HeaderFields::ObjectName(i));
+    const QString caption = QLatin1String(HeaderFields::kDefinitions[i].caption);
+    auto* label = new QLabel(caption);
+    label->setBuddy(edit);
+    edit->setAccessibleName(caption);
+    edit->installEventFilter(this);
+    connect(edit, &QLineEdit::textEdited, this, [this, i](const QString& text) {
+      if (station_ != nullptr) station_->OnHeaderEdited(i, text);
+    });
+    header_edits_[i] = edit;
+    if (i == HeaderFields::kSerial) {
+      auto* row = new QHBoxLayout;
+      row->addWidget(edit, 1);
+      auto* read_sn = new QPushButton(QStringLiteral("Get SN"));
+      read_sn->setObjectName(QStringLiteral("CmdReadSN"));
+      read_sn->setEnabled(false);
+      row->addWidget(read_sn);
+      form->addRow(label, row);
+    } else {
+      form->addRow(label, edit);
+    }
+  }
+  return box;
+}
+
+QWidget* MainWindow::BuildSideArea() {
+  auto* box = Group(QStringLiteral("Tools"), QStringLiteral("FrameTools"));
+  auto* row = new QHBoxLayout(box);
+  const std::array<std::pair<const char*, const char*>, 3> checks = {
+      {{"EEP", "CekEEP"}, {"SNs", "Check_SNs"}, {"Report", "CekReport"}}};
+  for (const auto& [caption, name] : checks) {
+    auto* check = new QCheckBox(QLatin1String(caption));
+    check->setObjectName(QLatin1String(name));
+    check->setEnabled(false);
+    row->addWidget(check);
+  }
+  auto* print = new QPushButton(QStringLiteral("Print"));
+  print->setObjectName(QStringLiteral("CmdPrint"));
+  print->hide();
+  row->addWidget(print);
+  row->addStretch(1);
+  return box;
+}
+
+QWidget* MainWindow::BuildTestArea() {
+  auto* area = new QWidget;
+  auto* grid = new QVBoxLayout(area);
+  grid->setContentsMargins(0, 0, 0, 0);
+  const std::array<std::pair<const char*, const char*>, 2> tables = {
+      {{"Output Voltage", "FGridV"}, {"Output Current", "FGridC"}}};
+  auto* table_row = new QHBoxLayout;
+  for (const auto& [title, name] : tables) {
+    auto* box = Group(QLatin1String(title), QLatin1String(name) + QStringLiteral("Frame"));
+    auto* layout = new QVBoxLayout(box);
+    auto* view = new QTableView;
+    view->setObjectName(QLatin1String(name));
+    view->setAccessibleName(QLatin1String(title));
+    layout->addWidget(view);
+    table_row->addWidget(box);
+  }
+  grid->addLayout(table_row, 3);
+  auto* charts = new QHBoxLayout;
+  charts->addWidget(Group(QStringLiteral("Voltage deviation"), QStringLiteral("PVV")));
+  charts->addWidget(Group(QStringLiteral("Current deviation"), QStringLiteral("PCV")));
+  grid->addLayout(charts, 2);
+  return area;
+}
+
+void MainWindow::Attach(Station* station) {
+  station_ = station;
+  Refresh();
+}
+
+void MainWindow::ShowMessage(const QString& text) {
+  QMessageBox::information(this, QApplication::applicationName(), text, QMessageBox::Ok);
+}
+
+void MainWindow::SetBusy(bool busy) {
+  if (busy) {
+    ++busy_depth_;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+  } else if (busy_depth_ > 0) {
+    --busy_depth_;
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void MainWindow::FocusControl(const QString& object_name) {
+  if (auto* widget = findChild<QWidget*>(object_name)) widget->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::StateChanged() { Refresh(); }
+
+void MainWindow::Refresh() {
+  if (station_ == nullptr) return;
+  const StationState& state = station_->state();
+  setWindowTitle(station_->WindowTitle());
+  status_prompt_->setText(state.status_prompt);
+  for (int i = 0; i < HeaderFields::kCount; ++i) {
+    const QString& text = station_->header().text(i);
+    QLineEdit* edit = header_edits_[i];
+    if (edit->text() == text) continue;
+    const int cursor = edit->cursorPosition();
+    edit->setText(text);
+    edit->setCursorPosition(std::min<int>(cursor, static_cast<int>(text.size())));
+  }
+  if (model_list_->count() != state.model_names.size()) {
+    model_list_->clear();
+    model_list_->addItems(state.model_names);
+  }
+  model_list_->setCurrentIndex(state.model_index);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  for (int i = 0; i < HeaderFields::kCount; ++i) {
+    if (watched != header_edits_[i]) continue;
+    if (event->type() == QEvent::FocusIn) {
+      // Typing replaces the whole text; after the click that placed the cursor.
+      QTimer::singleShot(0, header_edits_[i], &QLineEdit::selectAll);
+    } else if (event->type() == QEvent::FocusOut && station_ != nullptr) {
+      station_->OnHeaderFocusLost(i);
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (station_ == nullptr) {
+    event->accept();
+    return;
+  }
+  station_->Shutdown();
+}
+
+}  // namespace cal

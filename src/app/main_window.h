@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+
+#include "app/station.h"
+#include "app/station_ui.h"
+
+class QLabel;
+class QLineEdit;
+class QComboBox;
+
+namespace cal {
+
+// The station's one main window: shows the station's state and forwards the operator's
+// actions. It makes no decisions of its own.
+class MainWindow : public QMainWindow, public StationUi {
+  Q_OBJECT
+
+ public:
+  MainWindow();
+  void Attach(Station* station);
+
+  // StationUi
+  void ShowMessage(const QString& text) override;
+  void SetBusy(bool busy) override;
+  void FocusControl(const QString& object_name) override;
+  void StateChanged() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* BuildHeaderArea();
+  QWidget* BuildSideArea();
+  QWidget* BuildTestArea();
+  void Refresh();
+
+  Station* station_ = nullptr;
+  std::array<QLineEdit*, HeaderFields::kCount> header_edits_{};
+  QComboBox* model_list_ = nullptr;
+  QLabel* status_prompt_ = nullptr;
+  int busy_depth_ = 0;
+};
+
+}  // namespace cal

@@ -1,0 +1,201 @@
+#include "app/records_db.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <array>
+#include <string>
+
+namespace cal {
+
+Q_LOGGING_CATEGORY(lcRecords, "cal.records", QtWarningMsg)
+
+namespace {
+
+enum class FieldType { kInteger, kSingle, kDate, kText };
+
+struct Field {
+  const char* name;
+  FieldType type;
+  int size;  // characters, for text
+};
+
+struct Table {
+  const char* name;
+  const Field* fields;
+  size_t count;
+};
+
+constexpr Field kTb1Fields[] = {{"Add", FieldType::kInteger, 0},
+                                {"ED1", FieldType::kText, 2},
+                                {"ED2", FieldType::kText, 2},
+                                {"ED3", FieldType::kText, 2},
+                                {"ED4", FieldType::kText, 2}};
+
+constexpr Field kReportFields[] = {
+    {"SN", FieldType::kText, 16}, {"Step", FieldType::kText, 3}, {"SV", FieldType::kText, 6},
+    {"DV", FieldType::kText, 6},  {"OV", FieldType::kText, 6},   {"SC", FieldType::kText, 6},
+    {"DC", FieldType::kText, 6},  {"OC", FieldType::kText, 6}};
+
+constexpr Field kSnsFields[] = {
+    {"SN", FieldType::kText, 16},         {"ModelClt", FieldType::kText, 16},
+    {"MaxV", FieldType::kText, 6},        {"MaxC", FieldType::kText, 6},
+    {"TEquipment", FieldType::kText, 32}, {"AmbientTemp", FieldType::kText, 3},
+    {"TestByP31", FieldType::kText, 24},  {"TestByQA", FieldType::kText, 24},
+    {"DateP31", FieldType::kDate, 0},     {"DateQA", FieldType::kDate, 0},
+    {"Pass", FieldType::kText, 6},        {"CTimeD", FieldType::kSingle, 0},
+    {"CTimeV", FieldType::kSingle, 0},    {"CTimeC", FieldType::kSingle, 0},
+    {"TTime", FieldType::kInteger, 0}};
+
+constexpr std::array<Table, 3> kTables = {{{"TB1", kTb1Fields, std::size(kTb1Fields)},
+                                           {"REPORT", kReportFields, std::size(kReportFields)},
+                                           {"SNs", kSnsFields, std::size(kSnsFields)}}};
+
+constexpr const char* kIndexes[] = {
+    "CREATE INDEX \"SNs_SN\" ON \"SNs\"(\"SN\")",
+    "CREATE INDEX \"SNs_DateP31\" ON \"SNs\"(\"DateP31\")",
+    "CREATE INDEX \"REPORT_SN\" ON \"REPORT\"(\"SN\")",
+};
+
+// The column with the engine-side checks that keep the sizes and types of the schema:
+// texts are never empty and never longer than their size, integers are 16-bit.
+std::string ColumnDefinition(const Field& f) {
+  const std::string q = std::string("\"") + f.name + "\"";
+  const std::string null_or = q + " IS NULL OR ";
+  switch (f.type) {
+    case FieldType::kInteger:
+      return q + " INTEGER CHECK (" + null_or + "(typeof(" + q + ") = 'integer' AND " + q +
+             " BETWEEN -32768 AND 32767))";
+    case FieldType::kSingle:
+      return q + " REAL CHECK (" + null_or + "(typeof(" + q + ") = 'real' AND abs(" + q +
+             ") <= 3.4028235e38))";
+    case FieldType::kDate:
+      return q + " TEXT CHECK (" + null_or + "date(" + q + ") IS NOT NULL)";
+    case FieldType::kText:
+      // Text comparisons ignore letter case, as serial-number look-ups always have.
+      return q + " TEXT COLLATE NOCASE CHECK (" + null_or + "(typeof(" + q +
+             ") = 'text' AND length(" + q + ") BETWEEN 1 AND " + std::to_string(f.size) + "))";
+  }
+  return q;
+}
+
+std::string CreateTableSql(const Table& t) {
+  std::string sql = std::string("CREATE TABLE \"") + t.name + "\" (";
+  for (size_t i = 0; i < t.count; ++i) {
+    if (i > 0) sql += ", ";
+    sql += ColumnDefinition(t.fields[i]);
+  }
+  return sql + ")";
+}
+
+// A prepared statement that finalizes itself.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return rc_ == SQLITE_OK; }
+  sqlite3_stmt* get() { return stmt_; }
+  void Bind(int index, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()),
+                      SQLITE_TRANSIENT);
+  }
+  void Bind(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
+  int Step() { return sqlite3_step(stmt_); }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+}  // namespace
+
+RecordsDb::~RecordsDb() { Close(); }
+
+void RecordsDb::Close() {
+  if (db_ != nullptr) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+bool RecordsDb::Fail(const QString& what, QString cause) {
+  if (cause.isEmpty()) {
+    cause = db_ != nullptr ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
+  }
+  error_ = QStringLiteral("The records database %1 could not be %2: %3")
+               .arg(QFileInfo(path_).absoluteFilePath(), what, cause);
+  qCWarning(lcRecords).noquote() << error_;
+  Close();
+  return false;
+}
+
+bool RecordsDb::Exec(const char* sql) {
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool RecordsDb::OpenOrCreate(const QString& path, const QString& password) {
+  Close();
+  path_ = path;
+  error_.clear();
+  const bool exists = QFileInfo::exists(path);
+  const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+  const QByteArray key = password.toUtf8();
+  const char* action = exists ? "opened" : "created";
+  if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, flags, nullptr) != SQLITE_OK ||
+      sqlite3_key(db_, key.constData(), static_cast<int>(key.size())) != SQLITE_OK) {
+    return Fail(QLatin1String(action));
+  }
+  sqlite3_busy_timeout(db_, 1000);
+  // The first read proves the password: a wrong key reads as "not a database".
+  if (!Exec("SELECT count(*) FROM sqlite_master")) return Fail(QLatin1String(action));
+  if (exists) return true;
+  const QString cause = CreateSchema();
+  if (cause.isEmpty()) return true;
+  Fail(QLatin1String(action), cause);
+  QFile::remove(path);  // our own half-built file, never an existing one
+  return false;
+}
+
+QString RecordsDb::CreateSchema() {
+  if (!Exec("BEGIN")) return QString::fromUtf8(sqlite3_errmsg(db_));
+  bool ok = true;
+  for (const Table& t : kTables) ok = ok && Exec(CreateTableSql(t).c_str());
+  for (const char* sql : kIndexes) ok = ok && Exec(sql);
+  if (ok) {
+    Statement insert(db_, "INSERT INTO \"TB1\" VALUES (?1, '00', '00', '00', '00')");
+    ok = insert.ok();
+    for (int address = 0; ok && address < kEepromRows; ++address) {
+      insert.Bind(1, address);
+      ok = insert.Step() == SQLITE_DONE;
+      insert.Reset();
+    }
+  }
+  if (ok && Exec("COMMIT")) return {};
+  const QString cause = QString::fromUtf8(sqlite3_errmsg(db_));
+  Exec("ROLLBACK");
+  return cause.isEmpty() ? QStringLiteral("schema creation failed") : cause;
+}
+
+std::optional<QString> RecordsDb::ClientModelOf(const QString& serial) {
+  if (db_ == nullptr) return std::nullopt;
+  Statement query(db_, "SELECT \"ModelClt\" FROM \"SNs\" WHERE \"SN\" = ?1 ORDER BY rowid LIMIT 1");
+  if (!query.ok()) {
+    qCWarning(lcRecords) << "client-model look-up failed:" << sqlite3_errmsg(db_);
+    return std::nullopt;
+  }
+  query.Bind(1, serial);
+  if (query.Step() != SQLITE_ROW || sqlite3_column_type(query.get(), 0) == SQLITE_NULL) {
+    return std::nullopt;
+  }
+  return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0)));
+}
+
+}  // namespace cal

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace cal {
+
+// What the station core needs of its window. The real window implements it; core tests
+// use a scripted fake.
+class StationUi {
+ public:
+  virtual ~StationUi() = default;
+
+  // A message box with only an OK button; returns when the operator has closed it.
+  virtual void ShowMessage(const QString& text) = 0;
+  // The busy mouse pointer on (true) or off.
+  virtual void SetBusy(bool busy) = 0;
+  // Moves the keyboard focus to the control with this object name.
+  virtual void FocusControl(const QString& object_name) = 0;
+  // The station's state changed: show it.
+  virtual void StateChanged() = 0;
+};
+
+}  // namespace cal

@@ -1,0 +1,66 @@
+#include "link/qt_serial_transport.h"
+
+#include <QLoggingCategory>
+
+namespace cal {
+
+Q_LOGGING_CATEGORY(lcSerial, "cal.link.serial", QtWarningMsg)
+
+QtSerialTransport::QtSerialTransport(QSerialPort::StopBits stop_bits) : stop_bits_(stop_bits) {
+  // A vanished device (an unplugged adapter) closes the port; the next exchange reopens it.
+  QObject::connect(&port_, &QSerialPort::errorOccurred, &port_, [this](QSerialPort::SerialPortError e) {
+    if (e == QSerialPort::ResourceError && port_.isOpen()) {
+      qCDebug(lcSerial) << "port" << port_.portName() << "lost:" << port_.errorString();
+      port_.close();
+    }
+  });
+}
+
+void QtSerialTransport::SetPort(int number, const QString& device) {
+  number_ = number;
+  port_.setPortName(device);
+}
+
+bool QtSerialTransport::Open() {
+  if (port_.isOpen()) return true;
+  if (!port_.open(QIODevice::ReadWrite)) {
+    qCDebug(lcSerial) << "cannot open" << port_.portName() << port_.errorString();
+    return false;
+  }
+  const bool settings_ok = port_.setBaudRate(QSerialPort::Baud9600) &&
+                           port_.setDataBits(QSerialPort::Data8) &&
+                           port_.setParity(QSerialPort::NoParity) &&
+                           port_.setStopBits(stop_bits_) &&
+                           port_.setFlowControl(QSerialPort::NoFlowControl);
+  if (!settings_ok) {
+    qCDebug(lcSerial) << "line settings refused on" << port_.portName() << port_.errorString();
+    port_.close();
+    return false;
+  }
+  return true;
+}
+
+void QtSerialTransport::Close() {
+  if (port_.isOpen()) port_.close();
+}
+
+bool QtSerialTransport::IsOpen() const { return port_.isOpen(); }
+
+void QtSerialTransport::DiscardInput() {
+  if (!port_.isOpen()) return;
+  port_.clear(QSerialPort::Input);
+  port_.readAll();
+}
+
+qint64 QtSerialTransport::BytesWaiting() { return port_.isOpen() ? port_.bytesAvailable() : 0; }
+
+QByteArray QtSerialTransport::ReadAll() { return port_.isOpen() ? port_.readAll() : QByteArray(); }
+
+bool QtSerialTransport::Write(const QByteArray& bytes) {
+  if (!port_.isOpen()) return false;
+  if (port_.write(bytes) != bytes.size()) return false;
+  port_.flush();
+  return true;
+}
+
+}  // namespace cal

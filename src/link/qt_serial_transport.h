@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QSerialPort>
+
+#include "link/serial_transport.h"
+
+namespace cal {
+
+// A real serial port (or pseudo-terminal): 9600 baud, 8 data bits, no parity, no flow
+// control, with the given stop bits. Bytes arrive through the event loop.
+class QtSerialTransport : public SerialTransport {
+ public:
+  explicit QtSerialTransport(QSerialPort::StopBits stop_bits);
+
+  void SetPort(int number, const QString& device) override;
+  int PortNumber() const override { return number_; }
+  bool Open() override;
+  void Close() override;
+  bool IsOpen() const override;
+  void DiscardInput() override;
+  qint64 BytesWaiting() override;
+  QByteArray ReadAll() override;
+  bool Write(const QByteArray& bytes) override;
+
+ private:
+  QSerialPort port_;
+  QSerialPort::StopBits stop_bits_;
+  int number_ = 1;
+};
+
+}  // namespace cal
