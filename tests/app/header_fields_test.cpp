@@ -1,0 +1,88 @@
+#include "app/header_fields.h"
+
+#include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "app/records_db.h"
+
+namespace cal {
+namespace {
+
+class HeaderFieldsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"));
+    ASSERT_TRUE(records.OpenOrCreate(path));
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toLocal8Bit().constData(), &db);
+    sqlite3_key(db, "wkwk", 4);
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO SNs (SN, ModelClt) VALUES ('AB12', 'PSX-20')",
+                           nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  // Types the text one character at a time, as an operator does.
+  void Type(int index, const QString& text) {
+    QString typed = header.text(index);
+    for (QChar c : text) header.SetText(index, header.text(index) + c);
+  }
+
+  QTemporaryDir folder;
+  RecordsDb records;
+  HeaderFields header{records};
+};
+
+TEST_F(HeaderFieldsTest, InitialTexts) {
+  EXPECT_EQ(header.text(HeaderFields::kClientModel), u"0000");
+  EXPECT_EQ(header.text(HeaderFields::kEquipment), u"HP-34401A 6.5DMM SN:US36049566");
+  EXPECT_EQ(header.text(HeaderFields::kAmbient), u"25");
+  EXPECT_EQ(header.text(HeaderFields::kTester), u"K512-301");
+  EXPECT_EQ(header.text(HeaderFields::kSerial), u"00000000");
+  EXPECT_EQ(HeaderFields::ObjectName(4), u"TxtH(4)");
+}
+
+TEST_F(HeaderFieldsTest, AmbientTemperatureKeepsWholeDegrees) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2a", "2"}, {"-", "0"}, {"23.9", "23"}, {"25.7", "25"}, {"-0.5", "-1"}, {"abc", "0"},
+      {"", "0"},   {" 3 1", "31"}};
+  for (const auto& [text, kept] : cases) {
+    header.SetText(HeaderFields::kAmbient, QString::fromLatin1(text));
+    EXPECT_EQ(header.text(HeaderFields::kAmbient), QLatin1String(kept)) << text;
+    EXPECT_EQ(header.ambient(), QLatin1String(kept)) << text;
+  }
+  // A decimal point can never be typed.
+  header.SetText(HeaderFields::kAmbient, QString());
+  Type(HeaderFields::kAmbient, QStringLiteral("2.5"));
+  EXPECT_EQ(header.text(HeaderFields::kAmbient), u"25");
+}
+
+TEST_F(HeaderFieldsTest, LeavingAFieldTrimsItsBlanks) {
+  header.SetText(HeaderFields::kTester, QStringLiteral("  ABC  "));
+  header.OnFocusLost(HeaderFields::kTester);
+  EXPECT_EQ(header.text(HeaderFields::kTester), u"ABC");
+  EXPECT_EQ(header.tester(), u"ABC");
+}
+
+TEST_F(HeaderFieldsTest, SerialNumberLooksUpTheClientModel) {
+  header.SetText(HeaderFields::kSerial, QString());
+  Type(HeaderFields::kSerial, QStringLiteral("AB1"));
+  EXPECT_EQ(header.text(HeaderFields::kClientModel), u"0000");
+  Type(HeaderFields::kSerial, QStringLiteral("2"));
+  EXPECT_EQ(header.text(HeaderFields::kClientModel), u"PSX-20");
+  EXPECT_EQ(header.client_model(), u"PSX-20");
+  EXPECT_EQ(header.serial(), u"AB12");
+  Type(HeaderFields::kSerial, QStringLiteral("'"));  // an apostrophe is just data
+  EXPECT_EQ(header.text(HeaderFields::kClientModel), u"0000");
+}
+
+TEST_F(HeaderFieldsTest, StartUpCopyFillsAnEmptyClientModel) {
+  header.SetText(HeaderFields::kClientModel, QString());
+  header.CopyToValues();
+  EXPECT_EQ(header.text(HeaderFields::kClientModel), u"0000");
+  EXPECT_EQ(header.client_model(), u"0000");
+}
+
+}  // namespace
+}  // namespace cal
