@@ -12,6 +12,7 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Calibration"));
   QApplication::setApplicationVersion(QStringLiteral(CAL_VERSION));
+  QApplication::setStyle(QStringLiteral("Fusion"));
 
   cal::GuiEventPump pump;
   cal::QtSerialTransport comm1(QSerialPort::OneStop);  // the supply

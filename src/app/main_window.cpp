@@ -47,8 +47,8 @@ MainWindow::MainWindow() {
   left->addWidget(BuildHeaderArea());
   left->addWidget(BuildSideArea());
   left->addStretch(1);
-  columns->addLayout(left, 0);
-  columns->addWidget(BuildTestArea(), 1);
+  columns->addLayout(left, 2);
+  columns->addWidget(BuildTestArea(), 5);
   setCentralWidget(central);
 
   status_prompt_ = new QLabel;
@@ -59,21 +59,37 @@ MainWindow::MainWindow() {
 }
 
 QWidget* MainWindow::BuildHeaderArea() {
+  auto* area = new QWidget;
+  auto* column = new QVBoxLayout(area);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(Group(QStringLiteral("Process "), QStringLiteral("FrameProcess")));
+
+  auto* ports = Group(QStringLiteral("Ports"), QStringLiteral("FramePorts"));
+  auto* port_form = new QFormLayout(ports);
+  auto* output = Group(QStringLiteral("Output"), QStringLiteral("FrameOutput"));
+  auto* output_form = new QFormLayout(output);
+  comm_port_list_ = AddList(port_form, QStringLiteral("DUT"), QStringLiteral("CmbCommPort"));
+  eq_port_list_ = AddList(port_form, QStringLiteral("Equipment"), QStringLiteral("CmbEqPort"));
+  model_list_ = AddList(output_form, QStringLiteral("Max Output V && I"), QStringLiteral("CmbModel"));
+  model_list_->setAccessibleName(QStringLiteral("Max Output V & I"));
+  spots_list_ = AddList(output_form, QStringLiteral("Test Spots"), QStringLiteral("CmbSpots"));
+  for (const char* port : kPortNames) {
+    comm_port_list_->addItem(QLatin1String(port));
+    eq_port_list_->addItem(QLatin1String(port));
+  }
+  for (const char* spots : kSpotChoices) spots_list_->addItem(QLatin1String(spots));
+  // Choosing ports, model and spots arrives with the supply commands and the test tables.
+  for (QComboBox* list : {comm_port_list_, eq_port_list_, model_list_, spots_list_}) {
+    list->setEnabled(false);
+  }
+  auto* lists = new QHBoxLayout;
+  lists->addWidget(ports);
+  lists->addWidget(output);
+  column->addLayout(lists);
+
   auto* box = Group(QStringLiteral("Unit"), QStringLiteral("FrameHeader"));
   auto* form = new QFormLayout(box);
-
-  auto* wizard = Group(QStringLiteral("Process "), QStringLiteral("FrameProcess"));
-  form->addRow(wizard);
-
-  auto* lists = new QFormLayout;
-  AddList(lists, QStringLiteral("DUT"), QStringLiteral("CmbCommPort"))->setEnabled(false);
-  AddList(lists, QStringLiteral("Equipment"), QStringLiteral("CmbEqPort"))->setEnabled(false);
-  model_list_ = AddList(lists, QStringLiteral("Max Output V && I"), QStringLiteral("CmbModel"));
-  model_list_->setAccessibleName(QStringLiteral("Max Output V & I"));
-  model_list_->setEnabled(false);
-  AddList(lists, QStringLiteral("Test Spots"), QStringLiteral("CmbSpots"))->setEnabled(false);
-  form->addRow(lists);
-
+  column->addWidget(box);
   for (int i = 0; i < HeaderFields::kCount; ++i) {
     auto* edit = new QLineEdit;
     edit->setObjectName(HeaderFields::ObjectName(i));
@@ -98,7 +114,7 @@ QWidget* MainWindow::BuildHeaderArea() {
       form->addRow(label, edit);
     }
   }
-  return box;
+  return area;
 }
 
 QWidget* MainWindow::BuildSideArea() {
@@ -187,6 +203,9 @@ void MainWindow::Refresh() {
     model_list_->addItems(state.model_names);
   }
   model_list_->setCurrentIndex(state.model_index);
+  comm_port_list_->setCurrentIndex(state.comm_port_index);
+  eq_port_list_->setCurrentIndex(state.eq_port_index);
+  spots_list_->setCurrentIndex(state.spots_index);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -39,7 +39,10 @@ class MainWindow : public QMainWindow, public StationUi {
 
   Station* station_ = nullptr;
   std::array<QLineEdit*, HeaderFields::kCount> header_edits_{};
+  QComboBox* comm_port_list_ = nullptr;
+  QComboBox* eq_port_list_ = nullptr;
   QComboBox* model_list_ = nullptr;
+  QComboBox* spots_list_ = nullptr;
   QLabel* status_prompt_ = nullptr;
   int busy_depth_ = 0;
 };
