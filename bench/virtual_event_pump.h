@@ -21,6 +21,11 @@ class VirtualEventPump : public EventPump {
   void At(double time, std::function<void()> action);
   void After(double delay, std::function<void()> action) { At(now_ + delay, std::move(action)); }
 
+  // Runs every event up to the given time and stops there (a test's "time passes").
+  void RunUntil(double time) {
+    while (now_ < time) WaitUntil(time);
+  }
+
   // Yields so far: calls of ProcessPending and WaitUntil.
   int yields() const { return yields_; }
 

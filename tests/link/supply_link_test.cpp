@@ -73,7 +73,7 @@ TEST_F(SupplyLinkTest, ACompleteReplyReturnsWithoutYielding) {
 TEST_F(SupplyLinkTest, LateBytesOfAnEarlierExchangeAreDiscarded) {
   port.ArriveAt(0.15, "late");  // the reply to the first exchange, after its limit
   EXPECT_EQ(Send("GETD", "", 12, 0.1f), QString());
-  pump.WaitUntil(0.2);
+  pump.RunUntil(0.2);
   ReplyWith("0500100000OK", 0.02);
   EXPECT_EQ(Send("GETD", "", 12, 0.1f), u"0500100000OK");
 }

@@ -1,0 +1,84 @@
+#include "virtual_bench.h"
+
+namespace cal {
+
+// One of the station's serial ports, wired to whichever simulated device hangs on its
+// port number.
+class VirtualBench::Port : public SerialTransport {
+ public:
+  Port(VirtualBench& bench, int number) : bench_(bench), number_(number) {}
+
+  void SetPort(int number, const QString&) override { number_ = number; }
+  int PortNumber() const override { return number_; }
+
+  bool Open() override {
+    if (line_ != nullptr) return true;
+    DeviceLine* line = bench_.LineAt(number_);
+    if (line == nullptr || bench_.comm1_->line_ == line || bench_.comm2_->line_ == line) {
+      return false;  // nothing there, or the other port holds it
+    }
+    line_ = line;
+    ++session_;
+    return true;
+  }
+  void Close() override {
+    if (line_ != nullptr) line_->Reset();
+    line_ = nullptr;
+    rx_.clear();
+  }
+  bool IsOpen() const override { return line_ != nullptr; }
+  void DiscardInput() override { rx_.clear(); }
+  qint64 BytesWaiting() override { return rx_.size(); }
+  QByteArray ReadAll() override {
+    QByteArray out;
+    out.swap(rx_);
+    return out;
+  }
+  bool Write(const QByteArray& bytes) override {
+    if (line_ == nullptr) return false;
+    const int session = session_;
+    for (Emission& e : line_->Receive(bytes, bench_.pump_.Now())) {
+      bench_.pump_.At(e.at, [this, session, bytes = std::move(e.bytes)] {
+        if (line_ != nullptr && session_ == session) rx_ += bytes;
+      });
+    }
+    return true;
+  }
+
+ private:
+  VirtualBench& bench_;
+  DeviceLine* line_ = nullptr;
+  int number_;
+  int session_ = 0;  // bytes in flight to an earlier opening are lost
+  QByteArray rx_;
+};
+
+VirtualBench::VirtualBench(VirtualEventPump& pump, int model_index, uint32_t seed)
+    : pump_(pump),
+      supply_(model_index, seed),
+      meter_(supply_, seed + 1),
+      comm1_(std::make_unique<Port>(*this, kSupplyPort)),
+      comm2_(std::make_unique<Port>(*this, kMeterPort)) {}
+
+VirtualBench::~VirtualBench() = default;
+
+SerialTransport& VirtualBench::comm1() { return *comm1_; }
+SerialTransport& VirtualBench::comm2() { return *comm2_; }
+
+DeviceLine* VirtualBench::LineAt(int port_number) {
+  if (unplugged_[port_number]) return nullptr;
+  if (port_number == kSupplyPort) return &supply_line_;
+  if (port_number == kMeterPort) return &meter_line_;
+  return nullptr;
+}
+
+void VirtualBench::Unplug(int port_number) {
+  unplugged_[port_number] = true;
+  for (Port* port : {comm1_.get(), comm2_.get()}) {
+    if (port->IsOpen() && port->PortNumber() == port_number) port->Close();
+  }
+}
+
+void VirtualBench::Replug(int port_number) { unplugged_[port_number] = false; }
+
+}  // namespace cal

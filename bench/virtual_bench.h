@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "device_line.h"
+#include "link/serial_transport.h"
+#include "meter_model.h"
+#include "supply_model.h"
+#include "virtual_event_pump.h"
+
+namespace cal {
+
+// The supply and the meter in process, on the virtual time of the tests: the station's
+// two ports are simulated transports, and bytes arrive as a 9600-baud line delivers them.
+class VirtualBench {
+ public:
+  static constexpr int kSupplyPort = 1;
+  static constexpr int kMeterPort = 2;
+
+  VirtualBench(VirtualEventPump& pump, int model_index = 0, uint32_t seed = 1);
+  ~VirtualBench();
+  VirtualBench(const VirtualBench&) = delete;
+  VirtualBench& operator=(const VirtualBench&) = delete;
+
+  SupplyModel& supply() { return supply_; }
+  MeterModel& meter() { return meter_; }
+  VirtualEventPump& pump() { return pump_; }
+
+  // The station's ports: comm1 for the supply (8N1), comm2 for the meter (8N2). Each opens
+  // the device that hangs on its port number.
+  SerialTransport& comm1();
+  SerialTransport& comm2();
+
+  void SetShorted(bool shorted) { supply_.SetShorted(shorted, pump_.Now()); }
+  // The device on this port number vanishes (an unplugged adapter) or comes back.
+  void Unplug(int port_number);
+  void Replug(int port_number);
+
+  class Port;
+
+ private:
+  friend class Port;
+  DeviceLine* LineAt(int port_number);
+
+  VirtualEventPump& pump_;
+  SupplyModel supply_;
+  MeterModel meter_;
+  DeviceLine supply_line_{supply_};
+  DeviceLine meter_line_{meter_};
+  std::map<int, bool> unplugged_;
+  std::unique_ptr<Port> comm1_;
+  std::unique_ptr<Port> comm2_;
+};
+
+}  // namespace cal
