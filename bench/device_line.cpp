@@ -14,6 +14,7 @@ std::vector<Emission> DeviceLine::Receive(const QByteArray& bytes, double now) {
       continue;
     }
     const std::optional<DeviceReply> reply = device_.OnFrame(frame_, rx_free_at_);
+    if (trace) trace(frame_, reply);
     frame_.clear();
     if (!reply) continue;
     double at = std::max(rx_free_at_ + reply->delay, tx_free_at_);

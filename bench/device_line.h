@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <functional>
 #include <vector>
 
 #include "simulated_device.h"
@@ -27,6 +28,9 @@ class DeviceLine {
   void Reset() { frame_.clear(); }
 
   SimulatedDevice& device() { return device_; }
+
+  // Sees every frame and the device's answer (for the bench's trace).
+  std::function<void(const QByteArray& frame, const std::optional<DeviceReply>& reply)> trace;
 
  private:
   SimulatedDevice& device_;

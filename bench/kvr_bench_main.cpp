@@ -1,6 +1,6 @@
 // kvr-bench: a simulated KVR supply and HP 34401A meter on two pseudo-terminals.
 //
-//   kvr-bench [--model 0|1|2] [--seed N] [--state FILE] [--ini FILE] [--control FIFO]
+//   kvr-bench [--model 0|1|2] [--seed N] [--state FILE] [--ini FILE] [--control FIFO] [--trace]
 //
 // Prints the two devices; with --ini writes them as the COM1 (supply) and COM2 (meter)
 // records of that Calibration.ini. Commands come from standard input and, with --control,
@@ -91,7 +91,9 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption control_opt(QStringLiteral("control"),
                                        QStringLiteral("named pipe for commands"),
                                        QStringLiteral("fifo"));
-  parser.addOptions({model_opt, seed_opt, state_opt, ini_opt, control_opt});
+  const QCommandLineOption trace_opt(QStringLiteral("trace"),
+                                     QStringLiteral("print every frame and answer"));
+  parser.addOptions({model_opt, seed_opt, state_opt, ini_opt, control_opt, trace_opt});
   parser.process(app);
 
   uint32_t seed = parser.isSet(seed_opt)
@@ -102,6 +104,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "kvr-bench: no pseudo-terminals available\n");
     return 1;
   }
+  if (parser.isSet(trace_opt)) bench.EnableTrace();
   const QString state = parser.value(state_opt);
   if (!state.isEmpty() && QFile::exists(state) && !parser.isSet(seed_opt) &&
       !bench.supply().Load(state)) {

@@ -1,6 +1,7 @@
 #include "pty_bench.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace cal {
 
@@ -59,6 +60,17 @@ void PtyBench::Flush(Endpoint& endpoint) {
   if (!endpoint.outgoing.empty()) {
     const double wait = endpoint.outgoing.front().at - now;
     endpoint.pacer.start(static_cast<int>(std::ceil(wait * 1000.0)));
+  }
+}
+
+void PtyBench::EnableTrace() {
+  for (auto [line, name] : {std::pair{&supply_line_, "supply"}, std::pair{&meter_line_, "meter"}}) {
+    line->trace = [name](const QByteArray& frame, const std::optional<DeviceReply>& reply) {
+      std::printf("%s <- %s%s%s\n", name, frame.toPercentEncoding(" :?,.+-").constData(),
+                  reply ? "  -> " : "  (no reply)",
+                  reply ? reply->bytes.toPercentEncoding(" :?,.+-;<=>").constData() : "");
+      std::fflush(stdout);
+    };
   }
 }
 

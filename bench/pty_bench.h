@@ -31,6 +31,9 @@ class PtyBench : public QObject {
   SupplyModel& supply() { return supply_; }
   MeterModel& meter() { return meter_; }
 
+  // Prints every frame and answer on standard output.
+  void EnableTrace();
+
   // The supply's port vanishes (its pseudo-terminal closes) or comes back on a new device.
   void SetSupplyUnplugged(bool unplugged);
 
