@@ -46,9 +46,11 @@ class HeaderFields {
   // Start-up copies the fields into their values; an empty client model becomes "0000".
   void CopyToValues();
 
+  // The client model stored for the serial number in the field (or "0000") into field 0.
+  void LookUpClientModel();
+
  private:
   void OnChanged(int index);
-  void LookUpClientModel();
 
   RecordsDb& records_;
   std::array<QString, kCount> texts_;

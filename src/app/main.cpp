@@ -24,7 +24,7 @@ int main(int argc, char* argv[]) {
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
   });
-  window.Attach(&station);
+  window.Attach(station);
   window.showMaximized();
 
   // Start-up runs in the event loop, so the window stays alive while it waits for devices.

@@ -12,7 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTableView>
+#include "tables/test_table_view.h"
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -41,6 +41,11 @@ QComboBox* AddList(QFormLayout* form, const QString& caption, const QString& obj
 
 MainWindow::MainWindow() {
   setObjectName(QStringLiteral("FrmMain"));
+  resize(1200, 800);
+}
+
+void MainWindow::Attach(Station& station) {
+  station_ = &station;
   auto* central = new QWidget;
   auto* columns = new QHBoxLayout(central);
   auto* left = new QVBoxLayout;
@@ -48,14 +53,14 @@ MainWindow::MainWindow() {
   left->addWidget(BuildSideArea());
   left->addStretch(1);
   columns->addLayout(left, 2);
-  columns->addWidget(BuildTestArea(), 5);
+  columns->addWidget(BuildTestArea(station), 5);
   setCentralWidget(central);
 
   status_prompt_ = new QLabel;
   status_prompt_->setObjectName(QStringLiteral("StatusBar1.Panel2"));
   statusBar()->setObjectName(QStringLiteral("StatusBar1"));
   statusBar()->addWidget(status_prompt_, 1);
-  resize(1200, 800);
+  Refresh();
 }
 
 QWidget* MainWindow::BuildHeaderArea() {
@@ -78,10 +83,11 @@ QWidget* MainWindow::BuildHeaderArea() {
     eq_port_list_->addItem(QLatin1String(port));
   }
   for (const char* spots : kSpotChoices) spots_list_->addItem(QLatin1String(spots));
-  // Choosing ports, model and spots arrives with the supply commands and the test tables.
-  for (QComboBox* list : {comm_port_list_, eq_port_list_, model_list_, spots_list_}) {
-    list->setEnabled(false);
-  }
+  // Only the operator's choices: the station's own selections come back through Refresh.
+  connect(comm_port_list_, &QComboBox::activated, this, [this](int i) { station_->OnSupplyPortChosen(i); });
+  connect(eq_port_list_, &QComboBox::activated, this, [this](int i) { station_->OnMeterPortChosen(i); });
+  connect(model_list_, &QComboBox::activated, this, [this](int i) { station_->OnModelChosen(i); });
+  connect(spots_list_, &QComboBox::activated, this, [this](int i) { station_->OnSpotsChosen(i); });
   auto* lists = new QHBoxLayout;
   lists->addWidget(ports);
   lists->addWidget(output);
@@ -98,16 +104,15 @@ QWidget* MainWindow::BuildHeaderArea() {
     label->setBuddy(edit);
     edit->setAccessibleName(caption);
     edit->installEventFilter(this);
-    connect(edit, &QLineEdit::textEdited, this, [this, i](const QString& text) {
-      if (station_ != nullptr) station_->OnHeaderEdited(i, text);
-    });
+    connect(edit, &QLineEdit::textEdited, this,
+            [this, i](const QString& text) { station_->OnHeaderEdited(i, text); });
     header_edits_[i] = edit;
     if (i == HeaderFields::kSerial) {
       auto* row = new QHBoxLayout;
       row->addWidget(edit, 1);
       auto* read_sn = new QPushButton(QStringLiteral("Get SN"));
       read_sn->setObjectName(QStringLiteral("CmdReadSN"));
-      read_sn->setEnabled(false);
+      connect(read_sn, &QPushButton::clicked, this, [this] { station_->OnReadSerialClicked(); });
       row->addWidget(read_sn);
       form->addRow(label, row);
     } else {
@@ -136,20 +141,16 @@ QWidget* MainWindow::BuildSideArea() {
   return box;
 }
 
-QWidget* MainWindow::BuildTestArea() {
+QWidget* MainWindow::BuildTestArea(Station& station) {
   auto* area = new QWidget;
   auto* grid = new QVBoxLayout(area);
   grid->setContentsMargins(0, 0, 0, 0);
-  const std::array<std::pair<const char*, const char*>, 2> tables = {
-      {{"Output Voltage", "FGridV"}, {"Output Current", "FGridC"}}};
   auto* table_row = new QHBoxLayout;
-  for (const auto& [title, name] : tables) {
-    auto* box = Group(QLatin1String(title), QLatin1String(name) + QStringLiteral("Frame"));
+  for (auto [table, title] : {std::pair{&station.voltage_table(), "Output Voltage"},
+                              std::pair{&station.current_table(), "Output Current"}}) {
+    auto* box = Group(QLatin1String(title), table->ObjectName() + QStringLiteral("Frame"));
     auto* layout = new QVBoxLayout(box);
-    auto* view = new QTableView;
-    view->setObjectName(QLatin1String(name));
-    view->setAccessibleName(QLatin1String(title));
-    layout->addWidget(view);
+    layout->addWidget(new TestTableView(table, QLatin1String(title)));
     table_row->addWidget(box);
   }
   grid->addLayout(table_row, 3);
@@ -158,11 +159,6 @@ QWidget* MainWindow::BuildTestArea() {
   charts->addWidget(Group(QStringLiteral("Current deviation"), QStringLiteral("PCV")));
   grid->addLayout(charts, 2);
   return area;
-}
-
-void MainWindow::Attach(Station* station) {
-  station_ = station;
-  Refresh();
 }
 
 void MainWindow::ShowMessage(const QString& text) {
@@ -186,7 +182,6 @@ void MainWindow::FocusControl(const QString& object_name) {
 void MainWindow::StateChanged() { Refresh(); }
 
 void MainWindow::Refresh() {
-  if (station_ == nullptr) return;
   const StationState& state = station_->state();
   setWindowTitle(station_->WindowTitle());
   status_prompt_->setText(state.status_prompt);
@@ -202,9 +197,10 @@ void MainWindow::Refresh() {
     model_list_->clear();
     model_list_->addItems(state.model_names);
   }
-  model_list_->setCurrentIndex(state.model_index);
-  comm_port_list_->setCurrentIndex(state.comm_port_index);
-  eq_port_list_->setCurrentIndex(state.eq_port_index);
+  const Connection& connection = station_->connection();
+  model_list_->setCurrentIndex(connection.model_index());
+  comm_port_list_->setCurrentIndex(connection.comm_port_index());
+  eq_port_list_->setCurrentIndex(connection.eq_port_index());
   spots_list_->setCurrentIndex(state.spots_index);
 }
 
@@ -214,19 +210,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusIn) {
       // Typing replaces the whole text; after the click that placed the cursor.
       QTimer::singleShot(0, header_edits_[i], &QLineEdit::selectAll);
-    } else if (event->type() == QEvent::FocusOut && station_ != nullptr) {
+    } else if (event->type() == QEvent::FocusOut) {
       station_->OnHeaderFocusLost(i);
     }
   }
   return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-  if (station_ == nullptr) {
-    event->accept();
-    return;
-  }
-  station_->Shutdown();
-}
+void MainWindow::closeEvent(QCloseEvent*) { station_->Shutdown(); }
 
 }  // namespace cal

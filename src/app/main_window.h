@@ -19,7 +19,8 @@ class MainWindow : public QMainWindow, public StationUi {
 
  public:
   MainWindow();
-  void Attach(Station* station);
+  // Builds the window's controls on the station's state; once, before it is shown.
+  void Attach(Station& station);
 
   // StationUi
   void ShowMessage(const QString& text) override;
@@ -34,7 +35,7 @@ class MainWindow : public QMainWindow, public StationUi {
  private:
   QWidget* BuildHeaderArea();
   QWidget* BuildSideArea();
-  QWidget* BuildTestArea();
+  QWidget* BuildTestArea(Station& station);
   void Refresh();
 
   Station* station_ = nullptr;

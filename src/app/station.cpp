@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include "base/number_rules.h"
+
 namespace cal {
 
 Station::Station(QString program_folder, SerialTransport& comm1, SerialTransport& comm2,
@@ -12,6 +14,8 @@ Station::Station(QString program_folder, SerialTransport& comm1, SerialTransport
       ui_(ui),
       waiter_(pump, flags_, std::move(end_program)),
       supply_(comm1, waiter_),
+      commands_(supply_, waiter_),
+      connection_(commands_, comm1, comm2, *this),
       header_(records_) {}
 
 bool Station::Start() {
@@ -24,8 +28,11 @@ bool Station::Start() {
                                    "defaults stay for: %2")
                         .arg(QLatin1String(kIniFileName), read.rejected_keys.join(u", ")));
   }
+  std::array<QString, Connection::kPorts> devices;
+  for (int i = 0; i < Connection::kPorts; ++i) devices[i] = config_.DeviceOf(i + 1);
+  connection_.SetDevices(devices);
 
-  state_.eeprom_read_pending = true;
+  connection_.set_eeprom_read_pending(true);
   state_.step_prompt.clear();
   for (const char* prompt : kStepPrompts) state_.step_prompt << QLatin1String(prompt);
   state_.chart_view = 2;
@@ -42,19 +49,14 @@ bool Station::Start() {
     return false;
   }
 
-  // The supply starts on port 1, the meter on port 2. Reading the unit's serial number and
-  // rating on selection joins here with the supply commands.
-  state_.comm_port_index = 0;
-  comm1_.SetPort(1, config_.DeviceOf(1));
-  state_.eq_port_index = 1;
-  comm2_.SetPort(2, config_.DeviceOf(2));
+  connection_.SelectSupplyPort(0);
+  connection_.SelectMeterPort(1);
+  commands_.Send(kSess);
+  // The table headings are the tables' first two rows; choosing "40" spots reads the
+  // rating again and builds both tables.
+  OnSpotsChosen(kDefaultSpotsIndex);
 
-  supply_.SendSupplyCommand(QStringLiteral("SESS"), QString(), 3, 0.2f);
-
-  // The test tables and the spot selection join here with the test-point tables.
-  state_.spots_index = 3;
-
-  header_.SetText(HeaderFields::kSerial, state_.unit_sn);
+  header_.SetText(HeaderFields::kSerial, connection_.unit_sn());
   header_.CopyToValues();
   Changed();
   return true;
@@ -65,7 +67,7 @@ void Station::Shutdown() {
     shutting_down_ = true;
     // A waiting exchange never resumes: the end command takes the port over.
     supply_.exchange().Abandon();
-    supply_.SendSupplyCommand(QStringLiteral("ENDS"), QString(), 3, 0.2f);
+    commands_.Send(kEnds);
   }
   flags_.closing = true;
   waiter_.EndProgram();
@@ -87,8 +89,65 @@ void Station::OnHeaderFocusLost(int index) {
   Changed();
 }
 
+void Station::OnSupplyPortChosen(int index) {
+  connection_.SelectSupplyPort(index);
+  Changed();
+}
+
+void Station::OnMeterPortChosen(int index) {
+  connection_.SelectMeterPort(index);
+  Changed();
+}
+
+void Station::OnModelChosen(int index) {
+  ModelSelected(index);
+  Changed();
+}
+
+void Station::OnSpotsChosen(int index) {
+  if (index < 0 || index >= static_cast<int>(kSpotChoices.size())) return;
+  state_.spots_index = index;
+  connection_.ReadRating(2);
+  Changed();
+}
+
+void Station::OnReadSerialClicked() {
+  connection_.ReadUnitSerial();
+  Changed();
+}
+
+int Station::Spots() const {
+  if (state_.spots_index < 0) return 0;
+  return static_cast<int>(ReadNumber(QString::fromLatin1(kSpotChoices[state_.spots_index])));
+}
+
+void Station::SerialRead(const QString& serial) {
+  header_.SetText(HeaderFields::kSerial, serial);
+  header_.LookUpClientModel();
+}
+
+void Station::ModelSelected(int model_index) {
+  // The current chart's scale follows the model: the 10 A model gets a wider one.
+  state_.current_chart_range = model_index == 0
+                                   ? std::array<QString, 2>{QStringLiteral("0.1A"), QStringLiteral("-0.1A")}
+                                   : std::array<QString, 2>{QStringLiteral("0.05A"), QStringLiteral("-0.05A")};
+}
+
+void Station::RatingRead(int selector) {
+  const int spots = Spots();
+  const float volts = connection_.rated_voltage();
+  const float amps = connection_.rated_current();
+  if (selector == 0 || selector == 2) {
+    voltage_table_.Build(volts, TestTable::VoltageStep(volts, spots), spots);
+  }
+  if (selector == 1 || selector == 2) {
+    current_table_.Build(amps, TestTable::CurrentStep(amps, spots), spots);
+  }
+  Changed();
+}
+
 QString Station::WindowTitle() const {
-  return QStringLiteral("Calibration ") + state_.rating_text +
+  return QStringLiteral("Calibration ") + connection_.rating_text() +
          QStringLiteral(" (Equipment HP-34401A) V") + QLatin1String(CAL_VERSION);
 }
 

@@ -11,7 +11,10 @@
 #include "app/records_db.h"
 #include "app/station_ui.h"
 #include "base/waiter.h"
+#include "link/connection.h"
+#include "link/supply_commands.h"
 #include "link/supply_link.h"
+#include "tables/test_table.h"
 
 namespace cal {
 
@@ -28,29 +31,25 @@ inline constexpr std::array<const char*, 6> kStepPrompts = {
 inline constexpr std::array<const char*, 3> kModelNames = {"KVR-1010", "KVR-1105", "KVR-1203"};
 inline constexpr std::array<const char*, 4> kPortNames = {"COM1", "COM2", "COM3", "COM4"};
 inline constexpr std::array<const char*, 6> kSpotChoices = {"05", "10", "20", "40", "100", "200"};
+inline constexpr int kDefaultSpotsIndex = 3;  // "40"
 
-// Everything the window shows, owned by the core.
+// Everything the window shows beyond the connection, the header and the tables.
 struct StationState {
   QDate test_date;
   QStringList step_prompt;
   QString status_prompt;          // panel 2 of the status bar
   QStringList model_names;        // CmbModel entries
-  int model_index = -1;           // no model selected
-  int comm_port_index = 0;        // CmbCommPort: port number - 1
-  int eq_port_index = 1;          // CmbEqPort
-  int spots_index = 3;            // CmbSpots: "40"
+  int spots_index = -1;           // CmbSpots: nothing chosen until start-up picks "40"
   int progress_max = 10;
   int progress_value = 0;
   int chart_view = 2;
   bool meter_used = false;
-  bool eeprom_read_pending = true;
-  QString unit_sn;                // UnitSN: the serial number last read from the unit
-  QString rating_text;            // RatingText, e.g. 20V/10A
+  std::array<QString, 2> current_chart_range;  // LC(0), LC(1): upper and lower limit texts
 };
 
 // The composition root: configuration, records, the devices' links and the start-up and
 // shutdown of the station. The window only shows its state and forwards actions.
-class Station {
+class Station : private ConnectionEvents {
  public:
   // end_program must not return: it releases ports and records and ends the process.
   Station(QString program_folder, SerialTransport& comm1, SerialTransport& comm2,
@@ -66,21 +65,39 @@ class Station {
   // Closes the ports and the records (the program is ending).
   void ReleaseResources();
 
-  // Operator actions on the header fields.
+  // Operator actions.
   void OnHeaderEdited(int index, const QString& text);
   void OnHeaderFocusLost(int index);
+  void OnSupplyPortChosen(int index);
+  void OnMeterPortChosen(int index);
+  void OnModelChosen(int index);
+  void OnSpotsChosen(int index);
+  void OnReadSerialClicked();
 
   QString WindowTitle() const;
+  // The number of test spots chosen (0 while none is).
+  int Spots() const;
+
   const StationState& state() const { return state_; }
   const StationConfig& config() const { return config_; }
   const HeaderFields& header() const { return header_; }
+  const Connection& connection() const { return connection_; }
+  TestTable& voltage_table() { return voltage_table_; }
+  TestTable& current_table() { return current_table_; }
   const QString& program_folder() const { return program_folder_; }
   RunFlags& flags() { return flags_; }
   Waiter& waiter() { return waiter_; }
   SupplyLink& supply() { return supply_; }
+  SupplyCommands& commands() { return commands_; }
   RecordsDb& records() { return records_; }
 
  private:
+  // ConnectionEvents
+  void SerialRead(const QString& serial) override;
+  void ModelSelected(int model_index) override;
+  void RatingRead(int selector) override;
+  void SetBusy(bool busy) override { ui_.SetBusy(busy); }
+
   void Changed() { ui_.StateChanged(); }
 
   QString program_folder_;
@@ -90,9 +107,13 @@ class Station {
   RunFlags flags_;
   Waiter waiter_;
   SupplyLink supply_;
+  SupplyCommands commands_;
+  Connection connection_;
   RecordsDb records_;
   StationConfig config_;
   HeaderFields header_;
+  TestTable voltage_table_{TestTable::Kind::kVoltage};
+  TestTable current_table_{TestTable::Kind::kCurrent};
   StationState state_;
   bool shutting_down_ = false;
 };

@@ -18,6 +18,11 @@ QByteArray PortExchange::Exchange(const QByteArray& frame, const std::function<b
     ~Release() { busy = false; }
   } release{busy_};
 
+  // Replies end with bytes the station does not wait for (a carriage return after "OK"):
+  // let them arrive before the next command, so they are discarded, not read as its reply.
+  if (waiter_.Now() < quiet_at_) {
+    waiter_.WaitFor([] { return false; }, waiter_.Now(), static_cast<float>(quiet_at_ - waiter_.Now()));
+  }
   port_.DiscardInput();
   if (!port_.Open()) return {};
   const double t0 = waiter_.Now();
@@ -26,6 +31,7 @@ QByteArray PortExchange::Exchange(const QByteArray& frame, const std::function<b
   waiter_.WaitFor(complete, t0, time_limit);
   if (!port_.IsOpen()) return {};
   QByteArray reply = port_.ReadAll();
+  quiet_at_ = waiter_.Now() + kQuietTime;
   qCDebug(lcLink) << "port" << port_.PortNumber() << "<-" << reply;
   return reply;
 }

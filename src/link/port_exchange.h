@@ -15,6 +15,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcLink)
 // another waits on the same port (by an event handler run inside the wait) is refused.
 class PortExchange {
  public:
+  // How long the line is left to go quiet between a reply and the next command: a few
+  // bytes at 9600 baud.
+  static constexpr double kQuietTime = 0.005;
+
   PortExchange(SerialTransport& port, Waiter& waiter);
 
   // Discards stale input, opens the port if needed, writes the frame and waits until
@@ -34,6 +38,7 @@ class PortExchange {
   SerialTransport& port_;
   Waiter& waiter_;
   bool busy_ = false;
+  double quiet_at_ = 0.0;
 };
 
 }  // namespace cal

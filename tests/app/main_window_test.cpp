@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +18,7 @@
 #include "link/qt_serial_transport.h"
 #include "pseudo_terminal.h"
 #include "support/scripted_transport.h"
+#include "virtual_bench.h"
 
 namespace cal {
 namespace {
@@ -24,8 +26,7 @@ namespace {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    comm1.SetResponder(test::AnswerOk);
-    window.Attach(&station);
+    window.Attach(station);
     window.show();
     QApplication::setActiveWindow(&window);  // focus events need an active window
     ASSERT_TRUE(station.Start());
@@ -36,10 +37,10 @@ class MainWindowTest : public ::testing::Test {
 
   QTemporaryDir folder;
   VirtualEventPump pump;
-  test::ScriptedTransport comm1{pump};
-  test::ScriptedTransport comm2{pump};
+  VirtualBench bench{pump, 1, 77};
   MainWindow window;
-  Station station{folder.path(), comm1, comm2, pump, window, test::EndProgramForTest};
+  Station station{folder.path(), bench.comm1(), bench.comm2(), pump, window,
+                  test::EndProgramForTest};
 };
 
 TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {
@@ -54,7 +55,7 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {
     }
     EXPECT_TRUE(has_buddy_label) << caption.toStdString();
   }
-  EXPECT_EQ(Field(4)->text(), QString());
+  EXPECT_EQ(Field(4)->text(), bench.supply().Serial());
   EXPECT_EQ(Field(0)->text(), u"0000");
   EXPECT_EQ(Field(1)->text(), u"HP-34401A 6.5DMM SN:US36049566");
   for (const char* name : {"CmbCommPort", "CmbEqPort", "CmbModel", "CmbSpots"}) {
@@ -62,11 +63,32 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {
     ASSERT_NE(list, nullptr) << name;
     EXPECT_FALSE(list->accessibleName().isEmpty()) << name;
   }
-  EXPECT_EQ(window.findChild<QComboBox*>(QStringLiteral("CmbModel"))->count(), 3);
+  auto* model = window.findChild<QComboBox*>(QStringLiteral("CmbModel"));
+  EXPECT_EQ(model->count(), 3);
+  EXPECT_EQ(model->currentText(), u"KVR-1105");
+  EXPECT_EQ(window.findChild<QComboBox*>(QStringLiteral("CmbSpots"))->currentText(), u"40");
+  EXPECT_EQ(window.findChild<QComboBox*>(QStringLiteral("CmbCommPort"))->currentText(), u"COM1");
+  EXPECT_EQ(window.findChild<QComboBox*>(QStringLiteral("CmbEqPort"))->currentText(), u"COM2");
+  for (const char* name : {"FGridV", "FGridC"}) {
+    auto* grid = window.findChild<QTableView*>(QLatin1String(name));
+    ASSERT_NE(grid, nullptr) << name;
+    EXPECT_EQ(grid->model()->rowCount(), 42) << name;
+    EXPECT_EQ(grid->columnSpan(0, 1), 3) << name;
+    EXPECT_EQ(grid->rowSpan(0, 0), 2) << name;
+  }
   EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("CmdReadSN"))->text(), u"Get SN");
   EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("StatusBar1.Panel2"))->text(),
             u"Will original base data write into KVR");
-  EXPECT_TRUE(window.windowTitle().startsWith(u"Calibration "));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Calibration 40V/5A (Equipment HP-34401A) V") +
+                                      QLatin1String(CAL_VERSION));
+}
+
+TEST_F(MainWindowTest, ChoosingSpotsRebuildsTheTables) {
+  auto* spots = window.findChild<QComboBox*>(QStringLiteral("CmbSpots"));
+  spots->setFocus();
+  QTest::keyClick(spots, Qt::Key_Up);  // "20"
+  EXPECT_EQ(station.state().spots_index, 2);
+  EXPECT_EQ(window.findChild<QTableView*>(QStringLiteral("FGridV"))->model()->rowCount(), 22);
 }
 
 TEST_F(MainWindowTest, TypingInTheAmbientFieldKeepsWholeDegrees) {
@@ -117,12 +139,12 @@ TEST(MainWindowProgramDeathTest, ClosingTheWindowSendsEndsAndExits) {
     Station station(folder.path(), comm1, comm2, pump, window, [&] {
       station.ReleaseResources();
       received += supply.ReadAvailable();
-      std::_Exit(received == "SESS00\rENDS00\r" ? 0 : 3);
+      std::_Exit(received.endsWith("GMAX00\rENDS00\r") ? 0 : 3);
     });
-    window.Attach(&station);
+    window.Attach(station);
     window.show();
     if (!station.Start()) std::_Exit(4);
-    if (received != "SESS00\r") std::_Exit(5);
+    if (!received.contains("GMAX00\rSESS00\rGMAX00\r")) std::_Exit(5);
     window.close();
     std::_Exit(6);  // closing must not return
   };

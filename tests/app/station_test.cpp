@@ -8,6 +8,7 @@
 
 #include "support/fake_ui.h"
 #include "support/scripted_transport.h"
+#include "virtual_bench.h"
 
 namespace cal {
 namespace {
@@ -31,14 +32,17 @@ class StationTest : public ::testing::Test {
   Station station{folder.path(), comm1, comm2, pump, ui, test::EndProgramForTest};
 };
 
-TEST_F(StationTest, StartUpSendsSessAndLeavesTheStationReady) {
+TEST_F(StationTest, StartUpWithoutASupplyStillCompletes) {
   WriteIni("COM1 = /dev/pts/41\n");
-  comm1.SetResponder(test::AnswerOk);
   ASSERT_TRUE(station.Start());
-  EXPECT_EQ(comm1.written, QList<QByteArray>{"SESS00\r"});
+  // The serial read, the rating read of the port selection, "SESS", the rating read of the
+  // spot selection; nothing to the meter.
+  EXPECT_EQ(comm1.written, (QList<QByteArray>{"GEEP00156\r", "GEEP00157\r", "GEEP00158\r",
+                                              "GEEP00159\r", "GMAX00\r", "SESS00\r", "GMAX00\r"}));
   EXPECT_TRUE(comm2.written.isEmpty());
   EXPECT_EQ(comm1.device, u"/dev/pts/41");
   EXPECT_EQ(comm2.device, u"/dev/ttyS1");
+  EXPECT_EQ(comm2.PortNumber(), 2);
   EXPECT_TRUE(QFile::exists(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))));
 
   const StationState& s = station.state();
@@ -48,23 +52,79 @@ TEST_F(StationTest, StartUpSendsSessAndLeavesTheStationReady) {
   EXPECT_EQ(s.model_names, (QStringList{"KVR-1010", "KVR-1105", "KVR-1203"}));
   EXPECT_EQ(s.progress_max, 10);
   EXPECT_EQ(s.chart_view, 2);
-  EXPECT_TRUE(s.eeprom_read_pending);
+  EXPECT_EQ(s.spots_index, 3);
+  EXPECT_TRUE(station.connection().eeprom_read_pending());
   EXPECT_FALSE(s.meter_used);
   EXPECT_TRUE(station.flags().step_failed);
   EXPECT_FALSE(station.flags().closing);
   EXPECT_EQ(s.test_date, QDate::currentDate());
-  // No serial number has been read: the field is empty and no client model is stored.
+  // The fallback rating, no model, no serial number.
+  EXPECT_EQ(station.connection().rating_text(), u"30V/3A");
+  EXPECT_EQ(station.connection().model_index(), -1);
   EXPECT_EQ(station.header().text(HeaderFields::kSerial), QString());
   EXPECT_EQ(station.header().text(HeaderFields::kClientModel), u"0000");
+  EXPECT_EQ(station.voltage_table().spots(), 40);
+  EXPECT_EQ(station.voltage_table().Text(39, TestTable::kSetting), u"30.0");
   EXPECT_TRUE(ui.messages.isEmpty());
   EXPECT_EQ(station.WindowTitle(),
-            QStringLiteral("Calibration  (Equipment HP-34401A) V") + QLatin1String(CAL_VERSION));
+            QStringLiteral("Calibration 30V/3A (Equipment HP-34401A) V") + QLatin1String(CAL_VERSION));
 }
 
-TEST_F(StationTest, StartUpWithoutASupplyStillCompletes) {
-  comm1.missing_ports << 1;
-  EXPECT_TRUE(station.Start());
-  EXPECT_TRUE(ui.messages.isEmpty());
+TEST(StationOnTheBench, StartUpReadsTheUnit) {
+  for (int model = 0; model < 3; ++model) {
+    QTemporaryDir folder;
+    VirtualEventPump pump;
+    VirtualBench bench(pump, model, 40 + model);
+    test::FakeUi ui;
+    Station station(folder.path(), bench.comm1(), bench.comm2(), pump, ui, test::EndProgramForTest);
+    ASSERT_TRUE(station.Start());
+    EXPECT_EQ(station.header().text(HeaderFields::kSerial), bench.supply().Serial());
+    EXPECT_EQ(station.connection().model_index(), model);
+    const char* ratings[] = {"20V/9.99A", "40V/5A", "60V/3.3A"};
+    EXPECT_EQ(station.WindowTitle(), QStringLiteral("Calibration %1 (Equipment HP-34401A) V%2")
+                                         .arg(QLatin1String(ratings[model]), QLatin1String(CAL_VERSION)));
+    EXPECT_EQ(station.voltage_table().spots(), 40);
+    EXPECT_EQ(station.current_table().spots(), 40);
+    EXPECT_EQ(station.state().current_chart_range[0], model == 0 ? u"0.1A" : u"0.05A");
+  }
+}
+
+TEST(StationOnTheBench, GetSnAndAnotherPort) {
+  QTemporaryDir folder;
+  VirtualEventPump pump;
+  VirtualBench bench(pump, 1, 5);
+  test::FakeUi ui;
+  Station station(folder.path(), bench.comm1(), bench.comm2(), pump, ui, test::EndProgramForTest);
+  ASSERT_TRUE(station.Start());
+  const QString first = bench.supply().Serial();
+  bench.supply().NewUnit(6);
+  station.OnReadSerialClicked();
+  EXPECT_NE(station.header().text(HeaderFields::kSerial), first);
+  EXPECT_EQ(station.header().text(HeaderFields::kSerial), bench.supply().Serial());
+
+  station.OnSupplyPortChosen(2);  // nothing there
+  EXPECT_EQ(station.header().text(HeaderFields::kSerial), QString());
+  EXPECT_EQ(station.connection().rating_text(), u"30V/3A");
+  station.OnSupplyPortChosen(1);  // the meter's port: the meter moves on, nothing answers
+  EXPECT_EQ(station.connection().eq_port_index(), 2);
+  station.OnMeterPortChosen(1);
+  station.OnSupplyPortChosen(0);
+  EXPECT_EQ(station.header().text(HeaderFields::kSerial), bench.supply().Serial());
+  EXPECT_EQ(station.connection().model_index(), 1);
+  EXPECT_EQ(ui.busy_depth, 0);
+}
+
+TEST_F(StationTest, SpotsRebuildTheTablesFromANewRatingRead) {
+  comm1.SetResponder([](const QByteArray& frame) -> std::optional<ScriptedTransport::Reply> {
+    if (frame == "GMAX00\r") return ScriptedTransport::Reply{"4005000OK\r"};
+    return test::AnswerOk(frame);
+  });
+  ASSERT_TRUE(station.Start());
+  station.OnSpotsChosen(1);  // "10"
+  EXPECT_EQ(station.voltage_table().spots(), 10);
+  EXPECT_EQ(station.voltage_table().Text(9, TestTable::kSetting), u"40.0");
+  EXPECT_EQ(station.current_table().Text(0, TestTable::kSetting), u"0.50");
+  EXPECT_EQ(comm1.written.last(), QByteArray("GMAX00\r"));
 }
 
 TEST_F(StationTest, OutOfRangeConfigurationIsNamedInOneMessage) {
@@ -97,10 +157,11 @@ TEST_F(StationTest, ClosingSendsEndsAndEndsTheProgram) {
 }
 
 TEST_F(StationTest, ClosingWhileStartUpWaitsEndsTheProgramThere) {
-  // The supply is silent: start-up waits 0.2 s for "SESS"; the window closes meanwhile.
+  // The supply is silent: start-up waits 0.1 s for the first serial row; the window
+  // closes meanwhile.
   pump.At(0.05, [&] { station.Shutdown(); });
   EXPECT_THROW(station.Start(), ProgramEnded);
-  EXPECT_EQ(comm1.written, (QList<QByteArray>{"SESS00\r", "ENDS00\r"}));
+  EXPECT_EQ(comm1.written, (QList<QByteArray>{"GEEP00156\r", "ENDS00\r"}));
   EXPECT_NEAR(pump.Now(), 0.25, 1e-6);  // the end command's own wait, nothing after it
   EXPECT_EQ(station.header().text(HeaderFields::kSerial), u"00000000");  // start-up never finished
 }

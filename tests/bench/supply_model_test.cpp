@@ -64,6 +64,7 @@ TEST_F(SupplyModelTest, RepliesArePacedAsOnA9600BaudLine) {
   Send("GETD", "", 13);
   // 7 bytes out, 3 ms processing, 13 bytes back, 1.04 ms a byte.
   EXPECT_NEAR(pump.Now(), 0.003 + 20 * 10.0 / 9600.0, 1e-6);
+  pump.RunUntil(pump.Now() + PortExchange::kQuietTime);
   const double t0 = pump.Now();
   Send("SEEP", "07705050505", 3);
   EXPECT_NEAR(pump.Now() - t0, 0.003 + 0.020 + 21 * 10.0 / 9600.0, 1e-6);

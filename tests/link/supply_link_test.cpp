@@ -78,6 +78,19 @@ TEST_F(SupplyLinkTest, LateBytesOfAnEarlierExchangeAreDiscarded) {
   EXPECT_EQ(Send("GETD", "", 12, 0.1f), u"0500100000OK");
 }
 
+TEST_F(SupplyLinkTest, ATrailingByteNeverStartsTheNextReply) {
+  // "GMAX" is read at 9 bytes; its carriage return follows a byte time later.
+  port.SetResponder([this](const QByteArray& frame) {
+    if (frame.startsWith("GMAX")) {
+      port.ArriveAt(pump.Now() + 0.011, "\r");
+      return ScriptedTransport::Reply{"2009990OK", 0.01};
+    }
+    return ScriptedTransport::Reply{"OK\r", 0.003};
+  });
+  EXPECT_EQ(Send("GMAX", "", 9, 0.2f), u"2009990OK");
+  EXPECT_EQ(Send("SESS", "", 3, 0.2f), u"OK\r");
+}
+
 TEST_F(SupplyLinkTest, PortWithoutDeviceGivesEmptyTextAndTriesAgainNextTime) {
   port.missing_ports << 3;
   port.SetPort(3, QStringLiteral("/dev/none"));

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+
+#include "link/serial_transport.h"
+#include "link/supply_commands.h"
+
+namespace cal {
+
+// What the connection tells the rest of the station.
+class ConnectionEvents {
+ public:
+  virtual ~ConnectionEvents() = default;
+  // A serial number was read from the unit: it goes into the header's serial-number field.
+  virtual void SerialRead(const QString& serial) = 0;
+  // The model entry was selected (-1: none).
+  virtual void ModelSelected(int model_index) = 0;
+  // A rating read ended: rebuild the voltage (0), current (1) or both (2) test tables.
+  virtual void RatingRead(int selector) = 0;
+  virtual void SetBusy(bool busy) = 0;
+};
+
+// The supply's and the meter's ports, the unit's serial number and its rating.
+class Connection {
+ public:
+  static constexpr int kPorts = 4;
+  static constexpr float kFallbackVolts = 30.0f;
+  static constexpr float kFallbackAmps = 3.0f;
+
+  Connection(SupplyCommands& commands, SerialTransport& comm1, SerialTransport& comm2,
+             ConnectionEvents& events);
+
+  // Where each port number leads (1..4).
+  void SetDevices(std::array<QString, kPorts> devices) { devices_ = std::move(devices); }
+
+  // The operator chose the supply's port (list entry 0..3): the meter moves off it, the
+  // port reopens, the serial number and the rating are read.
+  void SelectSupplyPort(int index);
+  // The operator chose the meter's port: close, set the port number, open (errors ignored).
+  void SelectMeterPort(int index);
+
+  // Reads the serial number from the unit's EEPROM (the "Get SN" button).
+  void ReadUnitSerial();
+  // Reads the rating with "GMAX" (30 V / 3 A when that fails) and selects the model.
+  void ReadRating(int selector);
+
+  int comm_port_index() const { return comm_port_index_; }
+  int eq_port_index() const { return eq_port_index_; }
+  const QString& unit_sn() const { return unit_sn_; }
+  float rated_voltage() const { return rated_voltage_; }
+  float rated_current() const { return rated_current_; }
+  const QString& rating_text() const { return rating_text_; }
+  int model_index() const { return model_index_; }
+  bool eeprom_read_pending() const { return eeprom_read_pending_; }
+  void set_eeprom_read_pending(bool pending) { eeprom_read_pending_ = pending; }
+
+  // The model entry for a rated voltage: by its whole part, 20, 40 or 60 V; -1 otherwise.
+  static int ModelForVolts(float volts);
+
+ private:
+  SupplyCommands& commands_;
+  SerialTransport& comm1_;
+  SerialTransport& comm2_;
+  ConnectionEvents& events_;
+  std::array<QString, kPorts> devices_;
+  int comm_port_index_ = 0;
+  int eq_port_index_ = 1;
+  QString unit_sn_;
+  float rated_voltage_ = 0.0f;
+  float rated_current_ = 0.0f;
+  QString rating_text_;
+  int model_index_ = -1;
+  bool eeprom_read_pending_ = true;
+};
+
+}  // namespace cal

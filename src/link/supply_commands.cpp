@@ -1,0 +1,83 @@
+#include "link/supply_commands.h"
+
+#include <algorithm>
+
+#include "base/number_rules.h"
+#include "link/nibble_codec.h"
+
+namespace cal {
+
+QString SupplyCommands::Send(const SupplyCommand& command, const QString& data) {
+  return Send(command, data, command.time_limit);
+}
+
+QString SupplyCommands::Send(const SupplyCommand& command, const QString& data,
+                             float time_limit) {
+  return link_.SendSupplyCommand(QLatin1String(command.word), data, command.expected, time_limit);
+}
+
+QString SupplyCommands::ThreeDigits(float value) { return FormatPattern(value, u"000"); }
+
+QString SupplyCommands::ReadSerialRows() {
+  QString serial;
+  for (int address = kSerialFirstRow; address <= kSerialLastRow; ++address) {
+    const QString reply = Send(kGeepSerialRow, ThreeDigits(static_cast<float>(address)));
+    if (reply.size() < 8) continue;
+    waiter_.Delay(0.5f);
+    for (int pos = 0; pos < 8; pos += 2) {
+      const QString pair = reply.mid(pos, 2);
+      if (pair == u"00") continue;
+      serial += QChar(DecodeByte(pair).toInt());
+      serial = serial.trimmed();
+    }
+  }
+  return serial;
+}
+
+std::optional<Rating> SupplyCommands::ParseRating(const QString& reply) {
+  if (reply.mid(7, 2) != u"OK") return std::nullopt;
+  const QString volts = reply.left(3);
+  const QString amps = reply.mid(3, 3);
+  auto digits = [](const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+  };
+  if (!digits(volts) || !digits(amps)) return std::nullopt;
+  return Rating{static_cast<float>(volts.toInt()) / 10.0f, static_cast<float>(amps.toInt()) / 100.0f};
+}
+
+std::optional<Rating> SupplyCommands::ReadRatingReply() { return ParseRating(Send(kGmax)); }
+
+std::optional<std::array<QString, 4>> SupplyCommands::ReadCellRow(int address) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const QString reply = Send(kGeepRow, ThreeDigits(static_cast<float>(address)));
+    waiter_.Delay(0.1f);
+    if (reply.size() >= 8) {
+      return std::array<QString, 4>{reply.mid(0, 2), reply.mid(2, 2), reply.mid(4, 2),
+                                    reply.mid(6, 2)};
+    }
+  }
+  return std::nullopt;
+}
+
+void SupplyCommands::SettleOutput(bool current) {
+  const double t0 = waiter_.Now();
+  float threshold = 0.0f;
+  if (current) {
+    Send(kCurr, QStringLiteral("100"), 0.2f);
+    threshold = 1.1f;
+  } else {
+    Send(kVolt, QStringLiteral("010"), 0.1f);
+    threshold = 1.2f;
+  }
+  while (waiter_.Now() - t0 < 6.0) {
+    waiter_.Delay(0.1f);
+    QString reply = Send(kGetd);
+    if (reply.isEmpty()) reply = Send(kGetd);
+    const float value = current ? static_cast<float>(ReadNumber(reply.mid(4, 4))) / 1000.0f
+                                : static_cast<float>(ReadNumber(reply.left(4))) / 100.0f;
+    waiter_.Delay(0.1f);
+    if (value > 0.0f && value < threshold) return;
+  }
+}
+
+}  // namespace cal

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "base/waiter.h"
+#include "link/supply_link.h"
+
+namespace cal {
+
+// A supply command with the reply length the station waits for and its usual time limit.
+struct SupplyCommand {
+  const char* word;
+  int32_t expected;
+  float time_limit;
+};
+
+inline constexpr SupplyCommand kSess{"SESS", 3, 0.2f};
+inline constexpr SupplyCommand kEnds{"ENDS", 3, 0.2f};
+inline constexpr SupplyCommand kGmax{"GMAX", 9, 0.2f};
+inline constexpr SupplyCommand kGeepSerialRow{"GEEP", 11, 0.1f};
+inline constexpr SupplyCommand kGeepRow{"GEEP", 8, 0.1f};
+inline constexpr SupplyCommand kGetd{"GETD", 12, 0.2f};
+inline constexpr SupplyCommand kVolt{"VOLT", 2, 0.1f};
+inline constexpr SupplyCommand kCurr{"CURR", 2, 0.2f};
+
+inline constexpr int kSerialFirstRow = 156;
+inline constexpr int kSerialLastRow = 159;
+
+struct Rating {
+  float volts;
+  float amps;
+};
+
+// The supply's command set on top of the framed link: what is sent and what is taken from
+// each reply.
+class SupplyCommands {
+ public:
+  SupplyCommands(SupplyLink& link, Waiter& waiter) : link_(link), waiter_(waiter) {}
+
+  QString Send(const SupplyCommand& command, const QString& data = {});
+  QString Send(const SupplyCommand& command, const QString& data, float time_limit);
+
+  // The serial number held in rows 156 to 159: "00" cells are skipped, and blanks are
+  // trimmed after every character (so a blank inside the number is dropped).
+  QString ReadSerialRows();
+
+  // "GMAX": the rating, or nothing when the reply is not a rating.
+  std::optional<Rating> ReadRatingReply();
+
+  // One EEPROM row's four cells (up to four attempts); nothing when all of them failed.
+  std::optional<std::array<QString, 4>> ReadCellRow(int address);
+
+  // Brings the output down to 1.0 V (or 1.00 A) and waits up to 6 s until the supply's own
+  // display shows a value above 0 and below 1.2 V (1.1 A).
+  void SettleOutput(bool current);
+
+  // The rating reply's value, or nothing: characters 8-9 must be "OK" and 1-6 digits.
+  static std::optional<Rating> ParseRating(const QString& reply);
+  // A number as three or more digits, rounded (the data of "VOLT", "CURR", "GEEP", "SEEP").
+  static QString ThreeDigits(float value);
+
+ private:
+  SupplyLink& link_;
+  Waiter& waiter_;
+};
+
+}  // namespace cal

@@ -1,0 +1,129 @@
+#include "tables/test_table.h"
+
+#include <QFont>
+
+#include "base/number_rules.h"
+
+namespace cal {
+
+TestTable::TestTable(Kind kind, QObject* parent) : QAbstractTableModel(parent), kind_(kind) {}
+
+float TestTable::VoltageStep(float rated_volts, int spots) {
+  return (rated_volts - 1.0f) / static_cast<float>(spots - 1);
+}
+
+float TestTable::CurrentStep(float rated_amps, int spots) {
+  return spots == 0 ? 0.0f : rated_amps / static_cast<float>(spots);
+}
+
+void TestTable::Build(float rated, float step, int spots) {
+  beginResetModel();
+  rows_.assign(std::max(spots, 0), Row{});
+  for (int spot = 0; spot < spots; ++spot) {
+    const int r = spot + kHeaderRows;
+    Row& row = rows_[spot];
+    row.text[kStep] = QString::number(spot + 1);
+    if (kind_ == Kind::kVoltage) {
+      float setting = 1.0f + static_cast<float>(r - 2) * step;
+      if (setting > rated) setting = rated;
+      row.text[kSetting] = FormatPattern(setting, u"0.0");
+    } else {
+      float setting = static_cast<float>(r - 1) * step;
+      if (setting >= 10.0f) setting = 9.99f;  // three digits of "CURR" end there
+      if (setting > rated) setting = rated;
+      row.text[kSetting] = FormatPattern(setting, u"0.00");
+    }
+  }
+  endResetModel();
+}
+
+void TestTable::SetCell(int spot, Column column, const QString& text, QColor colour) {
+  rows_[spot].text[column] = text;
+  rows_[spot].colour[column] = colour;
+  const QModelIndex cell = index(spot + kHeaderRows, column);
+  emit dataChanged(cell, cell);
+}
+
+bool TestTable::JudgeSettingError(int spot, Limits limits) {
+  const double error = ReadNumber(Text(spot, kDisplay)) - ReadNumber(Text(spot, kSetting));
+  const float rounded =
+      static_cast<float>(ReadNumber(FormatPattern(static_cast<float>(error), DisplayFormat())));
+  const bool ok = limits.lower <= rounded && rounded <= limits.upper;
+  SetCell(spot, kDisplay, Text(spot, kDisplay), ok ? kPass : kFail);
+  if (!ok) pass_ = false;
+  return ok;
+}
+
+bool TestTable::WithinBand(Kind kind, float display, float output, bool manual_entry) {
+  const float d = display;
+  float half_width = 0.0f;
+  if (kind == Kind::kVoltage) {
+    if (d == 0.0f) return false;
+    const float k = d <= 5.0f ? 5.0f : 2.0f;
+    half_width = (k / (d * 100.0f) + 0.01f) * d;
+  } else if (d == 0.0f && manual_entry) {
+    half_width = 0.0f;
+  } else if (d > 0.5f) {
+    half_width = (2.0f / (d * 1000.0f) + 0.01f) * d;
+  } else {
+    half_width = 0.01f;
+  }
+  const float lower = d - half_width;
+  const float upper = d + half_width;
+  return lower <= output && output <= upper;
+}
+
+bool TestTable::JudgeOutput(int spot, bool manual_entry) {
+  const bool ok = WithinBand(kind_, static_cast<float>(ReadNumber(Text(spot, kDisplay))),
+                             static_cast<float>(ReadNumber(Text(spot, kOutput))), manual_entry);
+  SetCell(spot, kOutput, Text(spot, kOutput), ok ? kPass : kFail);
+  return ok;
+}
+
+bool TestTable::VerifyRow(int spot, float readback, float meter, Limits limits) {
+  SetCell(spot, kDisplay, FormatPattern(readback, DisplayFormat()));
+  JudgeSettingError(spot, limits);
+  if (meter <= 0.0f) {
+    pass_ = false;
+    return false;
+  }
+  SetCell(spot, kOutput, FormatPattern(meter, DisplayFormat()));
+  if (!JudgeOutput(spot, /*manual_entry=*/false)) pass_ = false;
+  return true;
+}
+
+int TestTable::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kHeaderRows + spots();
+}
+
+int TestTable::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
+
+QVariant TestTable::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const int row = index.row();
+  const int column = index.column();
+  if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+  if (row < kHeaderRows) {
+    if (role == Qt::DisplayRole) {
+      if (column == kStep) return QStringLiteral("Step");
+      if (row == 0) return kind_ == Kind::kVoltage ? QStringLiteral("Voltage (V)") : QStringLiteral("Current (A)");
+      static const char* const kNames[] = {"Step", "Setting", "Display", "Output"};
+      return QLatin1String(kNames[column]);
+    }
+    if (role == Qt::FontRole) {
+      QFont bold;
+      bold.setBold(true);
+      return bold;
+    }
+    if (role == Qt::BackgroundRole) return QColor(236, 236, 236);
+    return {};
+  }
+  const int spot = row - kHeaderRows;
+  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return Text(spot, static_cast<Column>(column));
+  if (role == Qt::ForegroundRole && Verdict(spot, static_cast<Column>(column)).isValid()) {
+    return Verdict(spot, static_cast<Column>(column));
+  }
+  return {};
+}
+
+}  // namespace cal

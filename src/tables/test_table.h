@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QString>
+#include <array>
+#include <vector>
+
+namespace cal {
+
+// One of the two test-point tables (FGridV for voltage, FGridC for current): two header
+// rows, then one row per spot with the columns Step, Setting, Display and Output; the
+// Display and Output cells carry their verdict colour.
+class TestTable : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum class Kind { kVoltage, kCurrent };
+  enum Column { kStep, kSetting, kDisplay, kOutput, kColumns };
+  static constexpr int kHeaderRows = 2;
+  static constexpr std::array<int, kColumns> kWidthTwips = {450, 650, 650, 650};
+  static inline const QColor kPass{0, 128, 0};
+  static inline const QColor kFail{192, 0, 0};
+
+  // The "Out" limits a table judges its setting errors by.
+  struct Limits {
+    float lower;
+    float upper;
+  };
+
+  TestTable(Kind kind, QObject* parent = nullptr);
+
+  Kind kind() const { return kind_; }
+  QString ObjectName() const { return kind_ == Kind::kVoltage ? QStringLiteral("FGridV") : QStringLiteral("FGridC"); }
+
+  // Rebuilds the data rows for a number of spots; Display and Output are cleared.
+  void Build(float rated, float step, int spots);
+
+  // Spacing of the settings for a rating and a number of spots.
+  static float VoltageStep(float rated_volts, int spots);
+  static float CurrentStep(float rated_amps, int spots);
+
+  int spots() const { return static_cast<int>(rows_.size()); }
+  // Cell text of a data row (0 = first spot) and its verdict colour (invalid: none).
+  QString Text(int spot, Column column) const { return rows_[spot].text[column]; }
+  QColor Verdict(int spot, Column column) const { return rows_[spot].colour[column]; }
+
+  // Judges the Display cell of a row by its setting error; false when it fails.
+  bool JudgeSettingError(int spot, Limits limits);
+  // Judges the Output cell of a row by the accuracy band around its Display value; a manual
+  // entry uses a band of 0 around a Display of 0 in the current table.
+  bool JudgeOutput(int spot, bool manual_entry);
+
+  // One verification row: writes the supply's read-back and the meter's reading, judges
+  // both and clears the table's pass flag on a failure or a missing meter reading. Returns
+  // whether a meter reading (above 0) was used.
+  bool VerifyRow(int spot, float readback, float meter, Limits limits);
+
+  bool pass() const { return pass_; }
+  void set_pass(bool pass) { pass_ = pass; }
+
+  // The accuracy-band rule on values.
+  static bool WithinBand(Kind kind, float display, float output, bool manual_entry);
+
+  // QAbstractTableModel: rows 0 and 1 are the headings.
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  struct Row {
+    std::array<QString, kColumns> text;
+    std::array<QColor, kColumns> colour;
+  };
+  // Display and Output share one format: "0.00" for volts, "0.000" for amperes.
+  QString DisplayFormat() const {
+    return kind_ == Kind::kVoltage ? QStringLiteral("0.00") : QStringLiteral("0.000");
+  }
+  void SetCell(int spot, Column column, const QString& text, QColor colour = {});
+
+  Kind kind_;
+  std::vector<Row> rows_;
+  bool pass_ = true;
+};
+
+}  // namespace cal

@@ -1,0 +1,152 @@
+#include "link/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <QMap>
+
+#include "support/scripted_transport.h"
+
+namespace cal {
+namespace {
+
+using test::ScriptedTransport;
+
+class RecordingEvents : public ConnectionEvents {
+ public:
+  void SerialRead(const QString& serial) override { serials << serial; }
+  void ModelSelected(int model_index) override { models << model_index; }
+  void RatingRead(int selector) override { selectors << selector; }
+  void SetBusy(bool busy) override { busy_depth += busy ? 1 : -1; }
+  QStringList serials;
+  QList<int> models;
+  QList<int> selectors;
+  int busy_depth = 0;
+};
+
+// A supply that answers from a table of frames.
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    comm1.SetResponder([this](const QByteArray& frame) -> std::optional<ScriptedTransport::Reply> {
+      if (!answers.contains(frame)) return std::nullopt;
+      return ScriptedTransport::Reply{answers[frame]};
+    });
+  }
+  void SerialRows(const char* r156, const char* r157, const char* r158, const char* r159) {
+    answers["GEEP00156\r"] = r156;
+    answers["GEEP00157\r"] = r157;
+    answers["GEEP00158\r"] = r158;
+    answers["GEEP00159\r"] = r159;
+  }
+
+  VirtualEventPump pump;
+  RunFlags flags;
+  Waiter waiter{pump, flags, test::EndProgramForTest};
+  ScriptedTransport comm1{pump};
+  ScriptedTransport comm2{pump};
+  SupplyLink link{comm1, waiter};
+  SupplyCommands commands{link, waiter};
+  RecordingEvents events;
+  Connection connection{commands, comm1, comm2, events};
+  QMap<QByteArray, QByteArray> answers;
+};
+
+TEST_F(ConnectionTest, SerialNumberFromTheEepromRows) {
+  const struct {
+    const char* rows[4];
+    const char* serial;
+  } cases[] = {
+      {{"41424344OK\r", "45460000OK\r", "00000000OK\r", "00000000OK\r"}, "ABCDEF"},
+      {{"4142434", "45460000OK\r", "00000000OK\r", "00000000OK\r"}, "EF"},  // 7 characters: ignored
+      {{"41204243OK\r", "00000000OK\r", "00000000OK\r", "00000000OK\r"}, "ABC"},  // inner blank dropped
+      {{"20204100OK\r", "42002020OK\r", "", "00000000OK\r"}, "AB"},
+      {{"", "", "", ""}, ""},  // no supply
+  };
+  for (const auto& c : cases) {
+    SerialRows(c.rows[0], c.rows[1], c.rows[2], c.rows[3]);
+    connection.ReadUnitSerial();
+    EXPECT_EQ(connection.unit_sn(), QLatin1String(c.serial));
+    EXPECT_EQ(events.serials.last(), QLatin1String(c.serial));
+  }
+  EXPECT_EQ(events.busy_depth, 0);
+}
+
+TEST_F(ConnectionTest, OnlyANewSerialNumberMarksTheEepromCopyStale) {
+  SerialRows("41424344OK\r", "00000000OK\r", "00000000OK\r", "00000000OK\r");
+  connection.ReadUnitSerial();
+  connection.set_eeprom_read_pending(false);
+  connection.ReadUnitSerial();
+  EXPECT_FALSE(connection.eeprom_read_pending());
+  SerialRows("41424345OK\r", "00000000OK\r", "00000000OK\r", "00000000OK\r");
+  connection.ReadUnitSerial();
+  EXPECT_TRUE(connection.eeprom_read_pending());
+}
+
+TEST_F(ConnectionTest, TheSerialReadClosesThePortFirst) {
+  SerialRows("41424344OK\r", "00000000OK\r", "00000000OK\r", "00000000OK\r");
+  comm1.Open();
+  const int opens = comm1.opens;
+  connection.ReadUnitSerial();
+  EXPECT_EQ(comm1.opens, opens + 1);
+  EXPECT_EQ(comm1.written.first(), QByteArray("GEEP00156\r"));
+}
+
+TEST_F(ConnectionTest, RatingRead) {
+  const struct {
+    const char* reply;
+    float volts, amps;
+    int model;
+    const char* text;
+  } cases[] = {
+      {"2001000OK\r", 20.0f, 1.0f, 0, "20V/1A"},
+      {"6050000OK", 60.5f, 0.0f, 2, "60.5V/0A"},
+      {"4005000OK", 40.0f, 5.0f, 1, "40V/5A"},
+      {"2009990OK", 20.0f, 9.99f, 0, "20V/9.99A"},
+      {"200999000OK", 30.0f, 3.0f, -1, "30V/3A"},  // "OK" in the wrong place
+      {"2x01000OK", 30.0f, 3.0f, -1, "30V/3A"},    // digits that are not a number
+      {"", 30.0f, 3.0f, -1, "30V/3A"},
+      {"1505000OK", 15.0f, 5.0f, -1, "15V/5A"},  // no such model
+  };
+  for (const auto& c : cases) {
+    answers["GMAX00\r"] = c.reply;
+    connection.ReadRating(1);
+    EXPECT_FLOAT_EQ(connection.rated_voltage(), c.volts) << c.reply;
+    EXPECT_FLOAT_EQ(connection.rated_current(), c.amps) << c.reply;
+    EXPECT_EQ(connection.model_index(), c.model) << c.reply;
+    EXPECT_EQ(connection.rating_text(), QLatin1String(c.text)) << c.reply;
+    EXPECT_EQ(events.selectors.last(), 1);
+  }
+}
+
+TEST_F(ConnectionTest, TheListsNeverNameTheSamePort) {
+  const struct {
+    int meter, supply, meter_after;
+  } cases[] = {{1, 1, 2}, {3, 3, 0}, {2, 0, 2}};
+  for (const auto& c : cases) {
+    connection.SelectMeterPort(c.meter);
+    connection.SelectSupplyPort(c.supply);
+    EXPECT_EQ(connection.comm_port_index(), c.supply);
+    EXPECT_EQ(connection.eq_port_index(), c.meter_after);
+    EXPECT_EQ(comm2.PortNumber(), c.meter_after + 1);
+  }
+}
+
+TEST_F(ConnectionTest, ChoosingTheSupplyPortReconnects) {
+  std::array<QString, 4> devices = {"/dev/a", "/dev/b", "/dev/c", "/dev/d"};
+  connection.SetDevices(devices);
+  SerialRows("41424344OK\r", "00000000OK\r", "00000000OK\r", "00000000OK\r");
+  answers["GMAX00\r"] = "4005000OK\r";
+  comm2.Open();
+  connection.set_eeprom_read_pending(false);
+  connection.SelectSupplyPort(2);
+  EXPECT_EQ(comm1.PortNumber(), 3);
+  EXPECT_EQ(comm1.device, u"/dev/c");
+  EXPECT_FALSE(comm2.IsOpen());  // the meter's port reopens at its next exchange
+  EXPECT_EQ(connection.unit_sn(), u"ABCD");
+  EXPECT_EQ(connection.model_index(), 1);
+  EXPECT_EQ(events.selectors.last(), 2);
+  EXPECT_TRUE(connection.eeprom_read_pending());
+}
+
+}  // namespace
+}  // namespace cal
