@@ -30,6 +30,7 @@ QGroupBox* Group(const QString& title, const QString& object_name) {
 QComboBox* AddList(QFormLayout* form, const QString& caption, const QString& object_name) {
   auto* list = new QComboBox;
   list->setObjectName(object_name);
+  list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   auto* label = new QLabel(caption);
   label->setBuddy(list);
   list->setAccessibleName(caption);

@@ -29,7 +29,11 @@ void TestTableView::ApplyLayout() {
   for (int column = 0; column < TestTable::kColumns; ++column) {
     setColumnWidth(column, std::max(static_cast<int>(TestTable::kWidthTwips[column] * pixels_per_twip * 1.5),
                                     column == TestTable::kStep ? digits / 2 : digits));
+    // The value columns share the room the view has.
+    horizontalHeader()->setSectionResizeMode(
+        column, column == TestTable::kStep ? QHeaderView::Fixed : QHeaderView::Stretch);
   }
+  horizontalHeader()->setMinimumSectionSize(digits / 2);
 }
 
 }  // namespace cal
