@@ -220,7 +220,9 @@ std::optional<QByteArray> SupplyModel::Answer(const QByteArray& command, const Q
       return std::nullopt;
     }
     delay += kEepromWriteTime;
-    if (faults_.refuse_writes) return QByteArray("ER\r");
+    const bool refused_row = address.toInt() == faults_.refuse_row && faults_.refuse_count > 0;
+    if (refused_row) --faults_.refuse_count;
+    if (faults_.refuse_writes || refused_row) return QByteArray("ER\r");
     auto& row = eeprom_[address.toInt()];
     for (int i = 0; i < 4; ++i) {
       row[i] = static_cast<uint8_t>((cells[2 * i] - '0') * 16 + (cells[2 * i + 1] - '0'));

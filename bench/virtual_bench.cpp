@@ -58,7 +58,19 @@ VirtualBench::VirtualBench(VirtualEventPump& pump, int model_index, uint32_t see
       supply_(model_index, seed),
       meter_(supply_, seed + 1),
       comm1_(std::make_unique<Port>(*this, kSupplyPort)),
-      comm2_(std::make_unique<Port>(*this, kMeterPort)) {}
+      comm2_(std::make_unique<Port>(*this, kMeterPort)) {
+  supply_line_.trace = [this](const QByteArray& frame, const std::optional<DeviceReply>&) {
+    supply_frames_ << frame;
+  };
+}
+
+QList<QByteArray> VirtualBench::SupplyFrames(const char* command) const {
+  QList<QByteArray> frames;
+  for (const QByteArray& frame : supply_frames_) {
+    if (frame.startsWith(command)) frames << frame;
+  }
+  return frames;
+}
 
 VirtualBench::~VirtualBench() = default;
 

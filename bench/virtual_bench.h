@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <map>
 #include <memory>
 
@@ -32,6 +33,10 @@ class VirtualBench {
   SerialTransport& comm1();
   SerialTransport& comm2();
 
+  // Every frame the supply received, in order (without its carriage return).
+  const QList<QByteArray>& supply_frames() const { return supply_frames_; }
+  QList<QByteArray> SupplyFrames(const char* command) const;
+
   void SetShorted(bool shorted) { supply_.SetShorted(shorted, pump_.Now()); }
   // The device on this port number vanishes (an unplugged adapter) or comes back.
   void Unplug(int port_number);
@@ -49,6 +54,7 @@ class VirtualBench {
   DeviceLine supply_line_{supply_};
   DeviceLine meter_line_{meter_};
   std::map<int, bool> unplugged_;
+  QList<QByteArray> supply_frames_;
   std::unique_ptr<Port> comm1_;
   std::unique_ptr<Port> comm2_;
 };

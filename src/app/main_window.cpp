@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include "calibration/wizard_panel.h"
 #include "tables/test_table_view.h"
 #include <QTimer>
 #include <QVBoxLayout>
@@ -68,7 +69,8 @@ QWidget* MainWindow::BuildHeaderArea() {
   auto* area = new QWidget;
   auto* column = new QVBoxLayout(area);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(Group(QStringLiteral("Process "), QStringLiteral("FrameProcess")));
+  wizard_panel_ = new WizardPanel(*station_);
+  column->addWidget(wizard_panel_);
 
   auto* ports = Group(QStringLiteral("Ports"), QStringLiteral("FramePorts"));
   auto* port_form = new QFormLayout(ports);
@@ -114,6 +116,7 @@ QWidget* MainWindow::BuildHeaderArea() {
       auto* read_sn = new QPushButton(QStringLiteral("Get SN"));
       read_sn->setObjectName(QStringLiteral("CmdReadSN"));
       connect(read_sn, &QPushButton::clicked, this, [this] { station_->OnReadSerialClicked(); });
+      read_serial_ = read_sn;
       row->addWidget(read_sn);
       form->addRow(label, row);
     } else {
@@ -203,6 +206,12 @@ void MainWindow::Refresh() {
   comm_port_list_->setCurrentIndex(connection.comm_port_index());
   eq_port_list_->setCurrentIndex(connection.eq_port_index());
   spots_list_->setCurrentIndex(state.spots_index);
+  // While a stage runs nothing else may start an exchange; Stop and the close box stay.
+  const bool idle = !station_->wizard().running;
+  for (QWidget* control : std::initializer_list<QWidget*>{comm_port_list_, eq_port_list_, model_list_, spots_list_, read_serial_}) {
+    control->setEnabled(idle);
+  }
+  wizard_panel_->Refresh(station_->wizard());
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -11,6 +11,10 @@ class QLineEdit;
 class QComboBox;
 
 namespace cal {
+class WizardPanel;
+}
+
+namespace cal {
 
 // The station's one main window: shows the station's state and forwards the operator's
 // actions. It makes no decisions of its own.
@@ -45,6 +49,8 @@ class MainWindow : public QMainWindow, public StationUi {
   QComboBox* model_list_ = nullptr;
   QComboBox* spots_list_ = nullptr;
   QLabel* status_prompt_ = nullptr;
+  QWidget* read_serial_ = nullptr;
+  WizardPanel* wizard_panel_ = nullptr;
   int busy_depth_ = 0;
 };
 

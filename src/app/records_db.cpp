@@ -106,6 +106,16 @@ class Statement {
                       SQLITE_TRANSIENT);
   }
   void Bind(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
+  void Bind(int index, qint64 value) { sqlite3_bind_int64(stmt_, index, value); }
+  void Bind(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+  // Empty texts are null: the schema allows no zero-length text.
+  void BindText(int index, const QString& text) {
+    if (text.isEmpty()) {
+      sqlite3_bind_null(stmt_, index);
+    } else {
+      Bind(index, text);
+    }
+  }
   int Step() { return sqlite3_step(stmt_); }
   void Reset() {
     sqlite3_reset(stmt_);
@@ -196,6 +206,88 @@ std::optional<QString> RecordsDb::ClientModelOf(const QString& serial) {
     return std::nullopt;
   }
   return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0)));
+}
+
+}  // namespace cal
+
+namespace cal {
+
+bool RecordsDb::Refused(const char* what) {
+  error_ = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), db_ != nullptr ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("no records database"));
+  qCWarning(lcRecords).noquote() << error_;
+  return false;
+}
+
+qint64 RecordsDb::FindUnit(const QString& serial) {
+  if (db_ == nullptr) return -1;
+  Statement find(db_, "SELECT rowid FROM \"SNs\" WHERE \"SN\" = ?1 ORDER BY rowid LIMIT 1");
+  if (!find.ok()) return -1;
+  find.Bind(1, serial);
+  const int rc = find.Step();
+  if (rc == SQLITE_ROW) return sqlite3_column_int64(find.get(), 0);
+  return rc == SQLITE_DONE ? 0 : -1;
+}
+
+bool RecordsDb::SaveUnitRow(const UnitRow& row) {
+  const qint64 rowid = FindUnit(row.serial);
+  if (rowid < 0) return Refused("Looking up the unit");
+  Statement save(db_, rowid == 0
+                          ? "INSERT INTO \"SNs\" (\"SN\", \"ModelClt\", \"MaxV\", \"MaxC\", "
+                            "\"TEquipment\", \"AmbientTemp\", \"TestByP31\", \"DateP31\", \"TTime\") "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)"
+                          : "UPDATE \"SNs\" SET \"SN\" = ?1, \"ModelClt\" = ?2, \"MaxV\" = ?3, "
+                            "\"MaxC\" = ?4, \"TEquipment\" = ?5, \"AmbientTemp\" = ?6, "
+                            "\"TestByP31\" = ?7, \"DateP31\" = ?8, "
+                            "\"TTime\" = coalesce(\"TTime\", 0) + 1 WHERE rowid = ?9");
+  if (!save.ok()) return Refused("Saving the unit");
+  save.BindText(1, row.serial);
+  save.BindText(2, row.client_model);
+  save.BindText(3, row.max_volts);
+  save.BindText(4, row.max_amps);
+  save.BindText(5, row.equipment);
+  save.BindText(6, row.ambient);
+  save.BindText(7, row.tester);
+  save.BindText(8, row.date.toString(Qt::ISODate));
+  if (rowid > 0) save.Bind(9, rowid);
+  return save.Step() == SQLITE_DONE || Refused("Saving the unit");
+}
+
+bool RecordsDb::StoreStageTime(const QString& serial, const UnitRow& missing_row,
+                               StageTime stage, float minutes) {
+  if (FindUnit(serial) == 0 && !SaveUnitRow(missing_row)) return false;
+  const qint64 rowid = FindUnit(serial);
+  if (rowid <= 0) return Refused("Looking up the unit");
+  static constexpr const char* kUpdates[] = {
+      "UPDATE \"SNs\" SET \"CTimeD\" = ?1 WHERE rowid = ?2",
+      "UPDATE \"SNs\" SET \"CTimeV\" = ?1 WHERE rowid = ?2",
+      "UPDATE \"SNs\" SET \"CTimeC\" = ?1 WHERE rowid = ?2",
+  };
+  Statement update(db_, kUpdates[static_cast<int>(stage)]);
+  if (!update.ok()) return Refused("Storing the stage time");
+  update.Bind(1, static_cast<double>(minutes));
+  update.Bind(2, rowid);
+  return update.Step() == SQLITE_DONE || Refused("Storing the stage time");
+}
+
+bool RecordsDb::UpdateClientModel(const QString& serial, const QString& client_model) {
+  const qint64 rowid = FindUnit(serial);
+  if (rowid <= 0) return false;
+  Statement update(db_,
+                   "UPDATE \"SNs\" SET \"ModelClt\" = ?1 WHERE rowid = ?2 AND "
+                   "\"ModelClt\" IS NOT ?1");
+  if (!update.ok()) return Refused("Updating the client model");
+  update.BindText(1, client_model);
+  update.Bind(2, rowid);
+  return update.Step() == SQLITE_DONE || Refused("Updating the client model");
+}
+
+std::optional<int> RecordsDb::SaveCount(const QString& serial) {
+  const qint64 rowid = FindUnit(serial);
+  if (rowid <= 0) return std::nullopt;
+  Statement query(db_, "SELECT \"TTime\" FROM \"SNs\" WHERE rowid = ?1");
+  query.Bind(1, rowid);
+  if (!query.ok() || query.Step() != SQLITE_ROW) return std::nullopt;
+  return sqlite3_column_int(query.get(), 0);
 }
 
 }  // namespace cal

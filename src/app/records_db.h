@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <optional>
 
@@ -33,8 +34,37 @@ class RecordsDb {
   // no row matches, its client model is null, or the look-up failed.
   std::optional<QString> ClientModelOf(const QString& serial);
 
+  // What a unit-record save writes into the unit's SNs row (empty texts are stored as null).
+  struct UnitRow {
+    QString serial;
+    QString client_model;
+    QString max_volts;
+    QString max_amps;
+    QString equipment;
+    QString ambient;
+    QString tester;
+    QDate date;
+  };
+  enum class StageTime { kDefine, kVoltage, kCurrent };  // CTimeD, CTimeV, CTimeC
+
+  // Creates the unit's row (TTime 1) or refreshes the first one with its serial number
+  // (TTime + 1). False when the engine refused it; error() says why.
+  bool SaveUnitRow(const UnitRow& row);
+  // Stores a stage's duration in minutes in the first row with this serial number; when
+  // there is none, a unit-record save of `missing_row` comes first.
+  bool StoreStageTime(const QString& serial, const UnitRow& missing_row, StageTime stage,
+                      float minutes);
+  // Sets the client model of the unit's row when it differs; false when there is no row or
+  // the engine refused.
+  bool UpdateClientModel(const QString& serial, const QString& client_model);
+  // TTime of the unit's row; nothing when there is none.
+  std::optional<int> SaveCount(const QString& serial);
+
  private:
   bool Exec(const char* sql);
+  // rowid of the first SNs row with this serial number; 0 when none, -1 on an error.
+  qint64 FindUnit(const QString& serial);
+  bool Refused(const char* what);
   bool Fail(const QString& what, QString cause = {});
   QString CreateSchema();  // the cause of a failure, empty on success
 

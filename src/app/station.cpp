@@ -16,7 +16,9 @@ Station::Station(QString program_folder, SerialTransport& comm1, SerialTransport
       supply_(comm1, waiter_),
       commands_(supply_, waiter_),
       connection_(commands_, comm1, comm2, *this),
-      header_(records_) {}
+      header_(records_),
+      context_{commands_,   waiter_, connection_, header_, records_, config_,
+               wizard_state_, ui_,     state_.status_prompt, state_.step_prompt} {}
 
 bool Station::Start() {
   state_.test_date = QDate::currentDate();
@@ -145,6 +147,10 @@ void Station::RatingRead(int selector) {
   }
   Changed();
 }
+
+void Station::RunVoltageStage() {}
+
+void Station::RunCurrentStage() {}
 
 QString Station::WindowTitle() const {
   return QStringLiteral("Calibration ") + connection_.rating_text() +

@@ -11,6 +11,10 @@
 #include "app/records_db.h"
 #include "app/station_ui.h"
 #include "base/waiter.h"
+#include "calibration/calibration_loop.h"
+#include "calibration/define_stage.h"
+#include "calibration/stage_context.h"
+#include "calibration/wizard.h"
 #include "link/connection.h"
 #include "link/supply_commands.h"
 #include "link/supply_link.h"
@@ -49,7 +53,7 @@ struct StationState {
 
 // The composition root: configuration, records, the devices' links and the start-up and
 // shutdown of the station. The window only shows its state and forwards actions.
-class Station : private ConnectionEvents {
+class Station : private ConnectionEvents, private WizardStages {
  public:
   // end_program must not return: it releases ports and records and ends the process.
   Station(QString program_folder, SerialTransport& comm1, SerialTransport& comm2,
@@ -73,6 +77,11 @@ class Station : private ConnectionEvents {
   void OnModelChosen(int index);
   void OnSpotsChosen(int index);
   void OnReadSerialClicked();
+  void OnBackClicked() { wizard_.OnBack(); }
+  void OnMainClicked() { wizard_.OnMain(); }
+  void OnOnlyReadClicked(bool ticked) { wizard_.OnOnlyReadClicked(ticked); }
+  void OnSmallCalClicked(bool ticked) { wizard_.OnSmallCalClicked(ticked); }
+  void OnStageLabelDoubleClicked(int index) { wizard_.OnStageLabelDoubleClicked(index); }
 
   QString WindowTitle() const;
   // The number of test spots chosen (0 while none is).
@@ -82,6 +91,9 @@ class Station : private ConnectionEvents {
   const StationConfig& config() const { return config_; }
   const HeaderFields& header() const { return header_; }
   const Connection& connection() const { return connection_; }
+  const WizardState& wizard() const { return wizard_state_; }
+  CalibrationLoop& calibration_loop() { return loop_; }
+  DefineStage& define_stage() { return define_; }
   TestTable& voltage_table() { return voltage_table_; }
   TestTable& current_table() { return current_table_; }
   const QString& program_folder() const { return program_folder_; }
@@ -97,6 +109,11 @@ class Station : private ConnectionEvents {
   void ModelSelected(int model_index) override;
   void RatingRead(int selector) override;
   void SetBusy(bool busy) override { ui_.SetBusy(busy); }
+
+  // WizardStages
+  void RunDefineStage() override { define_.Run(); }
+  void RunVoltageStage() override;
+  void RunCurrentStage() override;
 
   void Changed() { ui_.StateChanged(); }
 
@@ -115,6 +132,11 @@ class Station : private ConnectionEvents {
   TestTable voltage_table_{TestTable::Kind::kVoltage};
   TestTable current_table_{TestTable::Kind::kCurrent};
   StationState state_;
+  WizardState wizard_state_;
+  StageContext context_;
+  CalibrationLoop loop_{context_};
+  DefineStage define_{context_};
+  Wizard wizard_{context_, *this};
   bool shutting_down_ = false;
 };
 

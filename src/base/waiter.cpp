@@ -17,6 +17,11 @@ void Waiter::WaitFor(const std::function<bool()>& done, double t0, float time_li
   }
 }
 
+void Waiter::Yield() {
+  pump_.ProcessPending();
+  if (flags_.closing) EndProgram();
+}
+
 void Waiter::Delay(float seconds) {
   const double end = pump_.Now() + static_cast<double>(seconds);
   if (pump_.Now() >= end) return;

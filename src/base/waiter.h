@@ -26,6 +26,9 @@ class Waiter {
   // before each yield; a closed window ends the program after a yield.
   void WaitFor(const std::function<bool()>& done, double t0, float time_limit);
 
+  // Lets pending window events run once; a closed window ends the program.
+  void Yield();
+
   // Returns after the given seconds, or after one yield while a step has failed.
   void Delay(float seconds);
 

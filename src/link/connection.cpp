@@ -47,6 +47,11 @@ void Connection::ReadUnitSerial() {
   events_.SetBusy(false);
 }
 
+void Connection::SerialWritten(const QString& serial) {
+  if (serial != unit_sn_) eeprom_read_pending_ = true;
+  unit_sn_ = serial.trimmed();
+}
+
 int Connection::ModelForVolts(float volts) {
   switch (static_cast<int>(WholePart(volts))) {
     case 20:

@@ -41,6 +41,9 @@ class Connection {
 
   // Reads the serial number from the unit's EEPROM (the "Get SN" button).
   void ReadUnitSerial();
+  // The unit now carries this serial number (written into its EEPROM): the unit's records
+  // follow it, as a read would.
+  void SerialWritten(const QString& serial);
   // Reads the rating with "GMAX" (30 V / 3 A when that fails) and selects the model.
   void ReadRating(int selector);
 

@@ -24,14 +24,18 @@ QString SupplyCommands::ReadSerialRows() {
     const QString reply = Send(kGeepSerialRow, ThreeDigits(static_cast<float>(address)));
     if (reply.size() < 8) continue;
     waiter_.Delay(0.5f);
-    for (int pos = 0; pos < 8; pos += 2) {
-      const QString pair = reply.mid(pos, 2);
-      if (pair == u"00") continue;
-      serial += QChar(DecodeByte(pair).toInt());
-      serial = serial.trimmed();
-    }
+    AppendSerialCells(serial, QStringView(reply).left(8));
   }
   return serial;
+}
+
+void SupplyCommands::AppendSerialCells(QString& serial, QStringView cells) {
+  for (qsizetype pos = 0; pos + 1 < cells.size(); pos += 2) {
+    const QStringView pair = cells.mid(pos, 2);
+    if (pair == u"00") continue;
+    serial += QChar(DecodeByte(pair).toInt());
+    serial = serial.trimmed();
+  }
 }
 
 std::optional<Rating> SupplyCommands::ParseRating(const QString& reply) {

@@ -25,6 +25,8 @@ inline constexpr SupplyCommand kGeepRow{"GEEP", 8, 0.1f};
 inline constexpr SupplyCommand kGetd{"GETD", 12, 0.2f};
 inline constexpr SupplyCommand kVolt{"VOLT", 2, 0.1f};
 inline constexpr SupplyCommand kCurr{"CURR", 2, 0.2f};
+inline constexpr SupplyCommand kSout{"SOUT", 3, 0.1f};
+inline constexpr SupplyCommand kSeep{"SEEP", 2, 0.2f};
 
 inline constexpr int kSerialFirstRow = 156;
 inline constexpr int kSerialLastRow = 159;
@@ -46,6 +48,10 @@ class SupplyCommands {
   // The serial number held in rows 156 to 159: "00" cells are skipped, and blanks are
   // trimmed after every character (so a blank inside the number is dropped).
   QString ReadSerialRows();
+
+  // Appends the characters of one serial-number row (four nibble pairs) as the unit's
+  // serial number is read: "00" pairs skipped, blanks trimmed after every character.
+  static void AppendSerialCells(QString& serial, QStringView cells);
 
   // "GMAX": the rating, or nothing when the reply is not a rating.
   std::optional<Rating> ReadRatingReply();

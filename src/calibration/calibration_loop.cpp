@@ -1,0 +1,152 @@
+#include "calibration/calibration_loop.h"
+
+#include <algorithm>
+
+#include "base/number_rules.h"
+#include "link/nibble_codec.h"
+
+namespace cal {
+
+namespace {
+
+float Rounded(float value, QStringView format) {
+  return static_cast<float>(ReadNumber(FormatPattern(value, format)));
+}
+
+}  // namespace
+
+void CalibrationLoop::ReadCellRow() {
+  if (auto cells = c_.commands.ReadCellRow(cal_cell.row)) {
+    row_cells = *cells;
+    row_work = *cells;
+  }
+}
+
+void CalibrationLoop::CalibratePoint(const QString& point) {
+  if (point.size() < 2) return;
+  const float set = static_cast<float>(ReadNumber(FutComma(point.mid(1))));
+  if (c_.step_failed()) return;
+  if (point[0] == u'V') {
+    VoltageBranch(set);
+  } else if (point[0] == u'C') {
+    CurrentBranch(set);
+  }
+}
+
+float CalibrationLoop::FineStep(float x, float diff, float lower, float count) const {
+  if (diff >= lower) return x - count;
+  const QString& cell = row_cells[cal_cell.cell - 1];
+  // The supply skips the low nibble 15: from ">" (14) an upward step is two counts.
+  return x + (cell.size() > 1 && cell[1] == u'>' ? 2 * count : count);
+}
+
+void CalibrationLoop::WriteCell(float value, int16_t scale) {
+  const QString cell = EncodeScaled(value, scale);
+  row_work[cal_cell.cell - 1] = cell;
+  c_.commands.Send(kSeep, SupplyCommands::ThreeDigits(static_cast<float>(cal_cell.row)) +
+                              cell.repeated(4));
+}
+
+void CalibrationLoop::VoltageBranch(float set) {
+  const float lower = c_.config.limits[kVLimitInDn];
+  const float upper = c_.config.limits[kVLimitInUp];
+  auto send_set = [&](float volts, float time_limit) {
+    return c_.commands.Send(kVolt, SupplyCommands::ThreeDigits(volts * 10.0f), time_limit);
+  };
+  float display = 0.0f;
+  auto read_display = [&](const QString& reply) {
+    if (reply.isEmpty()) {
+      c_.Fail(kVoltageFailed);  // the display keeps its previous value
+    } else {
+      display = static_cast<float>(ReadNumber(reply.left(4))) / 100.0f;
+    }
+  };
+  auto diff = [&] { return Rounded(display - set, u"0.00"); };
+
+  if (send_set(set, 0.1f).isEmpty()) c_.Fail(kVoltageFailed);
+  if (c_.step_failed()) return;
+  c_.waiter.Delay(0.2f);
+  read_display(c_.commands.Send(kGetd, {}, 0.1f));
+  float d = diff();
+  if (lower <= d && d <= upper) return;
+  for (int k = 1; k <= c_.config.calibr_cycle; ++k) {
+    ReadCellRow();
+    const float x = DecodeScaled(CellText(), 100);
+    float next = 0.0f;
+    if (c_.wizard.small_cal) {
+      next = FineStep(x, d, lower, 0.01f);
+    } else {
+      const float gain = VoltageGain(c_.connection.model_index());
+      next = Rounded(x + gain * (set - display) + 0.02f * gain, u"0.00");
+      next = std::clamp(next, -kVoltageClamp, kVoltageClamp);
+    }
+    WriteCell(next, 100);
+    // The output always approaches the point from 0.1 V below.
+    c_.waiter.Delay(0.1f);
+    send_set(set - 0.1f, 0.2f);
+    c_.waiter.Delay(0.1f);
+    send_set(set, 0.2f);
+    c_.waiter.Delay(0.2f);
+    const QString reply = c_.commands.Send(kGetd, {}, 0.1f);
+    c_.waiter.Delay(0.1f);
+    read_display(reply);
+    d = diff();
+    if (lower <= d && d <= upper) return;
+  }
+}
+
+void CalibrationLoop::CurrentBranch(float set) {
+  const float lower = c_.config.limits[kCLimitInDn];
+  const float upper = c_.config.limits[kCLimitInUp];
+  const int model = c_.connection.model_index();
+  const float clamp = CurrentClamp(model);
+  auto send_set = [&](float amps, float time_limit) {
+    return c_.commands.Send(kCurr, SupplyCommands::ThreeDigits(amps * 100.0f), time_limit);
+  };
+  float display = 0.0f;
+  auto read_amps = [&](const QString& reply) {
+    display = static_cast<float>(ReadNumber(reply.mid(4, 4))) / 1000.0f;
+  };
+  auto diff = [&] { return Rounded(display - set, u"0.000"); };
+
+  if (send_set(set, 0.1f).isEmpty()) c_.Fail(kCurrentFailed);
+  if (c_.step_failed()) return;
+  c_.waiter.Delay(0.2f);
+  QString reply = c_.commands.Send(kGetd, {}, 0.1f);
+  if (reply.isEmpty()) c_.Fail(kCurrentFailed);
+  c_.waiter.Delay(0.1f);
+  if (reply.size() >= 8) read_amps(reply);
+  float d = diff();
+  if (lower <= d && d <= upper) return;
+  for (int k = 1; k <= c_.config.calibr_cycle; ++k) {
+    ReadCellRow();
+    const float x = DecodeScaled(CellText(), 1000);
+    float next = 0.0f;
+    if (c_.wizard.small_cal) {
+      next = FineStep(x, d, lower, 0.001f);
+    } else {
+      const float gain = CurrentGain(model);
+      next = Rounded(x + gain * (set - display), u"0.000") + 0.004f * gain;
+      next = std::clamp(next, -clamp, clamp);
+    }
+    WriteCell(next, 1000);
+    // The output always approaches the point from 0.01 A below.
+    c_.waiter.Delay(0.1f);
+    send_set(set - 0.01f, 0.2f);
+    c_.waiter.Delay(0.1f);
+    send_set(set, 0.2f);
+    c_.waiter.Delay(0.2f);
+    reply = c_.commands.Send(kGetd, {}, 0.1f);
+    c_.waiter.Delay(0.1f);
+    if (c_.step_failed()) return;
+    if (reply.size() >= 8) {
+      read_amps(reply);
+    } else {
+      c_.Fail(kCurrentFailed);
+    }
+    d = diff();
+    if (lower <= d && d <= upper) return;
+  }
+}
+
+}  // namespace cal

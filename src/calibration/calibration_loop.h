@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <array>
+
+#include "calibration/stage_context.h"
+
+namespace cal {
+
+// One correction cell of the supply's EEPROM: its row address and cell index 1..4.
+struct CalCell {
+  int row = 0;
+  int cell = 1;
+};
+
+// The calibration loop: sets the supply to one point, reads its display back and, while
+// the display is outside the "In" limits, adjusts the point's correction cell and tries
+// again, at most Calibr_Cycle times.
+class CalibrationLoop {
+ public:
+  explicit CalibrationLoop(StageContext& context) : c_(context) {}
+
+  // The point is "V" or "C" followed by the set value ("V12.5", "C0.08").
+  void CalibratePoint(const QString& point);
+
+  // Reads the row of cal_cell into row_cells and row_work (kept when every attempt fails).
+  void ReadCellRow();
+
+  CalCell cal_cell;                  // set by the drivers before each point
+  std::array<QString, 4> row_cells;  // RowCells(1..4): the row as last read
+  std::array<QString, 4> row_work;   // RowWork(1..4): the working copy
+
+  // Gains of the normal mode and limits of a correction, by model entry.
+  static float VoltageGain(int model) { return model == 2 ? 0.25f : 1.0f; }
+  static float CurrentGain(int model) { return model == 0 ? 0.2f : 0.5f; }
+  static float CurrentClamp(int model) { return model == 0 ? 0.05f : 0.067f; }
+  static constexpr float kVoltageClamp = 0.67f;
+
+ private:
+  void VoltageBranch(float set);
+  void CurrentBranch(float set);
+  // The cell's new value in fine-step mode: up by one count (two past a ">" low nibble)
+  // while the display is below the limit, otherwise down by one.
+  float FineStep(float x, float diff, float lower, float count) const;
+  // Writes the new value into the working copy and the whole row into the EEPROM.
+  void WriteCell(float value, int16_t scale);
+  QString& CellText() { return row_cells[cal_cell.cell - 1]; }
+
+  StageContext& c_;
+};
+
+}  // namespace cal

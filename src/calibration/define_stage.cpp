@@ -1,0 +1,96 @@
+#include "calibration/define_stage.h"
+
+#include "link/nibble_codec.h"
+
+namespace cal {
+
+using Picture = WizardState::Picture;
+
+std::array<QString, 4> DefineStage::SerialRows(const QString& serial) {
+  std::array<QString, 4> rows;
+  QString text = serial.trimmed();
+  for (QString& row : rows) {
+    const QString chunk = text.left(4);
+    text.remove(0, 4);
+    for (int i = 0; i < 4; ++i) {
+      const int code = i < chunk.size() ? chunk[i].unicode() : 0;
+      row += code > 255 ? EncodeByte('?') : EncodeByte(static_cast<int16_t>(code));
+    }
+  }
+  return rows;
+}
+
+bool DefineStage::WriteSerialRows() {
+  const std::array<QString, 4> rows = SerialRows(c_.header.serial());
+  for (int i = 0; i < 4; ++i) {
+    const QString data = SupplyCommands::ThreeDigits(static_cast<float>(kSerialFirstRow + i)) + rows[i];
+    if (c_.commands.Send(kSeep, data).isEmpty() && c_.commands.Send(kSeep, data).isEmpty()) {
+      c_.Fail(kDefineFailed);
+      return false;
+    }
+  }
+  // The stage times and the unit's row go with the number the unit now carries, not with
+  // the one read before it was written.
+  QString serial;
+  for (const QString& row : rows) SupplyCommands::AppendSerialCells(serial, row);
+  c_.connection.SerialWritten(serial);
+  return true;
+}
+
+void DefineStage::WriteBaseData() {
+  c_.wizard.progress_max = 8;
+  c_.wizard.progress_value = 0;
+  c_.Changed();
+  const int model = c_.connection.model_index();
+  if (model < 0 || model > 2) return;
+  for (size_t i = 0; i < kBaseDataRows.size(); ++i) {
+    const QString data = SupplyCommands::ThreeDigits(static_cast<float>(kBaseDataRows[i])) +
+                         QLatin1String(kBaseData[model][i]);
+    QString reply;
+    for (int attempt = 0; attempt < kBaseDataAttempts; ++attempt) {
+      reply = c_.commands.Send(kSeep, data, 0.5f);
+      if (reply.startsWith(u"OK")) break;
+    }
+    // A row the supply did not accept is as failed as one it never answered.
+    if (!reply.startsWith(u"OK")) {
+      c_.ui.ShowMessage(kDefineFailed);
+      c_.Fail(kDefineFailed);
+      return;
+    }
+    c_.wizard.AdvanceProgress();
+    c_.Changed();
+    c_.waiter.Yield();
+    if (c_.step_failed()) return;
+  }
+  c_.connection.ReadRating(2);
+  c_.waiter.Delay(0.2f);
+  c_.wizard.visible = {true, false, false};
+  c_.status_prompt = c_.step_prompt[2].mid(11);
+  c_.wizard.progress_value = 0;
+  c_.Changed();
+}
+
+void DefineStage::Run() {
+  c_.wizard.Show(0, Picture::kInProgress);
+  c_.wizard.visible[1] = c_.wizard.visible[2] = false;
+  c_.Changed();
+  c_.commands.Send(kSout, QStringLiteral("0"), 0.2f);
+  c_.waiter.Delay(0.1f);
+  if (c_.wizard.only_read) {
+    c_.wizard.visible[0] = true;
+    c_.wizard.back_enabled = true;
+    c_.wizard.main_caption = WizardState::kNext;
+    return;
+  }
+  const double t0 = c_.waiter.Now();
+  c_.waiter.flags().step_failed = false;
+  if (WriteSerialRows()) WriteBaseData();
+  c_.StoreStageTime(RecordsDb::StageTime::kDefine, t0);
+  // The unit's row follows the header's client model.
+  if (c_.records.UpdateClientModel(c_.connection.unit_sn(), c_.header.client_model())) {
+    c_.header.SetText(HeaderFields::kClientModel, c_.header.client_model());
+  }
+  c_.Changed();
+}
+
+}  // namespace cal

@@ -1,0 +1,28 @@
+#include "calibration/stage_context.h"
+
+#include <QDate>
+
+#include "base/number_rules.h"
+
+namespace cal {
+
+RecordsDb::UnitRow StageContext::UnitRow() const {
+  return {header.text(HeaderFields::kSerial),
+          header.text(HeaderFields::kClientModel),
+          SingleText(connection.rated_voltage()),
+          SingleText(connection.rated_current()),
+          header.text(HeaderFields::kEquipment),
+          header.text(HeaderFields::kAmbient),
+          header.text(HeaderFields::kTester),
+          QDate::currentDate()};
+}
+
+void StageContext::StoreStageTime(RecordsDb::StageTime stage, double t0) {
+  const float minutes = static_cast<float>(
+      ReadNumber(FormatPattern(static_cast<float>((waiter.Now() - t0) / 60.0), u"0.00")));
+  if (minutes <= 0.0f || connection.unit_sn().isEmpty()) return;
+  // A records error does not stop the stage.
+  records.StoreStageTime(connection.unit_sn(), UnitRow(), stage, minutes);
+}
+
+}  // namespace cal

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include "app/calibration_ini.h"
+#include "app/header_fields.h"
+#include "app/records_db.h"
+#include "app/station_ui.h"
+#include "base/waiter.h"
+#include "calibration/wizard_state.h"
+#include "link/connection.h"
+#include "link/supply_commands.h"
+#include "tables/test_table.h"
+
+namespace cal {
+
+// The failure texts of the three stages.
+inline const QString kDefineFailed = QStringLiteral("Define failed !");
+inline const QString kVoltageFailed = QStringLiteral("Cal.V failed !");
+inline const QString kCurrentFailed = QStringLiteral("Cal.C failed !");
+
+// What the wizard's stages work with: the devices, the records, the header, the limits,
+// the tables and the wizard's own state.
+struct StageContext {
+  SupplyCommands& commands;
+  Waiter& waiter;
+  Connection& connection;
+  HeaderFields& header;
+  RecordsDb& records;
+  const StationConfig& config;
+  WizardState& wizard;
+  StationUi& ui;
+  QString& status_prompt;
+  const QStringList& step_prompt;
+
+  bool step_failed() const { return waiter.flags().step_failed; }
+  // A failure setter: the running stage unwinds and its text is shown at its end.
+  void Fail(const QString& text) {
+    waiter.flags().step_failed = true;
+    wizard.fail_text = text;
+  }
+  void Changed() { ui.StateChanged(); }
+
+  // The unit's SNs row as a unit-record save writes it.
+  RecordsDb::UnitRow UnitRow() const;
+  // Stores a stage's duration (minutes since t0, to 0.01) when it is above 0 and the unit
+  // has a serial number; the row is created when missing.
+  void StoreStageTime(RecordsDb::StageTime stage, double t0);
+};
+
+}  // namespace cal

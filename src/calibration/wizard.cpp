@@ -1,0 +1,180 @@
+#include "calibration/wizard.h"
+
+namespace cal {
+
+using Picture = WizardState::Picture;
+
+namespace {
+
+// The busy pointer and the "a stage runs" state for as long as a stage runs.
+class RunningStage {
+ public:
+  explicit RunningStage(StageContext& c) : c_(c) {
+    c_.wizard.running = true;
+    c_.ui.SetBusy(true);
+    c_.Changed();
+  }
+  ~RunningStage() {
+    c_.wizard.running = false;
+    c_.ui.SetBusy(false);
+    c_.Changed();
+  }
+  RunningStage(const RunningStage&) = delete;
+  RunningStage& operator=(const RunningStage&) = delete;
+
+ private:
+  StageContext& c_;
+};
+
+}  // namespace
+
+void Wizard::OnBack() {
+  WizardState& w = c_.wizard;
+  w.fail_text.clear();
+  if (w.visible[2]) {
+    w.visible[0] = w.visible[1] = true;
+    w.main_caption = WizardState::kNext;
+    c_.status_prompt = c_.step_prompt[4];
+    w.back_enabled = true;
+    c_.ui.FocusControl(BackObjectName());
+  } else if (w.visible[1]) {
+    w.visible[0] = true;
+    w.visible[1] = false;
+    c_.status_prompt = c_.step_prompt[2];
+    w.back_enabled = true;
+  } else {
+    w.visible[0] = w.visible[1] = false;
+    c_.status_prompt = c_.step_prompt[0];
+    w.back_enabled = false;
+  }
+  w.visible[2] = false;
+  w.main_caption = WizardState::kNext;
+  c_.Changed();
+}
+
+void Wizard::OnMain() {
+  c_.wizard.fail_text.clear();
+  const QString caption = c_.wizard.main_caption;
+  if (caption == WizardState::kNext) {
+    Next();
+  } else if (caption == WizardState::kStop) {
+    Stop();
+  } else if (caption == WizardState::kFulfill) {
+    Fulfill();
+  }
+  c_.Changed();
+}
+
+bool Wizard::HeaderComplete() {
+  HeaderFields& h = c_.header;
+  struct Required {
+    int field;
+    const char* message;
+  };
+  static constexpr Required kRequired[] = {
+      {HeaderFields::kAmbient, "Please enter Ambient Temp (Deg C) !"},
+      {HeaderFields::kEquipment, "Please enter Equipment !"},
+      {HeaderFields::kTester, "Please enter Tested By !"},
+  };
+  for (const Required& r : kRequired) {
+    if (!h.text(r.field).isEmpty()) continue;
+    c_.ui.ShowMessage(QLatin1String(r.message));
+    c_.ui.FocusControl(HeaderFields::ObjectName(r.field));
+    return false;
+  }
+  if (h.text(HeaderFields::kClientModel).isEmpty()) {
+    h.SetText(HeaderFields::kClientModel, QStringLiteral("0000"));
+    return false;
+  }
+  if (h.text(HeaderFields::kSerial).isEmpty()) {
+    h.SetText(HeaderFields::kSerial, QStringLiteral("00000000"));
+    return false;
+  }
+  return true;
+}
+
+void Wizard::Next() {
+  if (!HeaderComplete()) return;
+  WizardState& w = c_.wizard;
+  RunningStage running(c_);
+  w.back_enabled = false;
+  w.main_caption = WizardState::kStop;
+  c_.Changed();
+  c_.commands.Send(kSout, QStringLiteral("0"));
+  c_.waiter.Delay(0.1f);
+
+  if (w.visible[0] && w.visible[1] && w.visible[2]) {
+    w.visible = {false, false, false};  // a new unit may start
+    c_.ui.FocusControl(MainObjectName());
+    return;
+  }
+  if (w.visible[1]) {
+    stages_.RunCurrentStage();
+    return;
+  }
+  if (w.visible[0]) {
+    c_.waiter.Delay(0.1f);
+    c_.commands.Send(kCurr, QStringLiteral("100"), 0.1f);
+    c_.waiter.Delay(0.1f);
+    stages_.RunVoltageStage();
+    return;
+  }
+  if (w.only_read) {
+    w.Show(0, Picture::kInProgress);
+    c_.Changed();
+    c_.connection.ReadUnitSerial();
+    c_.connection.ReadRating(2);
+    w.back_enabled = true;
+    w.main_caption = WizardState::kNext;
+  } else if (c_.connection.model_index() < 0) {
+    c_.ui.ShowMessage(QStringLiteral("Plese select ' Max Output V & I ' ."));
+    w.main_caption = WizardState::kNext;
+  } else {
+    stages_.RunDefineStage();
+  }
+  w.picture[0] = w.fail_text.isEmpty() ? Picture::kPass : Picture::kFail;
+  w.back_enabled = w.visible[0];
+  w.main_caption = WizardState::kNext;
+  w.progress_value = 0;
+}
+
+void Wizard::Stop() {
+  WizardState& w = c_.wizard;
+  if (w.visible[2]) {
+    w.visible[0] = w.visible[1] = true;
+    w.back_enabled = true;
+  } else if (w.visible[1]) {
+    w.visible[0] = true;
+    w.visible[1] = false;
+    w.back_enabled = true;
+  } else if (w.visible[0]) {
+    w.visible[0] = w.visible[1] = false;
+    w.back_enabled = false;
+  }
+  w.visible[2] = false;
+  w.main_caption = WizardState::kNext;
+  c_.waiter.flags().step_failed = true;  // the running stage unwinds at its next check
+}
+
+void Wizard::Fulfill() {
+  WizardState& w = c_.wizard;
+  w.visible = {false, false, false};
+  w.back_enabled = false;
+  w.main_caption = WizardState::kNext;
+  c_.connection.ReadUnitSerial();
+}
+
+void Wizard::OnOnlyReadClicked(bool ticked) {
+  c_.wizard.only_read = ticked;
+  c_.Changed();
+}
+
+void Wizard::OnStageLabelDoubleClicked(int index) {
+  if (index < 0 || index > 2) return;
+  c_.wizard.Show(index, Picture::kFail);
+  if (index == 1) c_.wizard.voltage_pass = false;
+  if (index == 2) c_.wizard.current_pass = false;
+  c_.Changed();
+}
+
+}  // namespace cal

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "calibration/stage_context.h"
+
+namespace cal {
+
+// The stages the wizard runs.
+class WizardStages {
+ public:
+  virtual ~WizardStages() = default;
+  virtual void RunDefineStage() = 0;
+  virtual void RunVoltageStage() = 0;
+  virtual void RunCurrentStage() = 0;
+};
+
+// The operator's road through one unit: the two buttons walk the stage indicators
+// forward and back, check the header, and start and stop the stages.
+class Wizard {
+ public:
+  Wizard(StageContext& context, WizardStages& stages) : c_(context), stages_(stages) {}
+
+  // Command1(0), "Back  <": one stage back.
+  void OnBack();
+  // Command1(1): "Next   >" starts the next stage, "Stop" stops the running one,
+  // "Fulfill" prepares the next unit.
+  void OnMain();
+  void OnOnlyReadClicked(bool ticked);
+  void OnSmallCalClicked(bool ticked) { c_.wizard.small_cal = ticked; }
+  // The operator marks a stage as failed by hand.
+  void OnStageLabelDoubleClicked(int index);
+
+  static QString BackObjectName() { return QStringLiteral("Command1(0)"); }
+  static QString MainObjectName() { return QStringLiteral("Command1(1)"); }
+
+ private:
+  bool HeaderComplete();
+  void Next();
+  void Stop();
+  void Fulfill();
+
+  StageContext& c_;
+  WizardStages& stages_;
+};
+
+}  // namespace cal

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <array>
+
+namespace cal {
+
+// The wizard's position and everything its stages show: which stage indicators are
+// visible and with which picture, the buttons, the check boxes and the progress bar.
+struct WizardState {
+  enum class Picture { kPass, kFail, kInProgress };
+  static inline const QString kNext = QStringLiteral("Next   >");
+  static inline const QString kStop = QStringLiteral("Stop");
+  static inline const QString kFulfill = QStringLiteral("Fulfill");
+  static inline const QString kBack = QStringLiteral("Back  <");
+
+  std::array<bool, 3> visible{};  // ImgPro(0..2)
+  std::array<Picture, 3> picture{Picture::kPass, Picture::kPass, Picture::kPass};
+  QString main_caption = kNext;   // Command1(1)
+  bool back_enabled = false;      // Command1(0)
+  bool only_read = false;         // CekOnlyRead
+  bool small_cal = false;         // CekSmallCal
+  bool running = false;           // a stage runs: other exchanges are not offered
+  int progress_max = 10;
+  int progress_value = 0;
+  QString fail_text;              // FailText
+  bool voltage_pass = false;      // VoltagePass
+  bool current_pass = false;      // CurrentPass
+  bool unit_pass = false;         // UnitPass
+
+  void Show(int i, Picture p) {
+    visible[i] = true;
+    picture[i] = p;
+  }
+  void AdvanceProgress() {
+    if (progress_value < progress_max) ++progress_value;
+  }
+};
+
+}  // namespace cal

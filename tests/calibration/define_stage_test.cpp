@@ -1,0 +1,103 @@
+#include "calibration/define_stage.h"
+
+#include <gtest/gtest.h>
+
+#include "link/nibble_codec.h"
+#include "support/stage_harness.h"
+
+namespace cal {
+namespace {
+
+class DefineStageTest : public ::testing::Test {
+ protected:
+  DefineStageTest() : h(1, 12) {
+    h.Connect();
+    h.header.SetText(HeaderFields::kSerial, QStringLiteral("AB12345"));
+    h.header.SetText(HeaderFields::kClientModel, QStringLiteral("PSU-40"));
+  }
+  test::StageHarness h;
+  DefineStage stage{h.context};
+};
+
+TEST_F(DefineStageTest, SerialRowsHoldTheCharacterCodes) {
+  const auto rows = DefineStage::SerialRows(QStringLiteral("AB12345"));
+  EXPECT_EQ(rows[0], EncodeByte('A') + EncodeByte('B') + EncodeByte('1') + EncodeByte('2'));
+  EXPECT_EQ(rows[1], EncodeByte('3') + EncodeByte('4') + EncodeByte('5') + QStringLiteral("00"));
+  EXPECT_EQ(rows[2], u"00000000");
+  EXPECT_EQ(rows[3], u"00000000");
+  // Sixteen characters at most.
+  EXPECT_EQ(DefineStage::SerialRows(QStringLiteral("ABCDEFGHIJKLMNOPQR"))[3],
+            EncodeByte('M') + EncodeByte('N') + EncodeByte('O') + EncodeByte('P'));
+}
+
+TEST_F(DefineStageTest, WritesTheSerialNumberAndTheModelsBasicData) {
+  h.pump.RunUntil(h.pump.Now() + 0.6);  // stage time above 0.005 min
+  stage.Run();
+  EXPECT_FALSE(h.flags.step_failed);
+  EXPECT_TRUE(h.wizard.fail_text.isEmpty());
+  SupplyModel& s = h.bench.supply();
+  EXPECT_EQ(s.Serial(), u"AB12345");
+  QList<QByteArray> rows;
+  for (const QByteArray& frame : h.bench.SupplyFrames("SEEP")) rows << frame.mid(6, 3);
+  EXPECT_EQ(rows, (QList<QByteArray>{"156", "157", "158", "159", "000", "001", "002", "003",
+                                     "004", "005", "007"}));  // row 6 never
+  EXPECT_EQ(h.bench.SupplyFrames("SEEP")[5], QByteArray("SEEP00001640:7=08"));
+  EXPECT_EQ(s.eeprom()[3], (std::array<uint8_t, 4>{0x01, 0x92, 0x01, 0xf6}));
+  EXPECT_EQ(h.wizard.visible, (std::array<bool, 3>{true, false, false}));
+  EXPECT_EQ(h.status, u" Voltage (Output terminals must be open)");
+  EXPECT_EQ(h.rating_reads, 2);  // the port selection's and the stage's own
+  // The unit's row exists with its stage time, under the serial number it now carries.
+  const QString serial = h.connection.unit_sn();
+  EXPECT_EQ(serial, u"AB12345");
+  EXPECT_EQ(h.records.SaveCount(serial), 1);
+  EXPECT_EQ(h.records.ClientModelOf(serial), QStringLiteral("PSU-40"));
+}
+
+TEST_F(DefineStageTest, TheUnitRowCountsItsSaves) {
+  h.pump.RunUntil(h.pump.Now() + 0.6);
+  stage.Run();
+  const QString serial = h.connection.unit_sn();
+  EXPECT_EQ(h.records.SaveCount(serial), 1);
+  stage.Run();  // the row exists: only its stage time changes
+  EXPECT_EQ(h.records.SaveCount(serial), 1);
+  RecordsDb::UnitRow row = h.context.UnitRow();
+  row.serial = serial;
+  EXPECT_TRUE(h.records.SaveUnitRow(row));
+  EXPECT_EQ(h.records.SaveCount(serial), 2);
+}
+
+TEST_F(DefineStageTest, BasicDataRowsAreRetriedUntilOk) {
+  h.BeginStage();
+  h.bench.supply().faults().refuse_row = 2;
+  h.bench.supply().faults().refuse_count = 2;  // "OK" comes with the third write
+  stage.WriteBaseData();
+  EXPECT_FALSE(h.flags.step_failed);
+  EXPECT_EQ(h.bench.SupplyFrames("SEEP00002").size(), 3);
+  EXPECT_EQ(h.bench.SupplyFrames("SEEP00001").size(), 1);
+  EXPECT_EQ(h.wizard.progress_max, 8);
+}
+
+TEST_F(DefineStageTest, ARowNeverAcceptedFailsTheStage) {
+  for (bool silent : {true, false}) {
+    h.BeginStage();
+    h.wizard.fail_text.clear();
+    h.ui.messages.clear();
+    h.bench.supply().faults().silent = silent;
+    h.bench.supply().faults().refuse_writes = !silent;  // "ER": answered, not accepted
+    stage.WriteBaseData();
+    EXPECT_TRUE(h.flags.step_failed) << silent;
+    EXPECT_EQ(h.wizard.fail_text, u"Define failed !");
+    EXPECT_EQ(h.ui.messages, QStringList{"Define failed !"});
+  }
+}
+
+TEST_F(DefineStageTest, ASilentSupplyFailsTheSerialRowsAfterOneRetry) {
+  h.bench.supply().faults().silent = true;
+  h.BeginStage();
+  EXPECT_FALSE(stage.WriteSerialRows());
+  EXPECT_EQ(h.bench.SupplyFrames("SEEP").size(), 2);
+  EXPECT_EQ(h.wizard.fail_text, u"Define failed !");
+}
+
+}  // namespace
+}  // namespace cal

@@ -1,0 +1,211 @@
+#include "calibration/wizard.h"
+
+#include <gtest/gtest.h>
+
+#include "support/stage_harness.h"
+
+namespace cal {
+namespace {
+
+using Picture = WizardState::Picture;
+using Visible = std::array<bool, 3>;
+
+// Stages that leave the indicators as the real ones do, and can be stopped while they wait.
+class FakeStages : public WizardStages {
+ public:
+  explicit FakeStages(test::StageHarness& h) : h_(h) {}
+  void RunDefineStage() override {
+    runs << "define";
+    h_.wizard.Show(0, Picture::kInProgress);
+    Wait();
+  }
+  void RunVoltageStage() override {
+    runs << "voltage";
+    h_.wizard.Show(1, Picture::kInProgress);
+    h_.wizard.visible[1] = !Wait();
+    h_.wizard.back_enabled = true;
+    h_.wizard.main_caption = WizardState::kNext;
+  }
+  void RunCurrentStage() override {
+    runs << "current";
+    h_.wizard.Show(2, Picture::kInProgress);
+    const bool stopped = Wait();
+    h_.wizard.back_enabled = true;
+    h_.wizard.main_caption = stopped ? WizardState::kNext : WizardState::kFulfill;
+  }
+  QStringList runs;
+
+ private:
+  // The stage's work: one long wait. True when it was stopped.
+  bool Wait() {
+    h_.flags.step_failed = false;
+    h_.waiter.Delay(1.0f);
+    const bool stopped = h_.flags.step_failed;
+    h_.flags.step_failed = true;  // no stage runs afterwards
+    return stopped;
+  }
+  test::StageHarness& h_;
+};
+
+class WizardTest : public ::testing::Test {
+ protected:
+  WizardTest() {
+    h.Connect();
+    h.status = h.prompts[0];
+  }
+  void SetState(Visible visible, const QString& caption) {
+    h.wizard.visible = visible;
+    h.wizard.main_caption = caption;
+    h.wizard.back_enabled = visible[0];
+  }
+  test::StageHarness h;
+  FakeStages stages{h};
+  Wizard wizard{h.context, stages};
+};
+
+TEST_F(WizardTest, StateMachine) {
+  enum Event { kNext, kBack };
+  const struct {
+    Visible from;
+    const char* caption;
+    Event event;
+    Visible to;
+    const char* caption_after;
+    bool back_after;
+    const char* stage;   // the stage that ran, if any
+    int prompt;          // status prompt afterwards (-1: unchanged)
+  } cases[] = {
+      {{0, 0, 0}, "Next   >", kNext, {1, 0, 0}, "Next   >", true, "define", -1},
+      {{1, 0, 0}, "Next   >", kNext, {1, 1, 0}, "Next   >", true, "voltage", -1},
+      {{1, 1, 0}, "Next   >", kNext, {1, 1, 1}, "Fulfill", true, "current", -1},
+      {{1, 1, 1}, "Fulfill", kNext, {0, 0, 0}, "Next   >", false, "", -1},
+      {{1, 1, 1}, "Next   >", kNext, {0, 0, 0}, "Stop", false, "", -1},
+      {{1, 1, 1}, "Next   >", kBack, {1, 1, 0}, "Next   >", true, "", 4},
+      {{1, 1, 0}, "Next   >", kBack, {1, 0, 0}, "Next   >", true, "", 2},
+      {{1, 0, 0}, "Next   >", kBack, {0, 0, 0}, "Next   >", false, "", 0},
+      {{0, 0, 0}, "Stop", kNext, {0, 0, 0}, "Next   >", false, "", -1},
+  };
+  for (const auto& c : cases) {
+    SetState(c.from, QLatin1String(c.caption));
+    stages.runs.clear();
+    h.status = QStringLiteral("unchanged");
+    if (c.event == kNext) {
+      wizard.OnMain();
+    } else {
+      wizard.OnBack();
+    }
+    const std::string what = std::string(c.caption) + (c.event == kNext ? " next" : " back");
+    EXPECT_EQ(h.wizard.visible, c.to) << what;
+    EXPECT_EQ(h.wizard.main_caption, QLatin1String(c.caption_after)) << what;
+    EXPECT_EQ(h.wizard.back_enabled, c.back_after) << what;
+    EXPECT_EQ(stages.runs.join(u','), QLatin1String(c.stage)) << what;
+    if (c.prompt >= 0) {
+      EXPECT_EQ(h.status, h.prompts[c.prompt]) << what;
+    }
+    EXPECT_FALSE(h.wizard.running) << what;
+  }
+}
+
+TEST_F(WizardTest, StartingAStageSendsTheOutputOffAndTheCurrentLimit) {
+  SetState({1, 0, 0}, WizardState::kNext);
+  wizard.OnMain();
+  const QList<QByteArray> frames = h.bench.supply_frames().mid(5);
+  EXPECT_EQ(frames, (QList<QByteArray>{"SOUT000", "CURR00100"}));
+}
+
+TEST_F(WizardTest, StopDuringAStageGoesOneStageBack) {
+  SetState({1, 0, 0}, WizardState::kNext);
+  bool running_at_stop = false;
+  h.pump.At(h.pump.Now() + 0.5, [&] {
+    running_at_stop = h.wizard.running;
+    EXPECT_EQ(h.wizard.main_caption, WizardState::kStop);
+    wizard.OnMain();  // the operator presses "Stop" while the stage waits
+  });
+  const double t0 = h.pump.Now();
+  wizard.OnMain();
+  EXPECT_TRUE(running_at_stop);
+  EXPECT_LT(h.pump.Now() - t0, 0.9);  // the stage's wait ended at the Stop
+  EXPECT_EQ(h.wizard.visible, (Visible{1, 0, 0}));
+  EXPECT_EQ(h.wizard.main_caption, WizardState::kNext);
+  EXPECT_TRUE(h.wizard.back_enabled);
+  EXPECT_TRUE(h.flags.step_failed);
+  EXPECT_EQ(h.ui.busy_depth, 0);
+}
+
+TEST_F(WizardTest, TheHeaderIsCheckedInOrder) {
+  const struct {
+    std::vector<int> empty;
+    const char* message;  // nullptr: none
+    int focus;
+    int filled;           // the field filled in, or -1
+  } cases[] = {
+      // A cleared ambient temperature reads 0, so it never stops the stage.
+      {{HeaderFields::kAmbient, HeaderFields::kEquipment}, "Please enter Equipment !",
+       HeaderFields::kEquipment, -1},
+      {{HeaderFields::kEquipment, HeaderFields::kTester}, "Please enter Equipment !",
+       HeaderFields::kEquipment, -1},
+      {{HeaderFields::kTester, HeaderFields::kSerial}, "Please enter Tested By !", HeaderFields::kTester, -1},
+      {{HeaderFields::kClientModel, HeaderFields::kSerial}, nullptr, -1, HeaderFields::kClientModel},
+      {{HeaderFields::kSerial}, nullptr, -1, HeaderFields::kSerial},
+  };
+  for (const auto& c : cases) {
+    test::StageHarness fresh;
+    FakeStages none(fresh);
+    Wizard w(fresh.context, none);
+    for (int field : c.empty) fresh.header.SetText(field, QString());
+    w.OnMain();
+    EXPECT_TRUE(none.runs.isEmpty());
+    EXPECT_EQ(fresh.ui.messages, c.message ? QStringList{QLatin1String(c.message)} : QStringList());
+    if (c.focus >= 0) {
+      EXPECT_EQ(fresh.ui.focused, QStringList{HeaderFields::ObjectName(c.focus)});
+    }
+    if (c.filled >= 0) {
+      EXPECT_EQ(fresh.header.text(c.filled), c.filled == HeaderFields::kSerial ? u"00000000" : u"0000");
+    }
+  }
+  // With only the serial number missing, the second press starts stage 1.
+  h.header.SetText(HeaderFields::kSerial, QString());
+  wizard.OnMain();
+  EXPECT_TRUE(stages.runs.isEmpty());
+  wizard.OnMain();
+  EXPECT_EQ(stages.runs, QStringList{"define"});
+}
+
+TEST_F(WizardTest, OnlyReadStageOneWritesNothing) {
+  wizard.OnOnlyReadClicked(true);
+  wizard.OnMain();
+  EXPECT_TRUE(stages.runs.isEmpty());
+  EXPECT_TRUE(h.bench.SupplyFrames("SEEP").isEmpty());
+  EXPECT_EQ(h.bench.SupplyFrames("GEEP").size(), 8);  // the serial number read again
+  EXPECT_EQ(h.wizard.visible, (Visible{1, 0, 0}));
+  EXPECT_EQ(h.wizard.picture[0], Picture::kPass);
+  EXPECT_TRUE(h.wizard.back_enabled);
+}
+
+TEST_F(WizardTest, StageOneNeedsAModel) {
+  h.bench.supply().faults().failed_rating = true;
+  h.Connect();
+  wizard.OnMain();
+  EXPECT_EQ(h.ui.messages, QStringList{"Plese select ' Max Output V & I ' ."});
+  EXPECT_TRUE(stages.runs.isEmpty());
+  EXPECT_EQ(h.wizard.main_caption, WizardState::kNext);
+  EXPECT_EQ(h.wizard.visible, (Visible{0, 0, 0}));
+}
+
+TEST_F(WizardTest, AStageLabelDoubleClickMarksItFailed) {
+  SetState({1, 1, 0}, WizardState::kNext);
+  h.wizard.voltage_pass = true;
+  wizard.OnStageLabelDoubleClicked(1);
+  EXPECT_EQ(h.wizard.picture[1], Picture::kFail);
+  EXPECT_FALSE(h.wizard.voltage_pass);
+  h.wizard.current_pass = true;
+  wizard.OnStageLabelDoubleClicked(0);
+  EXPECT_EQ(h.wizard.picture[0], Picture::kFail);
+  EXPECT_TRUE(h.wizard.current_pass);
+  wizard.OnStageLabelDoubleClicked(2);
+  EXPECT_TRUE(h.wizard.visible[2]);
+  EXPECT_FALSE(h.wizard.current_pass);
+}
+
+}  // namespace
+}  // namespace cal
