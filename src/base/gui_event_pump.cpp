@@ -14,14 +14,18 @@ double GuiEventPump::Now() const { return static_cast<double>(clock_.nsecsElapse
 void GuiEventPump::ProcessPending() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void GuiEventPump::WaitUntil(double deadline) {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
   const double remaining = deadline - Now();
-  if (remaining <= 0.0) return;
+  if (remaining <= 0.0) {
+    ProcessPending();
+    return;
+  }
   QTimer wake;
   wake.setSingleShot(true);
   wake.setTimerType(Qt::PreciseTimer);
   wake.start(static_cast<int>(std::ceil(remaining * 1000.0)));
-  // Sleeps in the event dispatcher until something arrives; the timer bounds the sleep.
+  // One call: runs what is pending, or sleeps until something arrives (the timer bounds
+  // the sleep). A separate non-blocking pass first could run the very event the caller
+  // waits for and then sleep on to the deadline before the caller could look.
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 

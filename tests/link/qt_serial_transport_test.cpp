@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "base/gui_event_pump.h"
 #include "link/supply_link.h"
@@ -24,7 +25,12 @@ class QtSerialTransportTest : public ::testing::Test {
     notifier = std::make_unique<QSocketNotifier>(device.fd(), QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] {
       received += device.ReadAvailable();
-      if (received.endsWith('\r') && !answer.isEmpty()) device.Write(answer);
+      if (!received.endsWith('\r') || answer.isEmpty()) return;
+      if (answer_after_ms == 0) {
+        device.Write(answer);
+      } else {
+        QTimer::singleShot(answer_after_ms, [this] { device.Write(answer); });
+      }
     });
     comm.SetPort(1, device.device());
   }
@@ -33,6 +39,7 @@ class QtSerialTransportTest : public ::testing::Test {
   std::unique_ptr<QSocketNotifier> notifier;
   QByteArray received;
   QByteArray answer;
+  int answer_after_ms = 0;
   GuiEventPump pump;
   RunFlags flags;
   Waiter waiter{pump, flags, test::EndProgramForTest};
@@ -44,6 +51,19 @@ TEST_F(QtSerialTransportTest, ExchangesFramesOnARealPort) {
   answer = "OK\r";
   EXPECT_EQ(link.SendSupplyCommand(QStringLiteral("SESS"), {}, 3, 3.0f), u"OK\r");
   EXPECT_EQ(received, QByteArray("SESS00\r"));
+}
+
+// The wait wakes when the reply comes, not at its time limit (a 5 s limit against a reply
+// 12 ms later leaves no doubt which ended it).
+TEST_F(QtSerialTransportTest, AReplyArrivingLaterWakesTheWait) {
+  answer = "OK\r";
+  answer_after_ms = 12;
+  for (int i = 0; i < 3; ++i) {
+    const double t0 = pump.Now();
+    EXPECT_EQ(link.SendSupplyCommand(QStringLiteral("SESS"), {}, 3, 5.0f), u"OK\r");
+    EXPECT_LT(pump.Now() - t0, 2.5);
+    received.clear();
+  }
 }
 
 TEST_F(QtSerialTransportTest, LineSettingsOfBothPorts) {
