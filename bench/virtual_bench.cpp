@@ -29,6 +29,7 @@ class VirtualBench::Port : public SerialTransport {
   bool IsOpen() const override { return line_ != nullptr; }
   void DiscardInput() override { rx_.clear(); }
   qint64 BytesWaiting() override { return rx_.size(); }
+  QByteArray Peek() override { return rx_; }
   QByteArray ReadAll() override {
     QByteArray out;
     out.swap(rx_);
@@ -61,6 +62,9 @@ VirtualBench::VirtualBench(VirtualEventPump& pump, int model_index, uint32_t see
       comm2_(std::make_unique<Port>(*this, kMeterPort)) {
   supply_line_.trace = [this](const QByteArray& frame, const std::optional<DeviceReply>&) {
     supply_frames_ << frame;
+  };
+  meter_line_.trace = [this](const QByteArray& line, const std::optional<DeviceReply>&) {
+    meter_lines_ << line;
   };
 }
 

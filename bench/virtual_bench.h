@@ -36,6 +36,8 @@ class VirtualBench {
   // Every frame the supply received, in order (without its carriage return).
   const QList<QByteArray>& supply_frames() const { return supply_frames_; }
   QList<QByteArray> SupplyFrames(const char* command) const;
+  // Every line the meter received (without its line feed).
+  const QList<QByteArray>& meter_lines() const { return meter_lines_; }
 
   void SetShorted(bool shorted) { supply_.SetShorted(shorted, pump_.Now()); }
   // The device on this port number vanishes (an unplugged adapter) or comes back.
@@ -55,6 +57,7 @@ class VirtualBench {
   DeviceLine meter_line_{meter_};
   std::map<int, bool> unplugged_;
   QList<QByteArray> supply_frames_;
+  QList<QByteArray> meter_lines_;
   std::unique_ptr<Port> comm1_;
   std::unique_ptr<Port> comm2_;
 };

@@ -24,6 +24,8 @@ struct QuietUi : cal::StationUi {
   void SetBusy(bool) override {}
   void FocusControl(const QString&) override {}
   void StateChanged() override {}
+  int ShowResultDialog(bool) override { return 0; }
+  void ShowTestArea() override {}
 };
 
 struct Durations {

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include "calibration/wizard_panel.h"
+#include "report/result_dialog.h"
 #include "tables/test_table_view.h"
 #include <QTimer>
 #include <QVBoxLayout>
@@ -184,6 +185,19 @@ void MainWindow::FocusControl(const QString& object_name) {
 }
 
 void MainWindow::StateChanged() { Refresh(); }
+
+int MainWindow::ShowResultDialog(bool pass) {
+  ResultDialog dialog(pass, this);
+  dialog.exec();
+  return dialog.choice();
+}
+
+void MainWindow::ShowTestArea() {
+  for (const char* name : {"FGridV", "FGridC", "PVV", "PCV"}) {
+    if (auto* widget = findChild<QWidget*>(QLatin1String(name))) widget->setVisible(true);
+  }
+  showMaximized();
+}
 
 void MainWindow::Refresh() {
   const StationState& state = station_->state();

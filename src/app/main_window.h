@@ -31,6 +31,8 @@ class MainWindow : public QMainWindow, public StationUi {
   void SetBusy(bool busy) override;
   void FocusControl(const QString& object_name) override;
   void StateChanged() override;
+  int ShowResultDialog(bool pass) override;
+  void ShowTestArea() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

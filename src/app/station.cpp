@@ -15,10 +15,24 @@ Station::Station(QString program_folder, SerialTransport& comm1, SerialTransport
       waiter_(pump, flags_, std::move(end_program)),
       supply_(comm1, waiter_),
       commands_(supply_, waiter_),
+      meter_(comm2, waiter_),
       connection_(commands_, comm1, comm2, *this),
       header_(records_),
-      context_{commands_,   waiter_, connection_, header_, records_, config_,
-               wizard_state_, ui_,     state_.status_prompt, state_.step_prompt} {}
+      context_{commands_,
+               waiter_,
+               connection_,
+               header_,
+               records_,
+               config_,
+               wizard_state_,
+               ui_,
+               state_.status_prompt,
+               state_.step_prompt,
+               voltage_table_,
+               current_table_,
+               meter_,
+               [this] { return Spots(); },
+               [this] { RebuildTables(2); }} {}
 
 bool Station::Start() {
   state_.test_date = QDate::currentDate();
@@ -38,7 +52,7 @@ bool Station::Start() {
   state_.step_prompt.clear();
   for (const char* prompt : kStepPrompts) state_.step_prompt << QLatin1String(prompt);
   state_.chart_view = 2;
-  state_.meter_used = false;
+  wizard_state_.meter_used = false;
   flags_.step_failed = true;
   state_.progress_max = 10;
   state_.model_names.clear();
@@ -135,7 +149,9 @@ void Station::ModelSelected(int model_index) {
                                    : std::array<QString, 2>{QStringLiteral("0.05A"), QStringLiteral("-0.05A")};
 }
 
-void Station::RatingRead(int selector) {
+void Station::RatingRead(int selector) { RebuildTables(selector); }
+
+void Station::RebuildTables(int selector) {
   const int spots = Spots();
   const float volts = connection_.rated_voltage();
   const float amps = connection_.rated_current();
@@ -147,10 +163,6 @@ void Station::RatingRead(int selector) {
   }
   Changed();
 }
-
-void Station::RunVoltageStage() {}
-
-void Station::RunCurrentStage() {}
 
 QString Station::WindowTitle() const {
   return QStringLiteral("Calibration ") + connection_.rating_text() +

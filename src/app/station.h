@@ -13,6 +13,10 @@
 #include "base/waiter.h"
 #include "calibration/calibration_loop.h"
 #include "calibration/define_stage.h"
+#include "calibration/measurement_stages.h"
+#include "calibration/meter_link.h"
+#include "calibration/recalibration.h"
+#include "calibration/verification.h"
 #include "calibration/stage_context.h"
 #include "calibration/wizard.h"
 #include "link/connection.h"
@@ -47,7 +51,6 @@ struct StationState {
   int progress_max = 10;
   int progress_value = 0;
   int chart_view = 2;
-  bool meter_used = false;
   std::array<QString, 2> current_chart_range;  // LC(0), LC(1): upper and lower limit texts
 };
 
@@ -112,8 +115,12 @@ class Station : private ConnectionEvents, private WizardStages {
 
   // WizardStages
   void RunDefineStage() override { define_.Run(); }
-  void RunVoltageStage() override;
-  void RunCurrentStage() override;
+  void RunVoltageStage() override { measurement_stages_.VoltageStage(); }
+  void RunCurrentStage() override { measurement_stages_.CurrentStage(); }
+
+  // Rebuilds the voltage (0), current (1) or both (2) test tables for the present rating
+  // and number of spots.
+  void RebuildTables(int selector);
 
   void Changed() { ui_.StateChanged(); }
 
@@ -125,6 +132,7 @@ class Station : private ConnectionEvents, private WizardStages {
   Waiter waiter_;
   SupplyLink supply_;
   SupplyCommands commands_;
+  MeterLink meter_;
   Connection connection_;
   RecordsDb records_;
   StationConfig config_;
@@ -136,6 +144,9 @@ class Station : private ConnectionEvents, private WizardStages {
   StageContext context_;
   CalibrationLoop loop_{context_};
   DefineStage define_{context_};
+  Recalibration recalibration_{context_, loop_};
+  Verification verification_{context_};
+  MeasurementStages measurement_stages_{context_, recalibration_, verification_};
   Wizard wizard_{context_, *this};
   bool shutting_down_ = false;
 };

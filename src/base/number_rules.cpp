@@ -27,7 +27,9 @@ bool IncrementDigits(std::string& digits) {
 
 }  // namespace
 
-double ReadNumber(QStringView text) {
+double ReadNumber(QStringView text) { return LeadingNumber(text).value_or(0.0); }
+
+std::optional<double> LeadingNumber(QStringView text) {
   std::string s;
   s.reserve(text.size());
   for (QChar c : text) {
@@ -41,7 +43,7 @@ double ReadNumber(QStringView text) {
     ++i;
     while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
   }
-  if (digits == 0) return 0.0;
+  if (digits == 0) return std::nullopt;
   size_t end = i;
   if (i < s.size() && (s[i] == 'E' || s[i] == 'e')) {
     size_t j = i + 1;

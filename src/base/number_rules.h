@@ -10,6 +10,8 @@ namespace cal {
 // Lenient number reading: blanks are ignored, the longest leading decimal number
 // (sign, digits, point, exponent such as "E+01") is taken; 0 when there is none.
 double ReadNumber(QStringView text);
+// The same reading, or nothing when the text holds no leading number.
+std::optional<double> LeadingNumber(QStringView text);
 
 // Formats with a fixed pattern such as "000", "0.00" or "0.00A": the zeros before the
 // point give the least number of whole digits, those after it the decimals, and any

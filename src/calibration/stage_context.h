@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 #include "app/calibration_ini.h"
 #include "app/header_fields.h"
 #include "app/records_db.h"
 #include "app/station_ui.h"
 #include "base/waiter.h"
+#include "calibration/meter_link.h"
 #include "calibration/wizard_state.h"
 #include "link/connection.h"
 #include "link/supply_commands.h"
@@ -32,6 +34,11 @@ struct StageContext {
   StationUi& ui;
   QString& status_prompt;
   const QStringList& step_prompt;
+  TestTable& voltage_table;
+  TestTable& current_table;
+  MeterLink& meter;
+  std::function<int()> spots;             // the number of test spots chosen
+  std::function<void()> rebuild_tables;   // both test tables afresh, for a new unit
 
   bool step_failed() const { return waiter.flags().step_failed; }
   // A failure setter: the running stage unwinds and its text is shown at its end.
@@ -40,6 +47,12 @@ struct StageContext {
     wizard.fail_text = text;
   }
   void Changed() { ui.StateChanged(); }
+  TestTable::Limits VoltageOutLimits() const {
+    return {config.limits[kVLimitOutDn], config.limits[kVLimitOutUp]};
+  }
+  TestTable::Limits CurrentOutLimits() const {
+    return {config.limits[kCLimitOutDn], config.limits[kCLimitOutUp]};
+  }
 
   // The unit's SNs row as a unit-record save writes it.
   RecordsDb::UnitRow UnitRow() const;

@@ -172,8 +172,9 @@ void Wizard::OnOnlyReadClicked(bool ticked) {
 void Wizard::OnStageLabelDoubleClicked(int index) {
   if (index < 0 || index > 2) return;
   c_.wizard.Show(index, Picture::kFail);
-  if (index == 1) c_.wizard.voltage_pass = false;
-  if (index == 2) c_.wizard.current_pass = false;
+  // The tables' pass flags are VoltagePass and CurrentPass.
+  if (index == 1) c_.voltage_table.set_pass(false);
+  if (index == 2) c_.current_table.set_pass(false);
   c_.Changed();
 }
 

@@ -24,9 +24,11 @@ struct WizardState {
   int progress_max = 10;
   int progress_value = 0;
   QString fail_text;              // FailText
-  bool voltage_pass = false;      // VoltagePass
-  bool current_pass = false;      // CurrentPass
   bool unit_pass = false;         // UnitPass
+  bool meter_used = false;        // MeterUsed: a meter reading above 0 has been seen
+  bool recal_done = false;        // RecalDone: a recalibration ran in this unit's stages
+  int dialog_choice = 0;          // DialogChoice: 0 closed, 1 "Print", 2 "Restart"
+  bool result_shown = false;      // ResultShown: the verdict the result dialog shows
 
   void Show(int i, Picture p) {
     visible[i] = true;

@@ -6,34 +6,51 @@ Q_LOGGING_CATEGORY(lcLink, "cal.link", QtWarningMsg)
 
 PortExchange::PortExchange(SerialTransport& port, Waiter& waiter) : port_(port), waiter_(waiter) {}
 
-QByteArray PortExchange::Exchange(const QByteArray& frame, const std::function<bool()>& complete,
-                                  float time_limit) {
+PortExchange::Session::Session(Session&& other) noexcept
+    : owner_(other.owner_), sent_(other.sent_), t0_(other.t0_), time_limit_(other.time_limit_) {
+  other.owner_ = nullptr;
+}
+
+PortExchange::Session::~Session() {
+  if (owner_ != nullptr) owner_->Finish();
+}
+
+PortExchange::Session PortExchange::Start(const QByteArray& frame, float time_limit) {
   if (busy_) {
     qCDebug(lcLink) << "refused nested exchange" << frame;
-    return {};
+    return Session(nullptr, false, 0.0, time_limit);
   }
   busy_ = true;
-  struct Release {
-    bool& busy;
-    ~Release() { busy = false; }
-  } release{busy_};
-
   // Replies end with bytes the station does not wait for (a carriage return after "OK"):
   // let them arrive before the next command, so they are discarded, not read as its reply.
   if (waiter_.Now() < quiet_at_) {
     waiter_.WaitFor([] { return false; }, waiter_.Now(), static_cast<float>(quiet_at_ - waiter_.Now()));
   }
   port_.DiscardInput();
-  if (!port_.Open()) return {};
+  const bool opened = port_.Open();
   const double t0 = waiter_.Now();
   qCDebug(lcLink) << "port" << port_.PortNumber() << "->" << frame;
-  if (!port_.Write(frame)) return {};
-  waiter_.WaitFor(complete, t0, time_limit);
-  if (!port_.IsOpen()) return {};
-  QByteArray reply = port_.ReadAll();
-  quiet_at_ = waiter_.Now() + kQuietTime;
-  qCDebug(lcLink) << "port" << port_.PortNumber() << "<-" << reply;
+  return Session(this, opened && port_.Write(frame), t0, time_limit);
+}
+
+QByteArray PortExchange::Session::Read(const std::function<bool()>& complete) {
+  if (owner_ == nullptr || !sent_) return {};
+  owner_->waiter_.WaitFor(complete, t0_, time_limit_);
+  if (!owner_->port_.IsOpen()) return {};
+  QByteArray reply = owner_->port_.ReadAll();
+  qCDebug(lcLink) << "port" << owner_->port_.PortNumber() << "<-" << reply;
   return reply;
+}
+
+void PortExchange::Finish() {
+  busy_ = false;
+  quiet_at_ = waiter_.Now() + kQuietTime;
+}
+
+QByteArray PortExchange::Exchange(const QByteArray& frame, const std::function<bool()>& complete,
+                                  float time_limit) {
+  Session session = Start(frame, time_limit);
+  return session.Read(complete);
 }
 
 }  // namespace cal

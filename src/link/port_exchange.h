@@ -19,11 +19,39 @@ class PortExchange {
   // bytes at 9600 baud.
   static constexpr double kQuietTime = 0.005;
 
+  // One command on the line and the reads of its reply, all within one time limit that
+  // runs from the moment of sending. Holds the port until it ends.
+  class Session {
+   public:
+    Session(Session&& other) noexcept;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    Session& operator=(Session&&) = delete;
+    ~Session();
+
+    // False when the exchange was refused or the command could not be sent.
+    bool sent() const { return sent_; }
+    // Waits until complete() holds or the time limit has passed (at once once it has),
+    // then takes every byte that has arrived; empty when the port failed.
+    QByteArray Read(const std::function<bool()>& complete);
+
+   private:
+    friend class PortExchange;
+    Session(PortExchange* owner, bool sent, double t0, float time_limit)
+        : owner_(owner), sent_(sent), t0_(t0), time_limit_(time_limit) {}
+    PortExchange* owner_;  // null when refused
+    bool sent_;
+    double t0_;
+    float time_limit_;
+  };
+
   PortExchange(SerialTransport& port, Waiter& waiter);
 
-  // Discards stale input, opens the port if needed, writes the frame and waits until
-  // complete() holds or the time limit passes. Returns what arrived, whole; empty when the
-  // port failed or the exchange was refused.
+  // Discards stale input, opens the port if needed and writes the frame.
+  Session Start(const QByteArray& frame, float time_limit);
+
+  // A whole exchange with one read: what arrived, whole; empty when the port failed or the
+  // exchange was refused.
   QByteArray Exchange(const QByteArray& frame, const std::function<bool()>& complete,
                       float time_limit);
 
@@ -35,6 +63,8 @@ class PortExchange {
   SerialTransport& port() { return port_; }
 
  private:
+  void Finish();
+
   SerialTransport& port_;
   Waiter& waiter_;
   bool busy_ = false;

@@ -56,6 +56,10 @@ qint64 QtSerialTransport::BytesWaiting() { return port_.isOpen() ? port_.bytesAv
 
 QByteArray QtSerialTransport::ReadAll() { return port_.isOpen() ? port_.readAll() : QByteArray(); }
 
+QByteArray QtSerialTransport::Peek() {
+  return port_.isOpen() ? port_.peek(port_.bytesAvailable()) : QByteArray();
+}
+
 bool QtSerialTransport::Write(const QByteArray& bytes) {
   if (!port_.isOpen()) return false;
   if (port_.write(bytes) != bytes.size()) return false;

@@ -20,6 +20,7 @@ class QtSerialTransport : public SerialTransport {
   void DiscardInput() override;
   qint64 BytesWaiting() override;
   QByteArray ReadAll() override;
+  QByteArray Peek() override;
   bool Write(const QByteArray& bytes) override;
 
  private:

@@ -20,6 +20,8 @@ class SerialTransport {
   virtual void DiscardInput() = 0;
   virtual qint64 BytesWaiting() = 0;
   virtual QByteArray ReadAll() = 0;
+  // The bytes waiting, left waiting.
+  virtual QByteArray Peek() = 0;
   virtual bool Write(const QByteArray& bytes) = 0;
 };
 

@@ -19,6 +19,7 @@ float TestTable::CurrentStep(float rated_amps, int spots) {
 void TestTable::Build(float rated, float step, int spots) {
   beginResetModel();
   rows_.assign(std::max(spots, 0), Row{});
+  current_spot_ = -1;
   for (int spot = 0; spot < spots; ++spot) {
     const int r = spot + kHeaderRows;
     Row& row = rows_[spot];
@@ -80,8 +81,17 @@ bool TestTable::JudgeOutput(int spot, bool manual_entry) {
   return ok;
 }
 
+void TestTable::SetCurrentSpot(int spot) {
+  current_spot_ = spot;
+  emit CurrentSpotChanged(spot);
+}
+
 bool TestTable::VerifyRow(int spot, float readback, float meter, Limits limits) {
   SetCell(spot, kDisplay, FormatPattern(readback, DisplayFormat()));
+  return VerifyRowKeepingDisplay(spot, meter, limits);
+}
+
+bool TestTable::VerifyRowKeepingDisplay(int spot, float meter, Limits limits) {
   JudgeSettingError(spot, limits);
   if (meter <= 0.0f) {
     pass_ = false;

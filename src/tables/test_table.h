@@ -56,6 +56,14 @@ class TestTable : public QAbstractTableModel {
   // whether a meter reading (above 0) was used.
   bool VerifyRow(int spot, float readback, float meter, Limits limits);
 
+  // The grid's current row (a data row; -1 for none): the window keeps it in view.
+  int current_spot() const { return current_spot_; }
+  void SetCurrentSpot(int spot);
+
+  // One verification row whose Display keeps its text when the supply's reply had no
+  // read-back value.
+  bool VerifyRowKeepingDisplay(int spot, float meter, Limits limits);
+
   bool pass() const { return pass_; }
   void set_pass(bool pass) { pass_ = pass; }
 
@@ -66,6 +74,9 @@ class TestTable : public QAbstractTableModel {
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
+
+ signals:
+  void CurrentSpotChanged(int spot);
 
  private:
   struct Row {
@@ -81,6 +92,7 @@ class TestTable : public QAbstractTableModel {
   Kind kind_;
   std::vector<Row> rows_;
   bool pass_ = true;
+  int current_spot_ = -1;
 };
 
 }  // namespace cal

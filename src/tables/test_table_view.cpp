@@ -16,6 +16,13 @@ TestTableView::TestTableView(TestTable* table, const QString& accessible_name, Q
   setAlternatingRowColors(false);
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   connect(table, &QAbstractItemModel::modelReset, this, &TestTableView::ApplyLayout);
+  // The row being measured stays in view.
+  connect(table, &TestTable::CurrentSpotChanged, this, [this, table](int spot) {
+    if (spot < 0) return;
+    const QModelIndex cell = table->index(spot + TestTable::kHeaderRows, TestTable::kSetting);
+    setCurrentIndex(cell);
+    scrollTo(cell);
+  });
   ApplyLayout();
 }
 

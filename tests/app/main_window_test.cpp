@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <map>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include "base/gui_event_pump.h"
 #include "link/qt_serial_transport.h"
 #include "pseudo_terminal.h"
+#include "report/result_dialog.h"
 #include "support/scripted_transport.h"
 #include "virtual_bench.h"
 
@@ -89,6 +92,64 @@ TEST_F(MainWindowTest, ChoosingSpotsRebuildsTheTables) {
   QTest::keyClick(spots, Qt::Key_Up);  // "20"
   EXPECT_EQ(station.state().spots_index, 2);
   EXPECT_EQ(window.findChild<QTableView*>(QStringLiteral("FGridV"))->model()->rowCount(), 22);
+}
+
+TEST_F(MainWindowTest, WhileAStageRunsOnlyStopAndTheCloseBoxStart) {
+  auto* main = window.findChild<QPushButton*>(QStringLiteral("Command1(1)"));
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->text(), u"Next   >");
+  std::map<QString, bool> enabled_during_stage;
+  pump.At(pump.Now() + 0.3, [&] {
+    for (const char* name : {"CmbCommPort", "CmbEqPort", "CmbModel", "CmbSpots", "CmdReadSN",
+                             "Command1(0)", "Command1(1)", "CekOnlyRead"}) {
+      enabled_during_stage[QLatin1String(name)] =
+          window.findChild<QWidget*>(QLatin1String(name))->isEnabled();
+    }
+    EXPECT_EQ(main->text(), u"Stop");
+  });
+  QTest::mouseClick(main, Qt::LeftButton);  // stage 1 on the simulated supply
+  for (const auto& [name, enabled] : enabled_during_stage) {
+    EXPECT_EQ(enabled, name == u"Command1(1)") << name.toStdString();
+  }
+  EXPECT_EQ(enabled_during_stage.size(), 8u);
+  EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("CmbCommPort"))->isEnabled());
+  EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("ImgPro(0)"))->isVisibleTo(&window));
+  EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("ImgPro(1)"))->isVisibleTo(&window));
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("ImgPro(0)"))->accessibleName(), u"Base stage passed");
+}
+
+TEST_F(MainWindowTest, OnlyReadTakesAwayTheFineSteps) {
+  auto* only_read = window.findChild<QCheckBox*>(QStringLiteral("CekOnlyRead"));
+  auto* small_cal = window.findChild<QCheckBox*>(QStringLiteral("CekSmallCal"));
+  EXPECT_TRUE(small_cal->isEnabled());
+  QTest::mouseClick(only_read, Qt::LeftButton);
+  EXPECT_TRUE(station.wizard().only_read);
+  EXPECT_FALSE(small_cal->isEnabled());
+}
+
+TEST(ResultDialogTest, VerdictAndChoices) {
+  for (bool pass : {true, false}) {
+    ResultDialog dialog(pass);
+    auto* word = dialog.findChild<QLabel*>(QStringLiteral("Label1"));
+    EXPECT_EQ(word->text(), pass ? u"PASS" : u"FAIL");
+    EXPECT_EQ(word->palette().color(QPalette::WindowText), pass ? QColor(0, 128, 0) : QColor(192, 0, 0));
+    EXPECT_EQ(dialog.windowTitle(), u"TESTED REPORT");
+  }
+  const struct {
+    const char* button;  // nullptr: the close box
+    int choice;
+  } cases[] = {{"Command1(0)", 1}, {"Command1(1)", 2}, {nullptr, 0}};
+  for (const auto& c : cases) {
+    ResultDialog dialog(true);
+    dialog.show();
+    if (c.button != nullptr) {
+      QTest::mouseClick(dialog.findChild<QPushButton*>(QLatin1String(c.button)), Qt::LeftButton);
+    } else {
+      dialog.close();
+    }
+    EXPECT_EQ(dialog.choice(), c.choice);
+    EXPECT_FALSE(dialog.isVisible());
+  }
 }
 
 TEST_F(MainWindowTest, TypingInTheAmbientFieldKeepsWholeDegrees) {

@@ -54,7 +54,7 @@ TEST_F(StationTest, StartUpWithoutASupplyStillCompletes) {
   EXPECT_EQ(s.chart_view, 2);
   EXPECT_EQ(s.spots_index, 3);
   EXPECT_TRUE(station.connection().eeprom_read_pending());
-  EXPECT_FALSE(s.meter_used);
+  EXPECT_FALSE(station.wizard().meter_used);
   EXPECT_TRUE(station.flags().step_failed);
   EXPECT_FALSE(station.flags().closing);
   EXPECT_EQ(s.test_date, QDate::currentDate());

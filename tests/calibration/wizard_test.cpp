@@ -194,17 +194,17 @@ TEST_F(WizardTest, StageOneNeedsAModel) {
 
 TEST_F(WizardTest, AStageLabelDoubleClickMarksItFailed) {
   SetState({1, 1, 0}, WizardState::kNext);
-  h.wizard.voltage_pass = true;
+  h.voltage_table.set_pass(true);
   wizard.OnStageLabelDoubleClicked(1);
   EXPECT_EQ(h.wizard.picture[1], Picture::kFail);
-  EXPECT_FALSE(h.wizard.voltage_pass);
-  h.wizard.current_pass = true;
+  EXPECT_FALSE(h.voltage_table.pass());
+  h.current_table.set_pass(true);
   wizard.OnStageLabelDoubleClicked(0);
   EXPECT_EQ(h.wizard.picture[0], Picture::kFail);
-  EXPECT_TRUE(h.wizard.current_pass);
+  EXPECT_TRUE(h.current_table.pass());
   wizard.OnStageLabelDoubleClicked(2);
   EXPECT_TRUE(h.wizard.visible[2]);
-  EXPECT_FALSE(h.wizard.current_pass);
+  EXPECT_FALSE(h.current_table.pass());
 }
 
 }  // namespace

@@ -13,11 +13,19 @@ class FakeUi : public StationUi {
   void SetBusy(bool busy) override { busy_depth += busy ? 1 : -1; }
   void FocusControl(const QString& object_name) override { focused << object_name; }
   void StateChanged() override { ++refreshes; }
+  int ShowResultDialog(bool pass) override {
+    results << pass;
+    return dialog_choice;
+  }
+  void ShowTestArea() override { ++test_area_shown; }
 
   QStringList messages;
   QStringList focused;
   int busy_depth = 0;
   int refreshes = 0;
+  QList<bool> results;     // the verdicts the result dialog showed
+  int dialog_choice = 0;   // what the operator chooses there
+  int test_area_shown = 0;
 };
 
 }  // namespace cal::test

@@ -41,6 +41,7 @@ class ScriptedTransport : public SerialTransport {
   void DiscardInput() override { rx_.clear(); }
   qint64 BytesWaiting() override { return rx_.size(); }
   QByteArray ReadAll() override;
+  QByteArray Peek() override { return rx_; }
   bool Write(const QByteArray& bytes) override;
 
   QSet<int> missing_ports;     // port numbers with no device behind them

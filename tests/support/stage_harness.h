@@ -47,8 +47,14 @@ class StageHarness : private ConnectionEvents {
   FakeUi ui;
   QString status;
   QStringList prompts;
-  StageContext context{commands, waiter, connection, header, records, config,
-                       wizard,   ui,     status,     prompts};
+  TestTable voltage_table{TestTable::Kind::kVoltage};
+  TestTable current_table{TestTable::Kind::kCurrent};
+  MeterLink meter{bench.comm2(), waiter};
+  int spots = 40;
+  StageContext context{commands,      waiter,        connection, header, records,
+                       config,        wizard,        ui,         status, prompts,
+                       voltage_table, current_table, meter,      [this] { return spots; },
+                       [this] { RebuildTables(2); }};
   int rating_reads = 0;
 
  private:
@@ -57,7 +63,16 @@ class StageHarness : private ConnectionEvents {
     header.LookUpClientModel();
   }
   void ModelSelected(int) override {}
-  void RatingRead(int) override { ++rating_reads; }
+  void RatingRead(int selector) override {
+    ++rating_reads;
+    RebuildTables(selector);
+  }
+  void RebuildTables(int selector) {
+    const float volts = connection.rated_voltage();
+    const float amps = connection.rated_current();
+    if (selector != 1) voltage_table.Build(volts, TestTable::VoltageStep(volts, spots), spots);
+    if (selector != 0) current_table.Build(amps, TestTable::CurrentStep(amps, spots), spots);
+  }
   void SetBusy(bool busy) override { ui.SetBusy(busy); }
 };
 

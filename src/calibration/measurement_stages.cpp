@@ -1,0 +1,68 @@
+#include "calibration/measurement_stages.h"
+
+#include "calibration/wizard.h"
+
+namespace cal {
+
+using Picture = WizardState::Picture;
+
+void MeasurementStages::VoltageStage() {
+  WizardState& w = c_.wizard;
+  const double t0 = c_.waiter.Now();
+  c_.voltage_table.set_pass(false);
+  w.visible[0] = true;
+  w.Show(1, Picture::kInProgress);
+  w.visible[2] = false;
+  c_.Changed();
+  c_.waiter.flags().step_failed = false;
+  if (!w.only_read && !c_.step_failed()) recalibration_.RecalibrateVoltage();
+  verification_.VerifyVoltage();
+  w.back_enabled = true;
+  if (!w.fail_text.isEmpty()) w.progress_value = 0;
+  w.main_caption = WizardState::kNext;
+  c_.StoreStageTime(RecordsDb::StageTime::kVoltage, t0);
+  w.picture[1] = c_.voltage_table.pass() ? Picture::kPass : Picture::kFail;
+  w.progress_value = 0;
+  c_.Changed();
+}
+
+void MeasurementStages::CurrentStage() {
+  WizardState& w = c_.wizard;
+  const double t0 = c_.waiter.Now();
+  w.visible[0] = w.visible[1] = true;
+  w.Show(2, Picture::kInProgress);
+  c_.Changed();
+  c_.waiter.flags().step_failed = false;
+  if (!w.only_read && !c_.step_failed()) recalibration_.RecalibrateCurrent();
+  verification_.VerifyCurrent();
+  c_.StoreStageTime(RecordsDb::StageTime::kCurrent, t0);
+
+  int choice = 0;
+  if (!c_.step_failed()) {
+    if (w.recal_done) c_.records.SaveUnitRow(c_.UnitRow());  // an error leaves the stage going
+    w.dialog_choice = 1;
+    choice = c_.ui.ShowResultDialog(w.result_shown);
+    w.dialog_choice = choice;
+    // "Print" is recorded; the print command acts on it.
+    if (choice == 2) {
+      w.visible = {false, false, false};
+      w.back_enabled = false;
+      w.main_caption = WizardState::kNext;
+    }
+  }
+  w.recal_done = false;
+  if (!w.fail_text.isEmpty()) c_.ui.ShowMessage(w.fail_text);
+  w.main_caption = WizardState::kNext;
+  if (choice == 2 && !c_.step_failed()) {
+    c_.rebuild_tables();  // a new unit starts with empty tables
+    c_.connection.ReadUnitSerial();
+  } else {
+    w.back_enabled = true;
+    if (!c_.step_failed()) w.main_caption = WizardState::kFulfill;
+  }
+  c_.ui.FocusControl(Wizard::MainObjectName());
+  w.progress_value = 0;
+  c_.Changed();
+}
+
+}  // namespace cal

@@ -1,0 +1,176 @@
+#include "calibration/verification.h"
+
+#include "base/number_rules.h"
+
+namespace cal {
+
+using Picture = WizardState::Picture;
+
+float Verification::Query(const MeterCommand& command, const QString& argument) {
+  QString text = QLatin1String(command.text);
+  if (!argument.isEmpty()) text = text.arg(argument);
+  return c_.meter.MeterQuery(text, command.time_limit);
+}
+
+void Verification::ShowTestArea() {
+  c_.wizard.meter_used = true;
+  c_.ui.ShowTestArea();
+}
+
+void Verification::NoteOutput(float output) {
+  if (output > 0.0f && !c_.wizard.meter_used) ShowTestArea();
+  if (output > 0.0f) c_.wizard.meter_used = true;
+}
+
+float Verification::RepairRange(float setting, MeterLink::Reading reading) {
+  float r = reading.value;
+  if (reading.has_exponent) return r;
+  if (setting >= 1.0f && setting < 3.0f && r > 7.0f && r < 10.0f) r /= 10.0f;
+  if (setting > 9.0f && r >= 1.0f && r < 7.0f) r *= 10.0f;
+  return r;
+}
+
+float Verification::MeanOfPositive(const std::vector<float>& readings) {
+  float sum = 0.0f;
+  int count = 0;
+  for (float r : readings) {
+    if (r > 0.0f) {
+      sum += r;
+      ++count;
+    }
+  }
+  return count == 0 ? 0.0f : sum / static_cast<float>(count);
+}
+
+void Verification::VerifyVoltage() {
+  WizardState& w = c_.wizard;
+  TestTable& table = c_.voltage_table;
+  c_.status_prompt = QStringLiteral("Verify") + c_.step_prompt[2].mid(11);
+  c_.Changed();
+  c_.waiter.Delay(0.2f);
+  c_.waiter.Delay(0.1f);
+  c_.connection.ReadRating(0);
+  const float rating = c_.connection.rated_voltage();
+  if (rating == Connection::kFallbackVolts) return;  // no rating: nothing to verify against
+
+  Query(kMeterRemoteV);
+  c_.waiter.Delay(0.1f);
+  Query(kMeterConfigureV, SingleText(rating));
+  c_.waiter.Delay(0.1f);
+  if (Query(kMeterProbe) > 0.0f) ShowTestArea();
+  c_.waiter.Delay(0.2f);
+
+  c_.commands.Send(kVolt, QStringLiteral("050"), 0.1f);
+  table.SetCurrentSpot(0);
+  table.set_pass(true);
+  c_.waiter.Delay(0.6f);
+  if (w.only_read) w.progress_max = c_.spots();
+  c_.commands.SettleOutput(false);
+
+  for (int spot = 0; spot < table.spots(); ++spot) {
+    const float setting = static_cast<float>(ReadNumber(table.Text(spot, TestTable::kSetting)));
+    if (c_.commands.Send(kVolt, SupplyCommands::ThreeDigits(setting * 10.0f), 0.2f).isEmpty()) {
+      c_.Fail(kVoltageFailed);
+    }
+    c_.waiter.Delay(0.3f);
+    if (c_.step_failed()) break;
+    table.SetCurrentSpot(spot);
+    c_.waiter.Delay(0.2f);
+    const QString reply = c_.commands.Send(kGetd, {}, 0.1f);
+    if (c_.step_failed()) break;
+    const float display = static_cast<float>(ReadNumber(reply.left(4))) / 100.0f;
+    std::vector<float> readings;
+    for (int i = 0, n = ReadingsPerPoint(); i < n; ++i) {
+      c_.waiter.Delay(0.1f);
+      readings.push_back(RepairRange(setting, c_.meter.Query(QLatin1String(kMeterReadV.text), kMeterReadV.time_limit)));
+      if (c_.step_failed()) break;
+    }
+    if (c_.step_failed()) break;
+    const float output = static_cast<float>(ReadNumber(FormatPattern(MeanOfPositive(readings), u"0.00")));
+    NoteOutput(output);
+    table.VerifyRow(spot, display, output, c_.VoltageOutLimits());
+    w.AdvanceProgress();
+    c_.Changed();
+    if (c_.step_failed()) break;
+  }
+
+  Query(kMeterLocal);
+  c_.waiter.Delay(0.1f);
+  c_.commands.Send(kVolt, QStringLiteral("050"), 0.1f);
+  c_.waiter.Delay(0.1f);
+  w.visible[1] = !c_.step_failed();
+  w.main_caption = WizardState::kNext;
+  c_.status_prompt = QStringLiteral("Verify") + c_.step_prompt[4].mid(11);
+  w.progress_value = 0;
+  w.unit_pass = w.fail_text.isEmpty() && !c_.step_failed() && c_.current_table.pass() && table.pass();
+  c_.waiter.flags().step_failed = true;  // no stage runs until the next one starts
+  c_.Changed();
+}
+
+void Verification::VerifyCurrent() {
+  WizardState& w = c_.wizard;
+  TestTable& table = c_.current_table;
+  c_.status_prompt = QStringLiteral("Verify") + c_.step_prompt[4].mid(11);
+  c_.Changed();
+  c_.commands.Send(kVolt, QStringLiteral("050"), 0.1f);
+  c_.waiter.Delay(0.1f);
+  c_.connection.ReadRating(1);
+
+  c_.waiter.Delay(0.5f);
+  Query(kMeterRemoteC);
+  Query(kMeterConfigureC);
+  table.set_pass(true);
+  c_.waiter.Delay(0.5f);
+  if (w.only_read) w.progress_max = c_.spots();
+  c_.commands.SettleOutput(true);
+
+  for (int spot = 0; spot < table.spots(); ++spot) {
+    const float setting = static_cast<float>(ReadNumber(table.Text(spot, TestTable::kSetting)));
+    if (c_.commands.Send(kCurr, SupplyCommands::ThreeDigits(setting * 100.0f), 0.1f).isEmpty()) {
+      c_.Fail(kCurrentFailed);
+    }
+    c_.waiter.Delay(0.4f);
+    if (c_.step_failed()) break;
+    table.SetCurrentSpot(spot);
+    const QString reply = c_.commands.Send(kGetd, {}, 0.1f);
+    if (reply.isEmpty()) c_.Fail(kCurrentFailed);
+    std::vector<float> amps;
+    for (int i = 0, n = ReadingsPerPoint(); i < n; ++i) {
+      const float volts = c_.meter.MeterQuery(QLatin1String(kMeterReadC.text), kMeterReadC.time_limit);
+      c_.waiter.Delay(0.2f);
+      // The shunt is 1 milliohm: amperes are millivolts.
+      amps.push_back(static_cast<float>(ReadNumber(FormatPattern(volts * 1000.0f, u"0.000"))));
+      if (c_.step_failed()) break;
+    }
+    if (c_.step_failed()) break;
+    const float output = static_cast<float>(ReadNumber(FormatPattern(MeanOfPositive(amps), u"0.000")));
+    NoteOutput(output);
+    // Without "OK" where it belongs the reply is no read-back: Display keeps its text.
+    if (reply.mid(10, 2) == u"OK") {
+      const float display = static_cast<float>(ReadNumber(reply.mid(4, 4))) / 1000.0f;
+      table.VerifyRow(spot, display, output, c_.CurrentOutLimits());
+    } else {
+      table.VerifyRowKeepingDisplay(spot, output, c_.CurrentOutLimits());
+    }
+    w.AdvanceProgress();
+    c_.Changed();
+  }
+
+  Query(kMeterLocal);
+  c_.waiter.Delay(0.2f);
+  if (!c_.step_failed()) {
+    w.main_caption = WizardState::kFulfill;
+    w.visible[2] = true;
+  } else {
+    w.visible[2] = false;
+  }
+  w.progress_value = 0;
+  c_.Changed();
+  c_.waiter.Delay(0.1f);
+  w.unit_pass = w.fail_text.isEmpty() && table.pass() && c_.voltage_table.pass() && !c_.step_failed();
+  w.result_shown = w.unit_pass;
+  w.picture[2] = table.pass() ? Picture::kPass : Picture::kFail;
+  c_.Changed();
+}
+
+}  // namespace cal

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "calibration/stage_context.h"
+
+namespace cal {
+
+// The meter's commands in the verification runs, with their time limits.
+inline constexpr MeterCommand kMeterRemoteV{":SYST:REM", 0.1f};
+inline constexpr MeterCommand kMeterRemoteC{":SYST:REM", 0.2f};
+inline constexpr MeterCommand kMeterConfigureV{":CONF:VOLT:DC %1,0.01", 0.1f};
+inline constexpr MeterCommand kMeterConfigureC{":CONF:VOLT:DC 1,0.000001", 0.2f};
+inline constexpr MeterCommand kMeterProbe{":READ?", 0.2f};
+inline constexpr MeterCommand kMeterReadV{":READ?", 0.3f};
+inline constexpr MeterCommand kMeterReadC{":READ?", 0.7f};
+inline constexpr MeterCommand kMeterLocal{":SYST:LOCal", 0.2f};
+
+// Checks the output at every test point of a table against the reference meter: the
+// supply's own read-back into Display, the meter's reading into Output, each row judged.
+class Verification {
+ public:
+  explicit Verification(StageContext& context) : c_(context) {}
+
+  void VerifyVoltage();
+  void VerifyCurrent();
+
+  // Undoes a reading cut off before its exponent (ten times too large or too small), by
+  // the range the setting lies in. A whole reading is taken as it is.
+  static float RepairRange(float setting, MeterLink::Reading reading);
+  // The mean of the readings above 0; 0 when there are none.
+  static float MeanOfPositive(const std::vector<float>& readings);
+
+ private:
+  float Query(const MeterCommand& command, const QString& argument = {});
+  void ShowTestArea();
+  // Readings taken at a point: 1, or 3 once the meter has been seen working.
+  int ReadingsPerPoint() const { return c_.wizard.meter_used ? 3 : 1; }
+  // Output > 0 marks the meter as used; the first time, the test area is shown large.
+  void NoteOutput(float output);
+
+  StageContext& c_;
+};
+
+}  // namespace cal
