@@ -12,21 +12,13 @@
 #include "base/gui_event_pump.h"
 #include "link/qt_serial_transport.h"
 #include "pty_bench.h"
+#include "quiet_ui.h"
 #include "virtual_bench.h"
 
 namespace {
 
 constexpr int kModel = 0;
 constexpr uint32_t kSeed = 2024;
-
-struct QuietUi : cal::StationUi {
-  void ShowMessage(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
-  void SetBusy(bool) override {}
-  void FocusControl(const QString&) override {}
-  void StateChanged() override {}
-  int ShowResultDialog(bool) override { return 0; }
-  void ShowTestArea() override {}
-};
 
 struct Durations {
   double stage1 = 0;

@@ -7,6 +7,7 @@
 #include "app/station.h"
 #include "base/gui_event_pump.h"
 #include "link/qt_serial_transport.h"
+#include "report/printer_canvas.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
@@ -24,6 +25,7 @@ int main(int argc, char* argv[]) {
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
   });
+  station.SetPrinterFactory(&cal::PrinterCanvas::OnDefaultPrinter);
   window.Attach(station);
   window.showMaximized();
 

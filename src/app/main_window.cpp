@@ -140,7 +140,8 @@ QWidget* MainWindow::BuildSideArea() {
   }
   auto* print = new QPushButton(QStringLiteral("Print"));
   print->setObjectName(QStringLiteral("CmdPrint"));
-  print->hide();
+  print->hide();  // shown while a stored unit is chosen, for a reprint
+  connect(print, &QPushButton::clicked, this, [this] { station_->OnPrintClicked(); });
   row->addWidget(print);
   row->addStretch(1);
   return box;

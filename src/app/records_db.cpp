@@ -281,6 +281,75 @@ bool RecordsDb::UpdateClientModel(const QString& serial, const QString& client_m
   return update.Step() == SQLITE_DONE || Refused("Updating the client model");
 }
 
+bool RecordsDb::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows) {
+  if (db_ == nullptr) return Refused("Saving the report");
+  if (!Exec("BEGIN")) return Refused("Saving the report");
+  auto fail = [&](const char* what) {
+    Refused(what);
+    const QString cause = error_;
+    Exec("ROLLBACK");
+    error_ = cause;
+    return false;
+  };
+  const qint64 rowid = FindUnit(unit.serial);
+  if (rowid < 0) return fail("Looking up the unit");
+  const QString date = unit.date.toString(Qt::ISODate);
+  const QString verdict = pass ? QStringLiteral("-1") : QStringLiteral("0");
+  Statement save(db_, rowid == 0
+                          ? "INSERT INTO \"SNs\" (\"SN\", \"ModelClt\", \"MaxV\", \"MaxC\", "
+                            "\"TEquipment\", \"AmbientTemp\", \"TestByP31\", \"DateP31\", \"DateQA\", "
+                            "\"Pass\", \"TTime\") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, 1)"
+                          : "UPDATE \"SNs\" SET \"ModelClt\" = ?2, \"MaxV\" = ?3, \"MaxC\" = ?4, "
+                            "\"TEquipment\" = ?5, \"AmbientTemp\" = ?6, \"TestByQA\" = ?7, "
+                            "\"DateQA\" = ?8, \"Pass\" = ?9, \"TTime\" = coalesce(\"TTime\", 0) + 1 "
+                            "WHERE rowid = ?10");
+  if (!save.ok()) return fail("Saving the unit");
+  if (rowid == 0) save.BindText(1, unit.serial);
+  save.BindText(2, unit.client_model);
+  save.BindText(3, unit.max_volts);
+  save.BindText(4, unit.max_amps);
+  save.BindText(5, unit.equipment);
+  save.BindText(6, unit.ambient);
+  save.BindText(7, unit.tester);
+  save.BindText(8, date);
+  save.BindText(9, verdict);
+  if (rowid > 0) save.Bind(10, rowid);
+  if (save.Step() != SQLITE_DONE) return fail("Saving the unit");
+
+  Statement drop(db_, "DELETE FROM \"REPORT\" WHERE \"SN\" = ?1");
+  if (!drop.ok()) return fail("Replacing the report rows");
+  drop.BindText(1, unit.serial);
+  if (drop.Step() != SQLITE_DONE) return fail("Replacing the report rows");
+  Statement insert(db_, "INSERT INTO \"REPORT\" VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  if (!insert.ok()) return fail("Saving the report rows");
+  for (const ReportRow& row : rows) {
+    insert.BindText(1, unit.serial);
+    const QString* columns[] = {&row.step,      &row.setting_v, &row.display_v, &row.output_v,
+                                &row.setting_c, &row.display_c, &row.output_c};
+    for (int i = 0; i < 7; ++i) insert.BindText(i + 2, *columns[i]);
+    if (insert.Step() != SQLITE_DONE) return fail("Saving the report rows");
+    insert.Reset();
+  }
+  if (!Exec("COMMIT")) return fail("Saving the report");
+  return true;
+}
+
+std::vector<RecordsDb::ReportRow> RecordsDb::ReportRows(const QString& serial) {
+  std::vector<ReportRow> rows;
+  if (db_ == nullptr) return rows;
+  Statement query(db_, "SELECT * FROM \"REPORT\" WHERE \"SN\" = ?1 ORDER BY CAST(\"Step\" AS INTEGER)");
+  if (!query.ok()) return rows;
+  query.Bind(1, serial);
+  auto text = [&](int column) {
+    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), column));
+    return value ? QString::fromUtf8(value) : QString();
+  };
+  while (query.Step() == SQLITE_ROW) {
+    rows.push_back({text(1), text(2), text(3), text(4), text(5), text(6), text(7)});
+  }
+  return rows;
+}
+
 std::optional<int> RecordsDb::SaveCount(const QString& serial) {
   const qint64 rowid = FindUnit(serial);
   if (rowid <= 0) return std::nullopt;

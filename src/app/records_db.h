@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QString>
 #include <optional>
+#include <vector>
 
 struct sqlite3;
 
@@ -57,6 +58,17 @@ class RecordsDb {
   // Sets the client model of the unit's row when it differs; false when there is no row or
   // the engine refused.
   bool UpdateClientModel(const QString& serial, const QString& client_model);
+  // One test point of a unit's report: the texts of the voltage and current table rows.
+  struct ReportRow {
+    QString step, setting_v, display_v, output_v, setting_c, display_c, output_c;
+  };
+  // Stores a printed unit: its SNs row created (TTime 1, DateP31 and DateQA today) or
+  // updated (TestByQA, DateQA, TTime + 1) and its REPORT rows replaced, all in one
+  // transaction: on a failure nothing changes. Empty cells are stored as null.
+  bool SaveUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows);
+  // The unit's REPORT rows in step order.
+  std::vector<ReportRow> ReportRows(const QString& serial);
+
   // TTime of the unit's row; nothing when there is none.
   std::optional<int> SaveCount(const QString& serial);
 

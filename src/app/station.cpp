@@ -32,7 +32,12 @@ Station::Station(QString program_folder, SerialTransport& comm1, SerialTransport
                current_table_,
                meter_,
                [this] { return Spots(); },
-               [this] { RebuildTables(2); }} {}
+               [this] { RebuildTables(2); },
+               [this] { report_printer_.Print(); }} {}
+
+void Station::SetPrinterFactory(ReportPrinter::PrinterFactory factory) {
+  report_printer_.set_printer(std::move(factory));
+}
 
 bool Station::Start() {
   state_.test_date = QDate::currentDate();

@@ -22,6 +22,7 @@
 #include "link/connection.h"
 #include "link/supply_commands.h"
 #include "link/supply_link.h"
+#include "report/report_printer.h"
 #include "tables/test_table.h"
 
 namespace cal {
@@ -85,7 +86,10 @@ class Station : private ConnectionEvents, private WizardStages {
   void OnOnlyReadClicked(bool ticked) { wizard_.OnOnlyReadClicked(ticked); }
   void OnSmallCalClicked(bool ticked) { wizard_.OnSmallCalClicked(ticked); }
   void OnStageLabelDoubleClicked(int index) { wizard_.OnStageLabelDoubleClicked(index); }
+  void OnPrintClicked() { report_printer_.Print(); }
 
+  // Where printed reports go besides their PDF (the window knows the system's printers).
+  void SetPrinterFactory(ReportPrinter::PrinterFactory factory);
   QString WindowTitle() const;
   // The number of test spots chosen (0 while none is).
   int Spots() const;
@@ -97,6 +101,7 @@ class Station : private ConnectionEvents, private WizardStages {
   const WizardState& wizard() const { return wizard_state_; }
   CalibrationLoop& calibration_loop() { return loop_; }
   DefineStage& define_stage() { return define_; }
+  ReportPrinter& report_printer() { return report_printer_; }
   TestTable& voltage_table() { return voltage_table_; }
   TestTable& current_table() { return current_table_; }
   const QString& program_folder() const { return program_folder_; }
@@ -148,6 +153,7 @@ class Station : private ConnectionEvents, private WizardStages {
   Verification verification_{context_};
   MeasurementStages measurement_stages_{context_, recalibration_, verification_};
   Wizard wizard_{context_, *this};
+  ReportPrinter report_printer_{context_, program_folder_, state_.test_date, {}};
   bool shutting_down_ = false;
 };
 

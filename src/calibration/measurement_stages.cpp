@@ -43,7 +43,7 @@ void MeasurementStages::CurrentStage() {
     w.dialog_choice = 1;
     choice = c_.ui.ShowResultDialog(w.result_shown);
     w.dialog_choice = choice;
-    // "Print" is recorded; the print command acts on it.
+    if (choice == 1) c_.print_report();
     if (choice == 2) {
       w.visible = {false, false, false};
       w.back_enabled = false;

@@ -39,6 +39,7 @@ struct StageContext {
   MeterLink& meter;
   std::function<int()> spots;             // the number of test spots chosen
   std::function<void()> rebuild_tables;   // both test tables afresh, for a new unit
+  std::function<void()> print_report;     // the print command
 
   bool step_failed() const { return waiter.flags().step_failed; }
   // A failure setter: the running stage unwinds and its text is shown at its end.

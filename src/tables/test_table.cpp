@@ -55,6 +55,11 @@ bool TestTable::JudgeSettingError(int spot, Limits limits) {
   return ok;
 }
 
+float TestTable::BandHalfWidth(Kind kind, float display) {
+  if (kind == Kind::kVoltage) return 0.01f * display + (display <= 5.0f ? 0.05f : 0.02f);
+  return display > 0.5f ? 0.01f * display + 0.002f : 0.01f;
+}
+
 bool TestTable::WithinBand(Kind kind, float display, float output, bool manual_entry) {
   const float d = display;
   float half_width = 0.0f;

@@ -67,6 +67,8 @@ class TestTable : public QAbstractTableModel {
   bool pass() const { return pass_; }
   void set_pass(bool pass) { pass_ = pass; }
 
+  // Half-width of the accuracy band around a Display value (as the report charts draw it).
+  static float BandHalfWidth(Kind kind, float display);
   // The accuracy-band rule on values.
   static bool WithinBand(Kind kind, float display, float output, bool manual_entry);
 

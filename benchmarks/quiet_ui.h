@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdio>
+
+#include "app/station_ui.h"
+
+// The window for benchmarks: no one to see it, the result dialog closed at once.
+struct QuietUi : cal::StationUi {
+  void ShowMessage(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
+  void SetBusy(bool) override {}
+  void FocusControl(const QString&) override {}
+  void StateChanged() override {}
+  int ShowResultDialog(bool pass) override {
+    verdict = pass;
+    return 0;
+  }
+  void ShowTestArea() override {}
+  bool verdict = false;
+};

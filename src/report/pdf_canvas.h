@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QFont>
+#include <QPainter>
+#include <QPdfWriter>
+#include <memory>
+
+#include "report/report_canvas.h"
+
+namespace cal {
+
+// Paints the report with QPainter on any paint device set up as a portrait A4 page: a PDF
+// file, or a printer.
+class PainterCanvas : public ReportCanvas {
+ public:
+  double PageWidth() const override { return page_width_mm_; }
+  void SetFont(double points, bool bold) override;
+  double TextWidth(const QString& text) const override;
+  double TextHeight(const QString& text) const override;
+  void Text(double x, double y, const QString& text) override;
+  void SetLineWidth(int dots) override;
+  void SetDotted(bool dotted) override;
+  void SetColour(const QColor& colour) override;
+  void Line(double x1, double y1, double x2, double y2) override;
+  void Rectangle(double x1, double y1, double x2, double y2) override;
+
+ protected:
+  // Starts painting; false when the device cannot be painted on.
+  bool Begin(QPaintDevice* device, double page_width_mm, double dots_per_inch);
+  bool EndPainting();
+
+ private:
+  double Px(double mm) const { return mm * device_dpi_ / 25.4; }
+  void ApplyPen();
+
+  QPainter painter_;
+  QFont font_;
+  QColor colour_ = Qt::black;
+  int line_dots_ = 1;
+  bool dotted_ = false;
+  double page_width_mm_ = 0.0;
+  double device_dpi_ = 1200.0;
+  double line_dpi_ = 300.0;  // what one "device dot" of a line width is
+};
+
+// The report as a PDF file.
+class PdfCanvas : public PainterCanvas {
+ public:
+  // The printable area of a common A4 printer: 203.2 mm wide.
+  static constexpr double kPrintableWidth = 203.2;
+
+  explicit PdfCanvas(const QString& path);
+  bool ok() const { return ok_; }
+  bool EndDocument() override;
+
+ private:
+  QPdfWriter writer_;
+  bool ok_ = false;
+};
+
+}  // namespace cal

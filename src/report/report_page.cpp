@@ -1,0 +1,304 @@
+#include "report/report_page.h"
+
+#include <cmath>
+
+#include "base/number_rules.h"
+
+namespace cal {
+
+namespace {
+
+QString ReportDate(const QDate& date) { return date.toString(QStringLiteral("yyyy/M/d")); }
+
+}  // namespace
+
+void ReportPage::Draw(const std::function<void()>& between) {
+  ComputeTableLayout();
+  DrawReportPage();
+  between();
+  PrintReportRows();
+  between();
+  PrintVoltageChart();
+  between();
+  PrintCurrentChart();
+  PrintLegendAndFooter();
+}
+
+void ReportPage::Centred(double left, double right, double y, const QString& text) {
+  canvas_.Text(left + (right - left - canvas_.TextWidth(text)) / 2.0, y, text);
+}
+
+void ReportPage::RightAligned(double right, double y, const QString& text) {
+  canvas_.Text(right - canvas_.TextWidth(text), y, text);
+}
+
+void ReportPage::ComputeTableLayout() {
+  PageLayout& l = layout_;
+  l.table_rows = data_.spots / 2 + 2;
+  l.page_left = 10;
+  l.page_right = canvas_.PageWidth() - 10;
+  l.table_width = l.page_right - l.page_left;
+  l.page_top = 38;
+  l.row_height = 4.5;
+  l.table_height = l.table_rows * l.row_height;
+  l.page_bottom = l.table_height + 38;
+  l.column_unit = (l.table_width - 2) / 16;
+}
+
+void ReportPage::DrawReportPage() {
+  PageLayout& l = layout_;
+  const double page_width = canvas_.PageWidth();
+  canvas_.SetColour(Qt::black);
+  canvas_.SetDotted(false);
+
+  canvas_.SetFont(14, true);
+  Centred(0, page_width, 1, QStringLiteral("CALIBRATION REPORT"));
+  canvas_.SetFont(13, true);
+  Centred(0, page_width, 9, QStringLiteral("200 W  Switching Mode Programmable Power Supply"));
+
+  const TestTable& v = *data_.volts;
+  const TestTable& a = *data_.amps;
+  auto first_last = [](const TestTable& t) {
+    return t.spots() == 0 ? std::pair<QString, QString>()
+                          : std::pair{t.Text(0, TestTable::kSetting), t.Text(t.spots() - 1, TestTable::kSetting)};
+  };
+  const auto [v1, vn] = first_last(v);
+  const auto [c1, cn] = first_last(a);
+  canvas_.SetFont(9, false);
+  canvas_.Text(l.page_left, 19, QStringLiteral("Model No. : ") + data_.client_model);
+  canvas_.Text(l.page_left, 23, QStringLiteral("Serial No. : ") + data_.serial);
+  canvas_.Text(l.page_left, 27, QStringLiteral("Cal.V : %1 ~ %2 Volt").arg(v1, vn));
+  canvas_.Text(l.page_left, 31, QStringLiteral("Cal.I : %1 ~ %2 Amp.").arg(c1, cn));
+  Centred(0, page_width, 27, QStringLiteral("Ambient Temp : ") + data_.ambient + QStringLiteral(" Deg C"));
+  Centred(0, page_width, 31, QStringLiteral("Test Equipment : ") + data_.equipment);
+
+  const QString verdict = data_.unit_pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+  const QString tested = QStringLiteral("Tested :");
+  canvas_.SetFont(11, true);
+  const double w1 = canvas_.TextWidth(verdict);
+  const double w2 = canvas_.TextWidth(tested);
+  RightAligned(l.page_right, 18, verdict);
+  canvas_.SetFont(9, false);
+  canvas_.Text(l.page_right - w1 - w2 + 2, 18.7, tested);
+  RightAligned(l.page_right, 23, QStringLiteral("Input : 230V 50Hz"));
+  RightAligned(l.page_right, 27, QStringLiteral("Test Date(Y/M/D) : ") + ReportDate(data_.test_date));
+  RightAligned(l.page_right, 31, QStringLiteral("Test By : ") + data_.tester);
+
+  // The table frame.
+  canvas_.SetLineWidth(4);
+  canvas_.Rectangle(l.page_left, l.page_top, l.page_right, l.page_bottom);
+  const double w = l.column_unit;
+  // Step w - 4, Setting w, Display and Output w + 2; gaps of 0.5 within a table's two
+  // blocks and of 1.0 between the voltage and the current half.
+  const double widths[19] = {w - 4, w, w + 2, w + 2, 0.5, w - 4, w, w + 2, w + 2, 1.0,
+                             w - 4, w, w + 2, w + 2, 0.5, w - 4, w, w + 2, w + 2};
+  double x = l.page_left;
+  for (int j = 0; j < 19; ++j) {
+    x += widths[j];
+    l.column_x[j] = x;
+  }
+  const auto& cx = l.column_x;
+  canvas_.SetLineWidth(2);
+  canvas_.Line(l.page_left, l.page_top + l.row_height, l.page_right, l.page_top + l.row_height);
+  const std::pair<double, double> blocks[] = {
+      {l.page_left, cx[3]}, {cx[4], cx[8]}, {cx[9], cx[13]}, {cx[14], cx[18]}};
+  for (int i = 2; i <= l.table_rows; ++i) {
+    const double y = l.page_top + i * l.row_height;
+    canvas_.SetLineWidth(i == 2 ? 4 : 2);
+    for (const auto& [from, to] : blocks) canvas_.Line(from, y, to, y);
+  }
+  for (int j = 0; j <= 17; ++j) {
+    const bool block_edge = j == 3 || j == 4 || j == 8 || j == 9 || j == 13 || j == 14;
+    canvas_.SetLineWidth(block_edge ? 4 : 2);
+    const double top = (j == 8 || j == 9) ? l.page_top : l.page_top + l.row_height;
+    canvas_.Line(cx[j], top, cx[j], l.page_bottom);
+  }
+
+  // The headings.
+  canvas_.SetFont(8, false);
+  Centred(l.page_left, cx[8], l.page_top + 0.5, QStringLiteral("Voltage (V)"));
+  Centred(cx[9], cx[18], l.page_top + 0.5, QStringLiteral("Current (A)"));
+  const char* names[] = {"Step", "Setting", "Display", "Output"};
+  const double block_left[] = {l.page_left, cx[4], cx[9], cx[14]};
+  const int block_first[] = {0, 5, 10, 15};
+  for (int b = 0; b < 4; ++b) {
+    double left = block_left[b];
+    for (int c = 0; c < 4; ++c) {
+      const double right = cx[block_first[b] + c];
+      Centred(left, right, l.page_top + l.row_height + 0.5, QLatin1String(names[c]));
+      left = right;
+    }
+  }
+}
+
+void ReportPage::PrintReportRows() {
+  const PageLayout& l = layout_;
+  const auto& cx = l.column_x;
+  const int half = data_.spots / 2;
+  const double block_left[] = {l.page_left, cx[4], cx[9], cx[14]};
+  const int block_first[] = {0, 5, 10, 15};
+  int table_row = 2;
+  for (int r = 2; r <= half + 1; ++r) {
+    const double y = table_row * l.row_height + l.page_top + 1;
+    for (int b = 0; b < 4; ++b) {
+      const TestTable& table = b < 2 ? *data_.volts : *data_.amps;
+      const int spot = (b % 2 == 0 ? r : r + half) - 2;
+      if (spot >= table.spots()) continue;
+      const double* bounds = &cx[block_first[b]];
+      canvas_.SetFont(8, false);
+      Centred(block_left[b], bounds[0], y, table.Text(spot, TestTable::kStep));
+      RightAligned(bounds[1] - 2, y, table.Text(spot, TestTable::kSetting));
+      for (auto [column, right] : {std::pair{TestTable::kDisplay, bounds[2]}, std::pair{TestTable::kOutput, bounds[3]}}) {
+        const QString text = table.Text(spot, column);
+        if (text.isEmpty()) continue;
+        canvas_.SetFont(8, table.Verdict(spot, column) == TestTable::kFail);  // failures in bold
+        RightAligned(right - 2, y, text);
+      }
+    }
+    ++table_row;
+  }
+}
+
+bool ReportPage::ClipSegment(Segment& s, double left, double right, double top, double bottom) {
+  constexpr double kEps = 1e-9;
+  auto cross_x = [&](double edge_x, bool beyond1, bool beyond2) {
+    if (beyond1 == beyond2) return;
+    const double y = s.y1 + (edge_x - s.x1) * (s.y2 - s.y1) / (s.x2 - s.x1);
+    if (y < top - kEps || y > bottom + kEps) return;
+    if (beyond1) {
+      s.x1 = edge_x;
+      s.y1 = y;
+    } else {
+      s.x2 = edge_x;
+      s.y2 = y;
+    }
+  };
+  auto cross_y = [&](double edge_y, bool beyond1, bool beyond2) {
+    if (beyond1 == beyond2) return;
+    const double x = s.x1 + (edge_y - s.y1) * (s.x2 - s.x1) / (s.y2 - s.y1);
+    if (x < left - kEps || x > right + kEps) return;
+    if (beyond1) {
+      s.x1 = x;
+      s.y1 = edge_y;
+    } else {
+      s.x2 = x;
+      s.y2 = edge_y;
+    }
+  };
+  cross_x(left, s.x1 < left, s.x2 < left);
+  cross_x(right, s.x1 > right, s.x2 > right);
+  cross_y(top, s.y1 < top, s.y2 < top);
+  cross_y(bottom, s.y1 > bottom, s.y2 > bottom);
+  auto inside = [&](double x, double y) {
+    return x >= left - kEps && x <= right + kEps && y >= top - kEps && y <= bottom + kEps;
+  };
+  return inside(s.x1, s.y1) && inside(s.x2, s.y2);
+}
+
+void ReportPage::PrintChart(bool current) {
+  PageLayout& l = layout_;
+  const double left = 18;
+  const double right = canvas_.PageWidth() - 26;
+  const double width = right - left;
+  const double top = current ? l.page_top + 15 : l.page_bottom + 10;
+  const double height = 40;
+  const double bottom = top + height;
+  l.page_left = left;
+  l.page_right = right;
+  l.table_width = width;
+  l.page_bottom = top;
+  l.table_height = height;
+  l.page_top = bottom;
+
+  const int n = data_.spots;
+  const double half_range =
+      current ? (data_.model_index == 0 ? 0.1 : 0.05) : static_cast<double>(data_.rated_voltage) / 100.0;
+  const double step = current ? 0.01 : 0.1;
+  const QString label_format = current ? QStringLiteral("0.00A") : QStringLiteral("0.0V");
+  const TestTable& table = current ? *data_.amps : *data_.volts;
+  const TestTable::Kind kind = current ? TestTable::Kind::kCurrent : TestTable::Kind::kVoltage;
+  auto map_x = [&](int s) { return left + (s - 1) * width / (n - 1); };
+  auto map_y = [&](double e) { return bottom - (e + half_range) * height / (2 * half_range); };
+
+  canvas_.SetColour(Qt::black);
+  canvas_.SetFont(8, false);
+  Centred(0, canvas_.PageWidth(), top - 5,
+          current ? QStringLiteral("Output current accuracy") : QStringLiteral("Output voltage accuracy"));
+
+  // The grid.
+  canvas_.SetLineWidth(2);
+  canvas_.SetColour(QColor(128, 128, 128));
+  for (int s = 1; s <= n; ++s) canvas_.Line(map_x(s), bottom, map_x(s), top);
+  const int lines = static_cast<int>(std::lround(half_range / step));
+  for (int k = -lines; k <= lines; ++k) {
+    canvas_.SetColour(k == 0 ? QColor(64, 64, 64) : QColor(128, 128, 128));
+    canvas_.Line(map_x(1), map_y(k * step), map_x(n), map_y(k * step));
+  }
+  canvas_.SetColour(Qt::black);
+
+  // The band's limits and the deviation, between each two measured neighbours.
+  auto draw = [&](Segment s) {
+    if (ClipSegment(s, left, right, top, bottom)) canvas_.Line(s.x1, s.y1, s.x2, s.y2);
+  };
+  for (int spot = 1; spot < table.spots(); ++spot) {
+    const QString o1 = table.Text(spot - 1, TestTable::kOutput);
+    const QString o2 = table.Text(spot, TestTable::kOutput);
+    if (o1.isEmpty() || o2.isEmpty()) continue;
+    const QString d1 = table.Text(spot - 1, TestTable::kDisplay);
+    const QString d2 = table.Text(spot, TestTable::kDisplay);
+    if (d1.isEmpty() || d2.isEmpty()) continue;  // no read-back: nothing to chart against
+    const double x1 = map_x(spot), x2 = map_x(spot + 1);
+    const double t1 = TestTable::BandHalfWidth(kind, static_cast<float>(ReadNumber(d1)));
+    const double t2 = TestTable::BandHalfWidth(kind, static_cast<float>(ReadNumber(d2)));
+    canvas_.SetLineWidth(1);
+    draw({x1, map_y(t1), x2, map_y(t2)});
+    draw({x1, map_y(-t1), x2, map_y(-t2)});
+    canvas_.SetLineWidth(6);
+    draw({x1, map_y(ReadNumber(o1) - ReadNumber(d1)), x2, map_y(ReadNumber(o2) - ReadNumber(d2))});
+  }
+
+  // Frame and axis arrows in the line width last set.
+  canvas_.Rectangle(left, bottom, right, top);
+  canvas_.Line(left, top, left, top - 5);
+  canvas_.Line(left - 0.5, top - 2, left, top - 5);
+  canvas_.Line(left + 0.5, top - 2, left, top - 5);
+  canvas_.Line(right, bottom, right + 6, bottom);
+  canvas_.Line(right + 4, bottom - 0.3, right + 8, bottom);
+  canvas_.Line(right + 4, bottom + 0.3, right + 8, bottom);
+
+  canvas_.SetFont(7, false);
+  canvas_.Text(left + 1.5, top - 3.5,
+               current ? QStringLiteral("△ A = Output - Display") : QStringLiteral("△ V = Output - Display"));
+  canvas_.Text(right + 1.5, bottom - 4, QStringLiteral("Display Value"));
+  for (int k = lines; k >= -lines; --k) {
+    const QString label = FormatPattern(static_cast<float>(k * step), label_format);
+    canvas_.Text(left - 3 - canvas_.TextWidth(label), map_y(k * step) - canvas_.TextHeight(label) / 2, label);
+  }
+  for (int s = 2; s <= n && s <= table.spots(); s += 2) {
+    const QString label = table.Text(s - 1, TestTable::kDisplay);
+    canvas_.Text(map_x(s) - canvas_.TextWidth(label) / 2, bottom + 2, label);
+  }
+}
+
+void ReportPage::PrintLegendAndFooter() {
+  const PageLayout& l = layout_;
+  const double left = l.page_left;
+  const double top = l.page_top;
+  canvas_.SetColour(Qt::black);
+  canvas_.SetDotted(false);
+  canvas_.SetLineWidth(1);
+  canvas_.Line(left + 40, top + 11.6, left + 50, top + 11.6);
+  canvas_.SetFont(8, false);
+  canvas_.Text(left + 19, top + 10, QStringLiteral("Limiting Values"));
+  canvas_.SetLineWidth(6);
+  canvas_.Line(left + 140, top + 11.6, left + 150, top + 11.6);
+  canvas_.Text(left + 111, top + 10, QStringLiteral("△ = Output - Display"));
+  canvas_.Text(10, top + 17,
+               QStringLiteral("Setting = Set Value , Display = LCD Value , Output = Measured Value"));
+  canvas_.SetFont(7, false);
+  canvas_.Text(115, top + 17, QStringLiteral("Print Date(Y/M/D) : ") + ReportDate(data_.print_date));
+  canvas_.Text(155, top + 17, QStringLiteral("5151-1105-0000"));
+  RightAligned(193.2, top + 17, QStringLiteral("QFRM17-B"));
+}
+
+}  // namespace cal

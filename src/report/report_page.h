@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <array>
+
+#include "report/report_canvas.h"
+#include "tables/test_table.h"
+
+namespace cal {
+
+// What the report page shows of a unit.
+struct ReportData {
+  QString client_model;
+  QString equipment;
+  QString ambient;
+  QString tester;
+  QString serial;
+  bool unit_pass = false;
+  QDate test_date;
+  QDate print_date;
+  int spots = 40;
+  float rated_voltage = 0.0f;
+  int model_index = -1;
+  const TestTable* volts = nullptr;
+  const TestTable* amps = nullptr;
+};
+
+// Positions shared by the parts of the page, in millimetres (y downwards).
+struct PageLayout {
+  double page_left = 10;
+  double page_top = 38;
+  double page_right = 0;
+  double page_bottom = 0;
+  double table_height = 0;
+  double row_height = 4.5;
+  double table_width = 0;
+  double column_unit = 0;
+  int table_rows = 0;
+  std::array<double, 19> column_x{};
+};
+
+// A chart segment, clipped to the chart's frame before it is drawn.
+struct Segment {
+  double x1, y1, x2, y2;
+};
+
+// The one-page calibration report: title and header block, the table of both test tables,
+// the two accuracy charts, the legend and the footer.
+class ReportPage {
+ public:
+  ReportPage(ReportCanvas& canvas, const ReportData& data) : canvas_(canvas), data_(data) {}
+
+  // The whole page, in the order the print run draws it; `between` runs between the parts
+  // (the window's events).
+  void Draw(const std::function<void()>& between);
+
+  void ComputeTableLayout();
+  void DrawReportPage();
+  void PrintReportRows();
+  void PrintVoltageChart() { PrintChart(false); }
+  void PrintCurrentChart() { PrintChart(true); }
+  void PrintLegendAndFooter();
+
+  const PageLayout& layout() const { return layout_; }
+
+  // Cuts a segment to the rectangle [left, right] x [top, bottom]; false when nothing of it
+  // is to be drawn.
+  static bool ClipSegment(Segment& s, double left, double right, double top, double bottom);
+
+ private:
+  void PrintChart(bool current);
+  void Centred(double left, double right, double y, const QString& text);
+  void RightAligned(double right, double y, const QString& text);
+
+  ReportCanvas& canvas_;
+  const ReportData& data_;
+  PageLayout layout_;
+};
+
+}  // namespace cal

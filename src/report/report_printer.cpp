@@ -1,0 +1,174 @@
+#include "report/report_printer.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <vector>
+
+#include "base/number_rules.h"
+#include "report/pdf_canvas.h"
+#include "report/report_page.h"
+
+namespace cal {
+
+namespace {
+
+// Forwards every drawing call to several canvases (the PDF and the printer); sizes come
+// from the first.
+class CanvasPair : public ReportCanvas {
+ public:
+  explicit CanvasPair(std::vector<ReportCanvas*> canvases) : canvases_(std::move(canvases)) {}
+  double PageWidth() const override { return canvases_.front()->PageWidth(); }
+  void SetFont(double points, bool bold) override {
+    for (auto* c : canvases_) c->SetFont(points, bold);
+  }
+  double TextWidth(const QString& text) const override { return canvases_.front()->TextWidth(text); }
+  double TextHeight(const QString& text) const override { return canvases_.front()->TextHeight(text); }
+  void Text(double x, double y, const QString& text) override {
+    for (auto* c : canvases_) c->Text(x, y, text);
+  }
+  void SetLineWidth(int dots) override {
+    for (auto* c : canvases_) c->SetLineWidth(dots);
+  }
+  void SetDotted(bool dotted) override {
+    for (auto* c : canvases_) c->SetDotted(dotted);
+  }
+  void SetColour(const QColor& colour) override {
+    for (auto* c : canvases_) c->SetColour(colour);
+  }
+  void Line(double x1, double y1, double x2, double y2) override {
+    for (auto* c : canvases_) c->Line(x1, y1, x2, y2);
+  }
+  void Rectangle(double x1, double y1, double x2, double y2) override {
+    for (auto* c : canvases_) c->Rectangle(x1, y1, x2, y2);
+  }
+  bool EndDocument() override {
+    bool ok = true;
+    for (auto* c : canvases_) ok = c->EndDocument() && ok;
+    return ok;
+  }
+
+ private:
+  std::vector<ReportCanvas*> canvases_;
+};
+
+}  // namespace
+
+bool ReportPrinter::HeaderComplete() {
+  struct Required {
+    int field;
+    const char* message;
+  };
+  static constexpr Required kRequired[] = {
+      {HeaderFields::kAmbient, "Please enter Ambient Temp (Deg C) !"},
+      {HeaderFields::kEquipment, "Please enter Equipment !"},
+      {HeaderFields::kTester, "Please enter Tested By !"},
+      {HeaderFields::kClientModel, "Please enter Client Model !"},
+      {HeaderFields::kSerial, "Please enter SN !"},
+  };
+  for (const Required& r : kRequired) {
+    if (!c_.header.text(r.field).isEmpty()) continue;
+    c_.ui.ShowMessage(QLatin1String(r.message));
+    c_.ui.FocusControl(HeaderFields::ObjectName(r.field));
+    return false;
+  }
+  return true;
+}
+
+bool ReportPrinter::Print() {
+  c_.ui.SetBusy(true);
+  struct Restore {
+    StationUi& ui;
+    ~Restore() { ui.SetBusy(false); }
+  } restore{c_.ui};
+  if (!HeaderComplete()) return false;
+  if (c_.spots() != 40) {
+    c_.ui.ShowMessage(QStringLiteral("Please set Spots = 40"));  // the page holds 40 rows
+    return false;
+  }
+  c_.waiter.Yield();
+  return PrintReport();
+}
+
+bool ReportPrinter::SaveUnitRecords() {
+  RecordsDb::UnitRow unit = c_.UnitRow();
+  const TestTable& v = c_.voltage_table;
+  const TestTable& a = c_.current_table;
+  std::vector<RecordsDb::ReportRow> rows;
+  for (int spot = 0; spot < v.spots(); ++spot) {
+    auto cell = [&](const TestTable& t, TestTable::Column column) {
+      return spot < t.spots() ? t.Text(spot, column) : QString();
+    };
+    rows.push_back({QString::number(spot + 1), cell(v, TestTable::kSetting), cell(v, TestTable::kDisplay),
+                    cell(v, TestTable::kOutput), cell(a, TestTable::kSetting),
+                    cell(a, TestTable::kDisplay), cell(a, TestTable::kOutput)});
+  }
+  return c_.records.SaveUnitReport(unit, c_.wizard.unit_pass, rows);
+}
+
+QString ReportPrinter::NewPdfPath(const QString& serial) const {
+  QDir reports(QDir(program_folder_).filePath(QStringLiteral("Reports")));
+  QString name = serial;
+  name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+  if (name.isEmpty()) name = QStringLiteral("unit");
+  const QString base = name + QLatin1Char('_') +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString path = reports.filePath(base + QStringLiteral(".pdf"));
+  for (int n = 2; QFileInfo::exists(path); ++n) {
+    path = reports.filePath(QStringLiteral("%1-%2.pdf").arg(base).arg(n));
+  }
+  return path;
+}
+
+bool ReportPrinter::PrintReport() {
+  if (!showing_stored_unit_ && !SaveUnitRecords()) {
+    c_.ui.ShowMessage(QStringLiteral("The unit's records could not be saved, so the report was not "
+                                     "printed: %1").arg(c_.records.error()));
+    return false;
+  }
+  const QString serial = c_.header.text(HeaderFields::kSerial);
+  const QString path = NewPdfPath(serial);
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    c_.ui.ShowMessage(QStringLiteral("The report could not be kept: the folder %1 cannot be made.")
+                          .arg(QFileInfo(path).absolutePath()));
+    return false;
+  }
+  PdfCanvas pdf(path);
+  if (!pdf.ok()) {
+    c_.ui.ShowMessage(QStringLiteral("The report could not be written to %1.").arg(path));
+    return false;
+  }
+  std::unique_ptr<ReportCanvas> printer = printer_ ? printer_() : nullptr;
+  std::vector<ReportCanvas*> canvases{&pdf};
+  if (printer) canvases.push_back(printer.get());
+  CanvasPair canvas(canvases);
+
+  ReportData data;
+  data.client_model = c_.header.text(HeaderFields::kClientModel);
+  data.equipment = c_.header.text(HeaderFields::kEquipment);
+  data.ambient = c_.header.text(HeaderFields::kAmbient);
+  data.tester = c_.header.text(HeaderFields::kTester);
+  data.serial = serial;
+  data.unit_pass = c_.wizard.unit_pass;
+  data.test_date = test_date_;
+  data.print_date = QDate::currentDate();
+  data.spots = c_.spots();
+  data.rated_voltage = c_.connection.rated_voltage();
+  data.model_index = c_.connection.model_index();
+  data.volts = &c_.voltage_table;
+  data.amps = &c_.current_table;
+  ReportPage page(canvas, data);
+  page.Draw([this] { c_.waiter.Yield(); });
+  if (!canvas.EndDocument()) {
+    c_.ui.ShowMessage(QStringLiteral("The report could not be written to %1.").arg(path));
+    return false;
+  }
+  last_pdf_ = path;
+  if (!printer) {
+    c_.ui.ShowMessage(QStringLiteral("No printer is set up: the report was kept as %1").arg(path));
+  }
+  return true;
+}
+
+}  // namespace cal

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "calibration/stage_context.h"
+#include "report/report_canvas.h"
+
+namespace cal {
+
+// The print command: checks the header and the spots, stores the unit's records and prints
+// the one-page report. Every report is kept as a PDF under Reports/ in the program folder;
+// it also goes to the system's default printer when there is one.
+class ReportPrinter {
+ public:
+  // A canvas on the default printer, or null when the system has none.
+  using PrinterFactory = std::function<std::unique_ptr<ReportCanvas>()>;
+
+  ReportPrinter(StageContext& context, QString program_folder, const QDate& test_date,
+                PrinterFactory printer)
+      : c_(context),
+        program_folder_(std::move(program_folder)),
+        test_date_(test_date),
+        printer_(std::move(printer)) {}
+
+  void set_printer(PrinterFactory printer) { printer_ = std::move(printer); }
+
+  // CmdPrint: true when the report was printed (or kept as a PDF).
+  bool Print();
+
+  // While a stored unit is shown the report is printed without storing anything.
+  void set_showing_stored_unit(bool showing) { showing_stored_unit_ = showing; }
+
+  // The PDF of the last report printed.
+  const QString& last_pdf() const { return last_pdf_; }
+
+  // A new file name under Reports/ for the unit: its serial number and the time; never one
+  // that exists.
+  QString NewPdfPath(const QString& serial) const;
+
+ private:
+  bool HeaderComplete();
+  bool SaveUnitRecords();
+  bool PrintReport();
+
+  StageContext& c_;
+  QString program_folder_;
+  const QDate& test_date_;
+  PrinterFactory printer_;
+  bool showing_stored_unit_ = false;
+  QString last_pdf_;
+};
+
+}  // namespace cal

@@ -1,0 +1,177 @@
+#include "report/report_page.h"
+
+#include <gtest/gtest.h>
+
+#include "support/recording_canvas.h"
+
+namespace cal {
+namespace {
+
+using test::RecordingCanvas;
+
+// A 20 V / 10 A unit with 40 spots; voltage rows verified with the given readings.
+class ReportPageTest : public ::testing::Test {
+ protected:
+  ReportPageTest() {
+    volts.Build(20.0f, TestTable::VoltageStep(20.0f, 40), 40);
+    amps.Build(10.0f, TestTable::CurrentStep(10.0f, 40), 40);
+    data.client_model = QStringLiteral("PSU-20");
+    data.serial = QStringLiteral("KV1010-000001");
+    data.unit_pass = true;
+    data.test_date = QDate(2026, 3, 7);
+    data.print_date = QDate(2026, 12, 12);
+    data.rated_voltage = 20.0f;
+    data.model_index = 0;
+    data.volts = &volts;
+    data.amps = &amps;
+  }
+  void Measure(bool with_meter) {
+    for (int spot = 0; spot < 40; ++spot) {
+      const float v = static_cast<float>(ReadSetting(volts, spot));
+      volts.VerifyRow(spot, v + 0.01f, with_meter ? v + 0.02f : -1.0f, {-0.1f, 0.2f});
+      const float a = static_cast<float>(ReadSetting(amps, spot));
+      amps.VerifyRow(spot, a + 0.001f, with_meter ? a + 0.002f : -1.0f, {-0.01f, 0.02f});
+    }
+  }
+  static double ReadSetting(const TestTable& t, int spot) {
+    return t.Text(spot, TestTable::kSetting).toDouble();
+  }
+
+  TestTable volts{TestTable::Kind::kVoltage};
+  TestTable amps{TestTable::Kind::kCurrent};
+  ReportData data;
+};
+
+TEST_F(ReportPageTest, TheTableFillsThePageWidth) {
+  for (double width : {203.2, 190.0}) {
+    RecordingCanvas canvas(width);
+    ReportPage page(canvas, data);
+    page.ComputeTableLayout();
+    page.DrawReportPage();
+    const PageLayout& l = page.layout();
+    EXPECT_NEAR(l.column_x[18], l.page_right, 1e-9) << width;
+    EXPECT_NEAR(l.page_right, width - 10, 1e-9);
+    EXPECT_EQ(l.table_rows, 22);
+    EXPECT_NEAR(l.page_bottom, 137, 1e-9);
+    EXPECT_NEAR(l.column_unit, (width - 22) / 16, 1e-9);
+  }
+}
+
+TEST_F(ReportPageTest, HeaderBlock) {
+  Measure(true);
+  RecordingCanvas canvas;
+  ReportPage page(canvas, data);
+  page.ComputeTableLayout();
+  page.DrawReportPage();
+  EXPECT_EQ(canvas.Find(QStringLiteral("Serial No. : KV1010-000001")).size(), 1);
+  EXPECT_EQ(canvas.Find(QStringLiteral("Cal.V : 1.0 ~ 20.0 Volt")).size(), 1);
+  EXPECT_EQ(canvas.Find(QStringLiteral("Cal.I : 0.25 ~ 9.99 Amp.")).size(), 1);
+  EXPECT_EQ(canvas.Find(QStringLiteral("Test Date(Y/M/D) : 2026/3/7")).size(), 1);
+  const auto verdict = canvas.Find(QStringLiteral("PASS"));
+  ASSERT_EQ(verdict.size(), 1);
+  EXPECT_TRUE(verdict[0].bold);
+  EXPECT_NEAR(verdict[0].x + 0.02 * 11 * 4, 203.2 - 10, 1e-9);  // right-aligned
+  const auto title = canvas.Find(QStringLiteral("CALIBRATION REPORT"));
+  ASSERT_EQ(title.size(), 1);
+  EXPECT_NEAR(title[0].x, (203.2 - 0.02 * 14 * 18) / 2, 1e-9);
+}
+
+TEST_F(ReportPageTest, RowsSitSideBySideWithFailuresInBold) {
+  Measure(true);
+  volts.VerifyRow(4, 5.5f, 5.0f, {-0.1f, 0.2f});  // test point 5: Display and Output fail
+  RecordingCanvas canvas;
+  ReportPage page(canvas, data);
+  page.ComputeTableLayout();
+  page.DrawReportPage();
+  page.PrintReportRows();
+  // Test point 21 opens voltage block 2, level with test point 1.
+  const auto step1 = canvas.Find(QStringLiteral("1"));
+  const auto step21 = canvas.Find(QStringLiteral("21"));
+  ASSERT_FALSE(step1.isEmpty());
+  ASSERT_EQ(step21.size(), 2);  // voltage and current block 2
+  EXPECT_NEAR(step21[0].y, step1[0].y, 1e-9);
+  EXPECT_NEAR(step1[0].y, 2 * 4.5 + 38 + 1, 1e-9);
+  EXPECT_GT(step21[0].x, page.layout().column_x[4]);
+  EXPECT_LT(step21[0].x, page.layout().column_x[5]);
+  // Bold exactly where a cell failed.
+  int bold = 0;
+  for (const auto& t : canvas.texts) {
+    if (t.points == 8 && t.bold) {
+      ++bold;
+      EXPECT_TRUE(t.text == u"5.50" || t.text == u"5.00") << t.text.toStdString();
+    }
+  }
+  EXPECT_EQ(bold, 2);
+}
+
+TEST(ReportChartClipping, Segments) {
+  const struct {
+    Segment in;
+    bool visible;
+    Segment out;
+  } cases[] = {
+      {{20, 150, 30, 160}, true, {20, 150, 30, 160}},    // inside
+      {{20, 140, 30, 160}, true, {23.5, 147, 30, 160}},  // enters through the top edge
+      {{10, 150, 30, 150}, true, {18, 150, 30, 150}},    // through the left edge
+      {{20, 140, 30, 145}, false, {}},                   // wholly above
+      {{10, 190, 40, 200}, false, {}},                   // below, never crossing the frame
+      {{20, 190, 30, 170}, true, {21.5, 187, 30, 170}},  // enters from below
+  };
+  for (const auto& c : cases) {
+    Segment s = c.in;
+    EXPECT_EQ(ReportPage::ClipSegment(s, 18, 177.2, 147, 187), c.visible) << c.in.x1 << "," << c.in.y1;
+    if (c.visible) {
+      EXPECT_NEAR(s.x1, c.out.x1, 1e-9);
+      EXPECT_NEAR(s.y1, c.out.y1, 1e-9);
+      EXPECT_NEAR(s.x2, c.out.x2, 1e-9);
+      EXPECT_NEAR(s.y2, c.out.y2, 1e-9);
+    }
+  }
+}
+
+TEST_F(ReportPageTest, ChartsWithoutReadingsShowOnlyTheirGrid) {
+  for (bool with_meter : {false, true}) {
+    Measure(with_meter);
+    RecordingCanvas canvas;
+    ReportPage page(canvas, data);
+    page.ComputeTableLayout();
+    page.PrintVoltageChart();
+    const auto frame = std::find_if(canvas.lines.begin(), canvas.lines.end(),
+                                    [](const auto& l) { return l.rectangle; });
+    ASSERT_NE(frame, canvas.lines.end());
+    EXPECT_EQ(frame->width, with_meter ? 6 : 2);
+    EXPECT_NEAR(frame->y1, 187, 1e-9);  // from the bottom left
+    EXPECT_NEAR(frame->y2, 147, 1e-9);
+    const int thick = std::count_if(canvas.lines.begin(), canvas.lines.end(),
+                                    [](const auto& l) { return l.width == 6 && !l.rectangle; });
+    EXPECT_EQ(thick > 0, with_meter);
+  }
+  // A 20 V unit's voltage scale runs from +0.2 V to -0.2 V; the 10 A current scale has 21 labels.
+  RecordingCanvas canvas;
+  ReportPage page(canvas, data);
+  page.ComputeTableLayout();
+  page.PrintVoltageChart();
+  page.PrintCurrentChart();
+  for (const char* label : {"0.2V", "0.1V", "0.0V", "-0.1V", "-0.2V"}) {
+    EXPECT_EQ(canvas.Find(QLatin1String(label)).size(), 1) << label;
+  }
+  int current_labels = 0;
+  for (const auto& t : canvas.texts) current_labels += t.text.endsWith(u'A') && t.points == 7;
+  EXPECT_EQ(current_labels, 21);
+  EXPECT_NEAR(page.layout().page_top, 242, 1e-9);
+  EXPECT_NEAR(page.layout().page_left, 18, 1e-9);
+}
+
+TEST_F(ReportPageTest, LegendAndFooter) {
+  RecordingCanvas canvas;
+  ReportPage page(canvas, data);
+  page.Draw([] {});
+  EXPECT_EQ(canvas.Find(QStringLiteral("Print Date(Y/M/D) : 2026/12/12")).size(), 1);
+  const auto code = canvas.Find(QStringLiteral("QFRM17-B"));
+  ASSERT_EQ(code.size(), 1);
+  EXPECT_NEAR(code[0].x + 0.02 * 7 * 8, 193.2, 1e-9);
+  EXPECT_NEAR(code[0].y, 259, 1e-9);
+}
+
+}  // namespace
+}  // namespace cal

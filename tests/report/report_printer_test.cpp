@@ -1,0 +1,181 @@
+#include "report/report_printer.h"
+
+#include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "app/station.h"
+#include "support/fake_ui.h"
+#include "support/scripted_transport.h"
+#include "virtual_bench.h"
+
+namespace cal {
+namespace {
+
+// A unit calibrated on the simulated bench, ready to print; the operator closes the result
+// dialog without a button so the tests choose when to print.
+class ReportPrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(station.Start());
+    serial = bench.supply().Serial();
+  }
+  void Calibrate() {
+    station.OnMainClicked();
+    station.OnMainClicked();
+    bench.SetShorted(true);
+    station.OnMainClicked();
+  }
+  // One column of every row a query gives, as text ("NULL" for null).
+  QStringList Query(const QByteArray& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt")).toLocal8Bit().constData(), &db);
+    sqlite3_key(db, "wkwk", 4);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr);
+    QStringList values;
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+      QStringList row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        row << (text ? QString::fromUtf8(text) : QStringLiteral("NULL"));
+      }
+      values << row.join(u'|');
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return values;
+  }
+  QStringList Reports() const {
+    return QDir(QDir(folder.path()).filePath(QStringLiteral("Reports"))).entryList(QDir::Files);
+  }
+
+  QTemporaryDir folder;
+  VirtualEventPump pump;
+  VirtualBench bench{pump, 1, 900};
+  test::FakeUi ui;
+  Station station{folder.path(), bench.comm1(), bench.comm2(), pump, ui, test::EndProgramForTest};
+  QString serial;
+};
+
+TEST_F(ReportPrinterTest, ChecksComeFirstAndStopEverything) {
+  const struct {
+    std::vector<int> empty;
+    int spots_index;
+    const char* message;
+    int focus;
+  } cases[] = {
+      {{HeaderFields::kEquipment, HeaderFields::kTester}, 3, "Please enter Equipment !", HeaderFields::kEquipment},
+      {{HeaderFields::kTester, HeaderFields::kClientModel}, 3, "Please enter Tested By !", HeaderFields::kTester},
+      // (an emptied serial number looks its client model up, so it goes first)
+      {{HeaderFields::kSerial, HeaderFields::kClientModel}, 3, "Please enter Client Model !", HeaderFields::kClientModel},
+      {{HeaderFields::kSerial}, 3, "Please enter SN !", HeaderFields::kSerial},
+      {{}, 2, "Please set Spots = 40", -1},
+  };
+  for (const auto& c : cases) {
+    station.OnSpotsChosen(c.spots_index);
+    for (int field : c.empty) station.OnHeaderEdited(field, QString());
+    ui.messages.clear();
+    ui.focused.clear();
+    EXPECT_FALSE(station.report_printer().Print());
+    EXPECT_EQ(ui.messages, QStringList{QLatin1String(c.message)});
+    if (c.focus >= 0) {
+      EXPECT_EQ(ui.focused, QStringList{HeaderFields::ObjectName(c.focus)});
+    }
+    station.OnHeaderEdited(HeaderFields::kEquipment, QStringLiteral("DMM"));
+    station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("T1"));
+    station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("C1"));
+    station.OnHeaderEdited(HeaderFields::kSerial, serial);
+  }
+  EXPECT_TRUE(Query("SELECT * FROM SNs").isEmpty());
+  EXPECT_TRUE(Reports().isEmpty());
+  EXPECT_EQ(ui.busy_depth, 0);
+}
+
+TEST_F(ReportPrinterTest, SavesTheUnitAndKeepsEveryPrintAsAPdf) {
+  Calibrate();
+  ui.messages.clear();
+  station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("P31"));
+  ASSERT_TRUE(station.report_printer().Print());
+  const QString today = QDate::currentDate().toString(Qt::ISODate);
+  const QByteArray where = "WHERE SN = '" + serial.toLatin1() + "'";
+  // Stage 1 made the row and stage 3's unit record saved it again; the print is its third
+  // save, by a tester of its own.
+  EXPECT_EQ(Query("SELECT TTime, TestByP31, TestByQA, Pass, DateQA FROM SNs " + where),
+            QStringList{QStringLiteral("3|K512-301|P31|-1|") + today});
+  EXPECT_EQ(Query("SELECT count(*) FROM REPORT " + where), QStringList{"40"});
+  EXPECT_EQ(Query("SELECT Step, SV FROM REPORT " + where + " AND Step = '40'"), QStringList{"40|40.0"});
+  ASSERT_EQ(ui.messages.size(), 1);  // no printer here: the operator is told where the PDF is
+  EXPECT_TRUE(ui.messages[0].contains(station.report_printer().last_pdf()));
+
+  station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA7"));
+  ASSERT_TRUE(station.report_printer().Print());
+  EXPECT_EQ(Query("SELECT TTime, TestByP31, TestByQA FROM SNs " + where), QStringList{"4|K512-301|QA7"});
+  EXPECT_EQ(Query("SELECT count(*) FROM REPORT " + where), QStringList{"40"});  // replaced
+  EXPECT_EQ(Reports().size(), 2);  // a reprint never overwrites
+}
+
+TEST_F(ReportPrinterTest, FirstPrintOfANewUnitAndEmptyCells) {
+  // Printed straight from the header: no unit record yet, no measurements.
+  station.OnHeaderEdited(HeaderFields::kSerial, QStringLiteral("NEW'1"));
+  ASSERT_TRUE(station.report_printer().Print());
+  const QString today = QDate::currentDate().toString(Qt::ISODate);
+  EXPECT_EQ(Query("SELECT TTime, DateP31, DateQA, TestByQA, Pass FROM SNs WHERE SN = 'NEW''1'"),
+            QStringList{QStringLiteral("1|%1|%1|NULL|0").arg(today)});
+  EXPECT_EQ(Query("SELECT count(*) FROM REPORT WHERE OV IS NULL AND DV IS NULL AND SV IS NOT NULL"),
+            QStringList{"40"});
+}
+
+TEST_F(ReportPrinterTest, AShownStoredUnitIsPrintedWithoutStoring) {
+  station.report_printer().set_showing_stored_unit(true);
+  ASSERT_TRUE(station.report_printer().Print());
+  EXPECT_TRUE(Query("SELECT * FROM SNs").isEmpty());
+  EXPECT_EQ(Reports().size(), 1);
+}
+
+TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndPrintsNothing) {
+  Calibrate();
+  ASSERT_TRUE(station.report_printer().Print());
+  const QByteArray where = "WHERE SN = '" + serial.toLatin1() + "'";
+  const QStringList before = Query("SELECT TTime, TestByQA FROM SNs " + where);
+  const QStringList rows_before = Query("SELECT OV FROM REPORT " + where);
+  // A value the schema refuses, in the last of the report's rows.
+  station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA"));
+  station.voltage_table().VerifyRow(39, 20.0f, 123456.0f, {-0.1f, 0.2f});
+  ui.messages.clear();
+  EXPECT_FALSE(station.report_printer().Print());
+  EXPECT_EQ(Query("SELECT TTime, TestByQA FROM SNs " + where), before);
+  EXPECT_EQ(Query("SELECT OV FROM REPORT " + where), rows_before);
+  ASSERT_EQ(ui.messages.size(), 1);
+  EXPECT_TRUE(ui.messages[0].contains(u"could not be saved")) << ui.messages[0].toStdString();
+  EXPECT_EQ(Reports().size(), 1);
+}
+
+// The printed page, read back from the PDF.
+TEST_F(ReportPrinterTest, ThePdfCarriesThePage) {
+  Calibrate();
+  ASSERT_TRUE(station.report_printer().Print());
+  QProcess text;
+  text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), station.report_printer().last_pdf(), QStringLiteral("-")});
+  ASSERT_TRUE(text.waitForFinished(30000));
+  const QString page = QString::fromUtf8(text.readAllStandardOutput());
+  for (const QString& expected :
+       {QStringLiteral("CALIBRATION REPORT"), QStringLiteral("Serial No. : ") + serial,
+        QStringLiteral("PASS"), QStringLiteral("QFRM17-B"), QStringLiteral("Output voltage accuracy"),
+        QStringLiteral("Limiting Values")}) {
+    EXPECT_TRUE(page.contains(expected)) << expected.toStdString() << "\n" << page.toStdString();
+  }
+  QProcess info;
+  info.start(QStringLiteral("pdfinfo"), {station.report_printer().last_pdf()});
+  ASSERT_TRUE(info.waitForFinished(30000));
+  EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput())
+                  .contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))));
+}
+
+}  // namespace
+}  // namespace cal

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QString>
+
+#include "report/report_canvas.h"
+
+namespace cal::test {
+
+// Records what is drawn, with simple fixed text metrics (0.2 mm a point a character wide,
+// 0.4 mm a point high), so positions can be checked exactly.
+class RecordingCanvas : public ReportCanvas {
+ public:
+  struct DrawnText {
+    double x, y;
+    QString text;
+    double points;
+    bool bold;
+  };
+  struct DrawnLine {
+    double x1, y1, x2, y2;
+    int width;
+    QColor colour;
+    bool rectangle;
+  };
+
+  explicit RecordingCanvas(double page_width = 203.2) : page_width_(page_width) {}
+
+  double PageWidth() const override { return page_width_; }
+  void SetFont(double points, bool bold) override {
+    points_ = points;
+    bold_ = bold;
+  }
+  double TextWidth(const QString& text) const override { return 0.02 * points_ * text.size(); }
+  double TextHeight(const QString&) const override { return 0.04 * points_; }
+  void Text(double x, double y, const QString& text) override { texts << DrawnText{x, y, text, points_, bold_}; }
+  void SetLineWidth(int dots) override { width_ = dots; }
+  void SetDotted(bool) override {}
+  void SetColour(const QColor& colour) override { colour_ = colour; }
+  void Line(double x1, double y1, double x2, double y2) override {
+    lines << DrawnLine{x1, y1, x2, y2, width_, colour_, false};
+  }
+  void Rectangle(double x1, double y1, double x2, double y2) override {
+    lines << DrawnLine{x1, y1, x2, y2, width_, colour_, true};
+  }
+  bool EndDocument() override {
+    ended = true;
+    return true;
+  }
+
+  // The texts equal to `text`.
+  QList<DrawnText> Find(const QString& text) const {
+    QList<DrawnText> found;
+    for (const DrawnText& t : texts) {
+      if (t.text == text) found << t;
+    }
+    return found;
+  }
+
+  QList<DrawnText> texts;
+  QList<DrawnLine> lines;
+  bool ended = false;
+
+ private:
+  double page_width_;
+  double points_ = 8;
+  bool bold_ = false;
+  int width_ = 1;
+  QColor colour_ = Qt::black;
+};
+
+}  // namespace cal::test
