@@ -109,22 +109,25 @@ int SupplyModel::CellCount(Cell cell) const {
   return (b & 0x80) ? -(b & 0x7f) : b;
 }
 
+namespace {
+
+// The output for a setting: the unit's own errors, plus what its correction cell adds.
+double Output(double set, double rated, double offset, double gain, double curve, int count,
+              double per_count) {
+  const double relative = set / rated;
+  return std::max(0.0, set * (1.0 + gain) + offset + curve * relative * relative + count * per_count);
+}
+
+}  // namespace
+
 double SupplyModel::TargetVolts() const {
-  const double s = set_volts_;
-  const double rated = model().rated_volts;
-  const double v = s * (1.0 + profile_.volts_gain) + profile_.volts_offset +
-                   profile_.volts_curve * (s / rated) * (s / rated) +
-                   CellCount(VoltageCell(set_volts_)) * model().volts_per_count;
-  return std::max(0.0, v);
+  return Output(set_volts_, model().rated_volts, profile_.volts_offset, profile_.volts_gain,
+                profile_.volts_curve, CellCount(VoltageCell(set_volts_)), model().volts_per_count);
 }
 
 double SupplyModel::TargetAmps() const {
-  const double s = set_amps_;
-  const double rated = model().rated_amps;
-  const double a = s * (1.0 + profile_.amps_gain) + profile_.amps_offset +
-                   profile_.amps_curve * (s / rated) * (s / rated) +
-                   CellCount(CurrentCell(set_amps_)) * model().amps_per_count;
-  return std::max(0.0, a);
+  return Output(set_amps_, model().rated_amps, profile_.amps_offset, profile_.amps_gain,
+                profile_.amps_curve, CellCount(CurrentCell(set_amps_)), model().amps_per_count);
 }
 
 void SupplyModel::Retarget(double now) {

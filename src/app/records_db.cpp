@@ -127,6 +127,13 @@ class Statement {
   int rc_ = SQLITE_ERROR;
 };
 
+// Binds a unit's columns to ?1 (SN) to ?8 (the date) as the SNs statements number them.
+void BindUnit(Statement& statement, const RecordsDb::UnitRow& row) {
+  const QString texts[] = {row.serial,    row.client_model, row.max_volts, row.max_amps,
+                           row.equipment, row.ambient,      row.tester,    row.date.toString(Qt::ISODate)};
+  for (int i = 0; i < 8; ++i) statement.BindText(i + 1, texts[i]);
+}
+
 }  // namespace
 
 RecordsDb::~RecordsDb() { Close(); }
@@ -240,14 +247,7 @@ bool RecordsDb::SaveUnitRow(const UnitRow& row) {
                             "\"TestByP31\" = ?7, \"DateP31\" = ?8, "
                             "\"TTime\" = coalesce(\"TTime\", 0) + 1 WHERE rowid = ?9");
   if (!save.ok()) return Refused("Saving the unit");
-  save.BindText(1, row.serial);
-  save.BindText(2, row.client_model);
-  save.BindText(3, row.max_volts);
-  save.BindText(4, row.max_amps);
-  save.BindText(5, row.equipment);
-  save.BindText(6, row.ambient);
-  save.BindText(7, row.tester);
-  save.BindText(8, row.date.toString(Qt::ISODate));
+  BindUnit(save, row);
   if (rowid > 0) save.Bind(9, rowid);
   return save.Step() == SQLITE_DONE || Refused("Saving the unit");
 }
@@ -293,7 +293,6 @@ bool RecordsDb::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector
   };
   const qint64 rowid = FindUnit(unit.serial);
   if (rowid < 0) return fail("Looking up the unit");
-  const QString date = unit.date.toString(Qt::ISODate);
   const QString verdict = pass ? QStringLiteral("-1") : QStringLiteral("0");
   Statement save(db_, rowid == 0
                           ? "INSERT INTO \"SNs\" (\"SN\", \"ModelClt\", \"MaxV\", \"MaxC\", "
@@ -304,14 +303,7 @@ bool RecordsDb::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector
                             "\"DateQA\" = ?8, \"Pass\" = ?9, \"TTime\" = coalesce(\"TTime\", 0) + 1 "
                             "WHERE rowid = ?10");
   if (!save.ok()) return fail("Saving the unit");
-  if (rowid == 0) save.BindText(1, unit.serial);
-  save.BindText(2, unit.client_model);
-  save.BindText(3, unit.max_volts);
-  save.BindText(4, unit.max_amps);
-  save.BindText(5, unit.equipment);
-  save.BindText(6, unit.ambient);
-  save.BindText(7, unit.tester);
-  save.BindText(8, date);
+  BindUnit(save, unit);  // an update keeps the stored SN: its ?1 goes unused
   save.BindText(9, verdict);
   if (rowid > 0) save.Bind(10, rowid);
   if (save.Step() != SQLITE_DONE) return fail("Saving the unit");

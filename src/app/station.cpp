@@ -158,14 +158,8 @@ void Station::RatingRead(int selector) { RebuildTables(selector); }
 
 void Station::RebuildTables(int selector) {
   const int spots = Spots();
-  const float volts = connection_.rated_voltage();
-  const float amps = connection_.rated_current();
-  if (selector == 0 || selector == 2) {
-    voltage_table_.Build(volts, TestTable::VoltageStep(volts, spots), spots);
-  }
-  if (selector == 1 || selector == 2) {
-    current_table_.Build(amps, TestTable::CurrentStep(amps, spots), spots);
-  }
+  if (selector == 0 || selector == 2) voltage_table_.BuildForRating(connection_.rated_voltage(), spots);
+  if (selector == 1 || selector == 2) current_table_.BuildForRating(connection_.rated_current(), spots);
   Changed();
 }
 

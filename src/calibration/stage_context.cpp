@@ -17,6 +17,16 @@ RecordsDb::UnitRow StageContext::UnitRow() const {
           QDate::currentDate()};
 }
 
+bool StageContext::FieldsFilled(std::initializer_list<RequiredField> fields) {
+  for (const RequiredField& r : fields) {
+    if (!header.text(r.field).isEmpty()) continue;
+    ui.ShowMessage(QLatin1String(r.message));
+    ui.FocusControl(HeaderFields::ObjectName(r.field));
+    return false;
+  }
+  return true;
+}
+
 void StageContext::StoreStageTime(RecordsDb::StageTime stage, double t0) {
   const float minutes = static_cast<float>(
       ReadNumber(FormatPattern(static_cast<float>((waiter.Now() - t0) / 60.0), u"0.00")));

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <initializer_list>
 
 #include "app/calibration_ini.h"
 #include "app/header_fields.h"
@@ -54,6 +55,14 @@ struct StageContext {
   TestTable::Limits CurrentOutLimits() const {
     return {config.limits[kCLimitOutDn], config.limits[kCLimitOutUp]};
   }
+
+  // A header field that must not be empty, and what the operator is told when it is.
+  struct RequiredField {
+    int field;
+    const char* message;
+  };
+  // The first empty field of the list gets its message and the focus; true when none is.
+  bool FieldsFilled(std::initializer_list<RequiredField> fields);
 
   // The unit's SNs row as a unit-record save writes it.
   RecordsDb::UnitRow UnitRow() const;

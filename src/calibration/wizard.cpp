@@ -67,19 +67,9 @@ void Wizard::OnMain() {
 
 bool Wizard::HeaderComplete() {
   HeaderFields& h = c_.header;
-  struct Required {
-    int field;
-    const char* message;
-  };
-  static constexpr Required kRequired[] = {
-      {HeaderFields::kAmbient, "Please enter Ambient Temp (Deg C) !"},
-      {HeaderFields::kEquipment, "Please enter Equipment !"},
-      {HeaderFields::kTester, "Please enter Tested By !"},
-  };
-  for (const Required& r : kRequired) {
-    if (!h.text(r.field).isEmpty()) continue;
-    c_.ui.ShowMessage(QLatin1String(r.message));
-    c_.ui.FocusControl(HeaderFields::ObjectName(r.field));
+  if (!c_.FieldsFilled({{HeaderFields::kAmbient, "Please enter Ambient Temp (Deg C) !"},
+                        {HeaderFields::kEquipment, "Please enter Equipment !"},
+                        {HeaderFields::kTester, "Please enter Tested By !"}})) {
     return false;
   }
   if (h.text(HeaderFields::kClientModel).isEmpty()) {

@@ -56,24 +56,11 @@ class CanvasPair : public ReportCanvas {
 }  // namespace
 
 bool ReportPrinter::HeaderComplete() {
-  struct Required {
-    int field;
-    const char* message;
-  };
-  static constexpr Required kRequired[] = {
-      {HeaderFields::kAmbient, "Please enter Ambient Temp (Deg C) !"},
-      {HeaderFields::kEquipment, "Please enter Equipment !"},
-      {HeaderFields::kTester, "Please enter Tested By !"},
-      {HeaderFields::kClientModel, "Please enter Client Model !"},
-      {HeaderFields::kSerial, "Please enter SN !"},
-  };
-  for (const Required& r : kRequired) {
-    if (!c_.header.text(r.field).isEmpty()) continue;
-    c_.ui.ShowMessage(QLatin1String(r.message));
-    c_.ui.FocusControl(HeaderFields::ObjectName(r.field));
-    return false;
-  }
-  return true;
+  return c_.FieldsFilled({{HeaderFields::kAmbient, "Please enter Ambient Temp (Deg C) !"},
+                          {HeaderFields::kEquipment, "Please enter Equipment !"},
+                          {HeaderFields::kTester, "Please enter Tested By !"},
+                          {HeaderFields::kClientModel, "Please enter Client Model !"},
+                          {HeaderFields::kSerial, "Please enter SN !"}});
 }
 
 bool ReportPrinter::Print() {

@@ -16,6 +16,10 @@ float TestTable::CurrentStep(float rated_amps, int spots) {
   return spots == 0 ? 0.0f : rated_amps / static_cast<float>(spots);
 }
 
+void TestTable::BuildForRating(float rated, int spots) {
+  Build(rated, kind_ == Kind::kVoltage ? VoltageStep(rated, spots) : CurrentStep(rated, spots), spots);
+}
+
 void TestTable::Build(float rated, float step, int spots) {
   beginResetModel();
   rows_.assign(std::max(spots, 0), Row{});

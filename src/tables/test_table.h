@@ -36,6 +36,9 @@ class TestTable : public QAbstractTableModel {
   // Rebuilds the data rows for a number of spots; Display and Output are cleared.
   void Build(float rated, float step, int spots);
 
+  // Rebuilds the rows for a rating (volts or amperes, by the table's kind) and spots.
+  void BuildForRating(float rated, int spots);
+
   // Spacing of the settings for a rating and a number of spots.
   static float VoltageStep(float rated_volts, int spots);
   static float CurrentStep(float rated_amps, int spots);

@@ -69,10 +69,8 @@ class StageHarness : private ConnectionEvents {
     RebuildTables(selector);
   }
   void RebuildTables(int selector) {
-    const float volts = connection.rated_voltage();
-    const float amps = connection.rated_current();
-    if (selector != 1) voltage_table.Build(volts, TestTable::VoltageStep(volts, spots), spots);
-    if (selector != 0) current_table.Build(amps, TestTable::CurrentStep(amps, spots), spots);
+    if (selector != 1) voltage_table.BuildForRating(connection.rated_voltage(), spots);
+    if (selector != 0) current_table.BuildForRating(connection.rated_current(), spots);
   }
   void SetBusy(bool busy) override { ui.SetBusy(busy); }
 };
