@@ -32,7 +32,9 @@ QGroupBox* Group(const QString& title, const QString& object_name) {
 QComboBox* AddList(QFormLayout* form, const QString& caption, const QString& object_name) {
   auto* list = new QComboBox;
   list->setObjectName(object_name);
-  list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // Wide enough for the longest entry ("KVR-1203"), whenever the entries arrive.
+  list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  list->setMinimumContentsLength(8);
   auto* label = new QLabel(caption);
   label->setBuddy(list);
   list->setAccessibleName(caption);

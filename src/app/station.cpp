@@ -59,7 +59,7 @@ bool Station::Start() {
   state_.chart_view = 2;
   wizard_state_.meter_used = false;
   flags_.step_failed = true;
-  state_.progress_max = 10;
+  wizard_state_.progress_max = 10;
   state_.model_names.clear();
   for (const char* name : kModelNames) state_.model_names << QLatin1String(name);
   state_.status_prompt = state_.step_prompt[0];

@@ -49,8 +49,6 @@ struct StationState {
   QString status_prompt;          // panel 2 of the status bar
   QStringList model_names;        // CmbModel entries
   int spots_index = -1;           // CmbSpots: nothing chosen until start-up picks "40"
-  int progress_max = 10;
-  int progress_value = 0;
   int chart_view = 2;
   std::array<QString, 2> current_chart_range;  // LC(0), LC(1): upper and lower limit texts
 };
