@@ -17,13 +17,14 @@ class HeaderFields {
   struct Definition {
     const char* caption;
     const char* initial_text;
+    int max_length;  // what the unit's records hold
   };
   static constexpr std::array<Definition, kCount> kDefinitions = {{
-      {"Client Model", "0000"},
-      {"Equipment", "HP-34401A 6.5DMM SN:US36049566"},
-      {"Ambient Temp (Deg C)", "25"},
-      {"Tested By", "K512-301"},
-      {"SN", "00000000"},
+      {"Client Model", "0000", 16},
+      {"Equipment", "HP-34401A 6.5DMM SN:US36049566", 32},
+      {"Ambient Temp (Deg C)", "25", 3},
+      {"Tested By", "K512-301", 24},
+      {"SN", "00000000", 16},
   }};
 
   explicit HeaderFields(RecordsDb& records);

@@ -109,6 +109,7 @@ QWidget* MainWindow::BuildHeaderArea() {
     auto* label = new QLabel(caption);
     label->setBuddy(edit);
     edit->setAccessibleName(caption);
+    edit->setMaxLength(HeaderFields::kDefinitions[i].max_length);
     edit->installEventFilter(this);
     connect(edit, &QLineEdit::textEdited, this,
             [this, i](const QString& text) { station_->OnHeaderEdited(i, text); });
@@ -224,7 +225,7 @@ void MainWindow::Refresh() {
   eq_port_list_->setCurrentIndex(connection.eq_port_index());
   spots_list_->setCurrentIndex(state.spots_index);
   // While a stage runs nothing else may start an exchange; Stop and the close box stay.
-  const bool idle = !station_->wizard().running;
+  const bool idle = !station_->wizard().running && !station_->wizard().exchanging;
   for (QWidget* control : std::initializer_list<QWidget*>{comm_port_list_, eq_port_list_, model_list_, spots_list_, read_serial_}) {
     control->setEnabled(idle);
   }

@@ -172,12 +172,19 @@ bool RecordsDb::OpenOrCreate(const QString& path, const QString& password) {
   }
   sqlite3_busy_timeout(db_, 1000);
   // The first read proves the password: a wrong key reads as "not a database".
-  if (!Exec("SELECT count(*) FROM sqlite_master")) return Fail(QLatin1String(action));
-  if (exists) return true;
+  int tables = 0;
+  {
+    Statement count(db_, "SELECT count(*) FROM sqlite_master");
+    if (!count.ok() || count.Step() != SQLITE_ROW) return Fail(QLatin1String(action));
+    tables = sqlite3_column_int(count.get(), 0);
+  }
+  // A file without a single table is one whose creation never finished (an empty file
+  // after a power cut): it is built now. Any other existing file is used as it is.
+  if (exists && tables > 0) return true;
   const QString cause = CreateSchema();
   if (cause.isEmpty()) return true;
   Fail(QLatin1String(action), cause);
-  QFile::remove(path);  // our own half-built file, never an existing one
+  if (!exists) QFile::remove(path);  // our own half-built file, never an existing one
   return false;
 }
 

@@ -33,14 +33,15 @@ Station::Station(QString program_folder, SerialTransport& comm1, SerialTransport
                meter_,
                [this] { return Spots(); },
                [this] { RebuildTables(2); },
-               [this] { report_printer_.Print(); }} {}
+               [this] { report_printer_.Print(); },
+               [this] { return today_(); }} {}
 
 void Station::SetPrinterFactory(ReportPrinter::PrinterFactory factory) {
   report_printer_.set_printer(std::move(factory));
 }
 
 bool Station::Start() {
-  state_.test_date = QDate::currentDate();
+  state_.test_date = today_();
 
   const ConfigReadResult read = ReadCalibrationIni(program_folder_);
   config_ = read.config;
@@ -70,12 +71,15 @@ bool Station::Start() {
     return false;
   }
 
-  connection_.SelectSupplyPort(0);
-  connection_.SelectMeterPort(1);
-  commands_.Send(kSess);
-  // The table headings are the tables' first two rows; choosing "40" spots reads the
-  // rating again and builds both tables.
-  OnSpotsChosen(kDefaultSpotsIndex);
+  RunExchange([&] {
+    connection_.SelectSupplyPort(0);
+    connection_.SelectMeterPort(1);
+    commands_.Send(kSess);
+    // The table headings are the tables' first two rows; choosing "40" spots reads the
+    // rating again and builds both tables.
+    state_.spots_index = kDefaultSpotsIndex;
+    connection_.ReadRating(2);
+  });
 
   header_.SetText(HeaderFields::kSerial, connection_.unit_sn());
   header_.CopyToValues();
@@ -110,31 +114,49 @@ void Station::OnHeaderFocusLost(int index) {
   Changed();
 }
 
-void Station::OnSupplyPortChosen(int index) {
-  connection_.SelectSupplyPort(index);
+bool Station::RunExchange(const std::function<void()>& exchange) {
+  // One exchange at a time: the operator's controls are off while one runs (its waits let
+  // window events through).
+  if (wizard_state_.running || wizard_state_.exchanging) return false;
+  wizard_state_.exchanging = true;
   Changed();
+  exchange();
+  wizard_state_.exchanging = false;
+  Changed();
+  return true;
+}
+
+void Station::OnSupplyPortChosen(int index) {
+  RunExchange([&] { connection_.SelectSupplyPort(index); });
 }
 
 void Station::OnMeterPortChosen(int index) {
-  connection_.SelectMeterPort(index);
-  Changed();
+  if (index == connection_.comm_port_index()) {
+    // The two lists never name the same port.
+    ui_.ShowMessage(QStringLiteral("%1 is the port of the supply (DUT).").arg(QLatin1String(kPortNames[index])));
+    Changed();
+    return;
+  }
+  RunExchange([&] { connection_.SelectMeterPort(index); });
 }
 
 void Station::OnModelChosen(int index) {
+  if (wizard_state_.running || wizard_state_.exchanging) return;
+  connection_.SelectModel(index);
   ModelSelected(index);
   Changed();
 }
 
 void Station::OnSpotsChosen(int index) {
   if (index < 0 || index >= static_cast<int>(kSpotChoices.size())) return;
-  state_.spots_index = index;
-  connection_.ReadRating(2);
-  Changed();
+  RunExchange([&] {
+    state_.spots_index = index;
+    connection_.ReadRating(2);
+  });
 }
 
 void Station::OnReadSerialClicked() {
-  connection_.ReadUnitSerial();
-  Changed();
+  RunExchange([&] { connection_.ReadUnitSerial(); });
 }
 
 int Station::Spots() const {

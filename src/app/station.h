@@ -86,6 +86,9 @@ class Station : private ConnectionEvents, private WizardStages {
   void OnStageLabelDoubleClicked(int index) { wizard_.OnStageLabelDoubleClicked(index); }
   void OnPrintClicked() { report_printer_.Print(); }
 
+  // The calendar (tests fix it; the station reads the system date).
+  void SetToday(std::function<QDate()> today) { today_ = std::move(today); }
+
   // Where printed reports go besides their PDF (the window knows the system's printers).
   void SetPrinterFactory(ReportPrinter::PrinterFactory factory);
   QString WindowTitle() const;
@@ -126,12 +129,15 @@ class Station : private ConnectionEvents, private WizardStages {
   void RebuildTables(int selector);
 
   void Changed() { ui_.StateChanged(); }
+  // Runs an operator's exchange unless a stage or another exchange runs; false when refused.
+  bool RunExchange(const std::function<void()>& exchange);
 
   QString program_folder_;
   SerialTransport& comm1_;
   SerialTransport& comm2_;
   StationUi& ui_;
   RunFlags flags_;
+  std::function<QDate()> today_ = &QDate::currentDate;
   Waiter waiter_;
   SupplyLink supply_;
   SupplyCommands commands_;

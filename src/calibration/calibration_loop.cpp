@@ -15,11 +15,17 @@ float Rounded(float value, QStringView format) {
 
 }  // namespace
 
-void CalibrationLoop::ReadCellRow() {
-  if (auto cells = c_.commands.ReadCellRow(cal_cell.row)) {
-    row_cells = *cells;
-    row_work = *cells;
-  }
+bool CalibrationLoop::ReadCellRow() {
+  const auto cells = c_.commands.ReadCellRow(cal_cell.row);
+  if (!cells) return false;
+  row_cells = *cells;
+  row_work = *cells;
+  return true;
+}
+
+bool CalibrationLoop::ValidDisplay(const QString& reply) {
+  if (reply.size() < 12 || reply.mid(10, 2) != u"OK") return false;
+  return std::all_of(reply.begin(), reply.begin() + 8, [](QChar c) { return c.isDigit(); });
 }
 
 void CalibrationLoop::CalibratePoint(const QString& point) {
@@ -55,7 +61,8 @@ void CalibrationLoop::VoltageBranch(float set) {
   };
   float display = 0.0f;
   auto read_display = [&](const QString& reply) {
-    if (reply.isEmpty()) {
+    // A garbled read-back counts as none: read as 0 it would drive the cell to its limit.
+    if (!ValidDisplay(reply)) {
       c_.Fail(kVoltageFailed);  // the display keeps its previous value
     } else {
       display = static_cast<float>(ReadNumber(reply.left(4))) / 100.0f;
@@ -70,7 +77,13 @@ void CalibrationLoop::VoltageBranch(float set) {
   float d = diff();
   if (lower <= d && d <= upper) return;
   for (int k = 1; k <= c_.config.calibr_cycle; ++k) {
-    ReadCellRow();
+    // After a failure or a Stop nothing more is written into the unit.
+    if (c_.step_failed()) return;
+    // A row that cannot be read is not rewritten from another row's values.
+    if (!ReadCellRow()) {
+      c_.Fail(kVoltageFailed);
+      return;
+    }
     const float x = DecodeScaled(CellText(), 100);
     float next = 0.0f;
     if (c_.wizard.small_cal) {
@@ -113,13 +126,16 @@ void CalibrationLoop::CurrentBranch(float set) {
   if (c_.step_failed()) return;
   c_.waiter.Delay(0.2f);
   QString reply = c_.commands.Send(kGetd, {}, 0.1f);
-  if (reply.isEmpty()) c_.Fail(kCurrentFailed);
+  if (!ValidDisplay(reply)) c_.Fail(kCurrentFailed);
   c_.waiter.Delay(0.1f);
-  if (reply.size() >= 8) read_amps(reply);
+  if (ValidDisplay(reply)) read_amps(reply);
   float d = diff();
   if (lower <= d && d <= upper) return;
   for (int k = 1; k <= c_.config.calibr_cycle; ++k) {
-    ReadCellRow();
+    if (!ReadCellRow()) {
+      c_.Fail(kCurrentFailed);
+      return;
+    }
     const float x = DecodeScaled(CellText(), 1000);
     float next = 0.0f;
     if (c_.wizard.small_cal) {
@@ -139,7 +155,7 @@ void CalibrationLoop::CurrentBranch(float set) {
     reply = c_.commands.Send(kGetd, {}, 0.1f);
     c_.waiter.Delay(0.1f);
     if (c_.step_failed()) return;
-    if (reply.size() >= 8) {
+    if (ValidDisplay(reply)) {
       read_amps(reply);
     } else {
       c_.Fail(kCurrentFailed);

@@ -23,8 +23,13 @@ class CalibrationLoop {
   // The point is "V" or "C" followed by the set value ("V12.5", "C0.08").
   void CalibratePoint(const QString& point);
 
-  // Reads the row of cal_cell into row_cells and row_work (kept when every attempt fails).
-  void ReadCellRow();
+  // Reads the row of cal_cell into row_cells and row_work; false (both kept) when every
+  // attempt failed.
+  bool ReadCellRow();
+
+  // A display read-back the loop can use: four digits of volts, four of amperes, "OK" at
+  // its place.
+  static bool ValidDisplay(const QString& reply);
 
   CalCell cal_cell;                  // set by the drivers before each point
   std::array<QString, 4> row_cells;  // RowCells(1..4): the row as last read

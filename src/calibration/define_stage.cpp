@@ -24,7 +24,9 @@ bool DefineStage::WriteSerialRows() {
   const std::array<QString, 4> rows = SerialRows(c_.header.serial());
   for (int i = 0; i < 4; ++i) {
     const QString data = SupplyCommands::ThreeDigits(static_cast<float>(kSerialFirstRow + i)) + rows[i];
-    if (c_.commands.Send(kSeep, data).isEmpty() && c_.commands.Send(kSeep, data).isEmpty()) {
+    // A row the supply did not accept ("OK") is tried once more, then the stage fails.
+    if (!c_.commands.Send(kSeep, data).startsWith(u"OK") &&
+        !c_.commands.Send(kSeep, data).startsWith(u"OK")) {
       c_.Fail(kDefineFailed);
       return false;
     }

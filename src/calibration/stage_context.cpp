@@ -14,7 +14,7 @@ RecordsDb::UnitRow StageContext::UnitRow() const {
           header.text(HeaderFields::kEquipment),
           header.text(HeaderFields::kAmbient),
           header.text(HeaderFields::kTester),
-          QDate::currentDate()};
+          today()};
 }
 
 bool StageContext::FieldsFilled(std::initializer_list<RequiredField> fields) {
@@ -31,8 +31,11 @@ void StageContext::StoreStageTime(RecordsDb::StageTime stage, double t0) {
   const float minutes = static_cast<float>(
       ReadNumber(FormatPattern(static_cast<float>((waiter.Now() - t0) / 60.0), u"0.00")));
   if (minutes <= 0.0f || connection.unit_sn().isEmpty()) return;
-  // A records error does not stop the stage.
-  records.StoreStageTime(connection.unit_sn(), UnitRow(), stage, minutes);
+  // The row is looked up, and made when missing, under the unit's own serial number. A
+  // records error does not stop the stage.
+  RecordsDb::UnitRow row = UnitRow();
+  row.serial = connection.unit_sn();
+  records.StoreStageTime(row.serial, row, stage, minutes);
 }
 
 }  // namespace cal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <functional>
 #include <initializer_list>
@@ -41,6 +42,7 @@ struct StageContext {
   std::function<int()> spots;             // the number of test spots chosen
   std::function<void()> rebuild_tables;   // both test tables afresh, for a new unit
   std::function<void()> print_report;     // the print command
+  std::function<QDate()> today;           // the calendar date records and reports carry
 
   bool step_failed() const { return waiter.flags().step_failed; }
   // A failure setter: the running stage unwinds and its text is shown at its end.

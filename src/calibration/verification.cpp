@@ -12,6 +12,11 @@ float Verification::Query(const MeterCommand& command, const QString& argument) 
   return c_.meter.MeterQuery(text, command.time_limit);
 }
 
+bool Verification::BaseDataPassed() const {
+  // A unit whose basic data failed (or was marked failed) cannot pass.
+  return c_.wizard.picture[0] != Picture::kFail;
+}
+
 void Verification::ShowTestArea() {
   c_.wizard.meter_used = true;
   c_.ui.ShowTestArea();
@@ -102,7 +107,8 @@ void Verification::VerifyVoltage() {
   w.main_caption = WizardState::kNext;
   c_.status_prompt = QStringLiteral("Verify") + c_.step_prompt[4].mid(11);
   w.progress_value = 0;
-  w.unit_pass = w.fail_text.isEmpty() && !c_.step_failed() && c_.current_table.pass() && table.pass();
+  w.unit_pass = w.fail_text.isEmpty() && !c_.step_failed() && c_.current_table.pass() &&
+                table.pass() && BaseDataPassed();
   c_.waiter.flags().step_failed = true;  // no stage runs until the next one starts
   c_.Changed();
 }
@@ -167,7 +173,8 @@ void Verification::VerifyCurrent() {
   w.progress_value = 0;
   c_.Changed();
   c_.waiter.Delay(0.1f);
-  w.unit_pass = w.fail_text.isEmpty() && table.pass() && c_.voltage_table.pass() && !c_.step_failed();
+  w.unit_pass = w.fail_text.isEmpty() && table.pass() && c_.voltage_table.pass() &&
+                !c_.step_failed() && BaseDataPassed();
   w.result_shown = w.unit_pass;
   w.picture[2] = table.pass() ? Picture::kPass : Picture::kFail;
   c_.Changed();

@@ -36,6 +36,7 @@ class Verification {
   int ReadingsPerPoint() const { return c_.wizard.meter_used ? 3 : 1; }
   // Output > 0 marks the meter as used; the first time, the test area is shown large.
   void NoteOutput(float output);
+  bool BaseDataPassed() const;
 
   StageContext& c_;
 };

@@ -30,6 +30,7 @@ class RunningStage {
 
 void Wizard::OnBack() {
   WizardState& w = c_.wizard;
+  if (w.running || w.exchanging) return;
   w.fail_text.clear();
   if (w.visible[2]) {
     w.visible[0] = w.visible[1] = true;
@@ -53,8 +54,11 @@ void Wizard::OnBack() {
 }
 
 void Wizard::OnMain() {
-  c_.wizard.fail_text.clear();
   const QString caption = c_.wizard.main_caption;
+  // While a stage or another exchange is still running (a stopped stage unwinds through its
+  // last exchanges) the button can only stop: a second press must not start a stage inside.
+  if ((c_.wizard.running || c_.wizard.exchanging) && caption != WizardState::kStop) return;
+  c_.wizard.fail_text.clear();
   if (caption == WizardState::kNext) {
     Next();
   } else if (caption == WizardState::kStop) {

@@ -136,11 +136,13 @@ void WizardPanel::Refresh(const WizardState& state) {
         QStringLiteral("%1 stage %2").arg(QLatin1String(stage_names[i]), PictureName(state.picture[i])));
   }
   main_->setText(state.main_caption);
-  back_->setEnabled(state.back_enabled && !state.running);
+  const bool idle = !state.running && !state.exchanging;
+  back_->setEnabled(state.back_enabled && idle);
+  main_->setEnabled(idle || state.main_caption == WizardState::kStop);
   only_read_->setChecked(state.only_read);
-  only_read_->setEnabled(!state.running);
+  only_read_->setEnabled(idle);
   small_cal_->setChecked(state.small_cal);
-  small_cal_->setEnabled(!state.only_read && !state.running);
+  small_cal_->setEnabled(!state.only_read && idle);
   progress_->setMaximum(std::max(state.progress_max, 1));
   progress_->setValue(std::clamp(state.progress_value, 0, std::max(state.progress_max, 1)));
 }

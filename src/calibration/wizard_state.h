@@ -21,6 +21,7 @@ struct WizardState {
   bool only_read = false;         // CekOnlyRead
   bool small_cal = false;         // CekSmallCal
   bool running = false;           // a stage runs: other exchanges are not offered
+  bool exchanging = false;        // an operator's exchange (Get SN, a port, the spots) runs
   int progress_max = 10;
   int progress_value = 0;
   QString fail_text;              // FailText

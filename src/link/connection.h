@@ -39,6 +39,9 @@ class Connection {
   // The operator chose the meter's port: close, set the port number, open (errors ignored).
   void SelectMeterPort(int index);
 
+  // The operator chose the model entry (-1: none); the stages follow it.
+  void SelectModel(int model_index) { model_index_ = model_index; }
+
   // Reads the serial number from the unit's EEPROM (the "Get SN" button).
   void ReadUnitSerial();
   // The unit now carries this serial number (written into its EEPROM): the unit's records

@@ -139,7 +139,7 @@ bool ReportPrinter::PrintReport() {
   data.serial = serial;
   data.unit_pass = c_.wizard.unit_pass;
   data.test_date = test_date_;
-  data.print_date = QDate::currentDate();
+  data.print_date = c_.today();
   data.spots = c_.spots();
   data.rated_voltage = c_.connection.rated_voltage();
   data.model_index = c_.connection.model_index();

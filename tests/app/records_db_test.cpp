@@ -109,6 +109,16 @@ TEST_F(RecordsDbTest, AFileThatIsNotADatabaseIsNeverOverwritten) {
   EXPECT_EQ(FileHash(), before);
 }
 
+TEST_F(RecordsDbTest, AnEmptyFileLeftByAnUnfinishedStartIsBuilt) {
+  QFile file(Path());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  RecordsDb db;
+  ASSERT_TRUE(db.OpenOrCreate(Path())) << db.error().toStdString();
+  db.Close();
+  EXPECT_EQ(RawDb(Path(), "wkwk").Query("SELECT count(*) FROM TB1"), u"160");
+}
+
 TEST_F(RecordsDbTest, TheEngineEnforcesSizesAndTypes) {
   {
     RecordsDb db;

@@ -30,6 +30,7 @@ class StationTest : public ::testing::Test {
   ScriptedTransport comm2{pump};
   test::FakeUi ui;
   Station station{folder.path(), comm1, comm2, pump, ui, test::EndProgramForTest};
+  void SetUp() override { station.SetToday([] { return QDate(2026, 3, 7); }); }
 };
 
 TEST_F(StationTest, StartUpWithoutASupplyStillCompletes) {
@@ -57,7 +58,7 @@ TEST_F(StationTest, StartUpWithoutASupplyStillCompletes) {
   EXPECT_FALSE(station.wizard().meter_used);
   EXPECT_TRUE(station.flags().step_failed);
   EXPECT_FALSE(station.flags().closing);
-  EXPECT_EQ(s.test_date, QDate::currentDate());
+  EXPECT_EQ(s.test_date, QDate(2026, 3, 7));
   // The fallback rating, no model, no serial number.
   EXPECT_EQ(station.connection().rating_text(), u"30V/3A");
   EXPECT_EQ(station.connection().model_index(), -1);
@@ -112,6 +113,33 @@ TEST(StationOnTheBench, GetSnAndAnotherPort) {
   EXPECT_EQ(station.header().text(HeaderFields::kSerial), bench.supply().Serial());
   EXPECT_EQ(station.connection().model_index(), 1);
   EXPECT_EQ(ui.busy_depth, 0);
+}
+
+TEST_F(StationTest, TheOperatorMayChooseTheModelAndNotTheSupplysPortForTheMeter) {
+  ASSERT_TRUE(station.Start());  // a silent supply: no rating, no model
+  EXPECT_EQ(station.connection().model_index(), -1);
+  station.OnModelChosen(1);
+  EXPECT_EQ(station.connection().model_index(), 1);
+  station.OnMeterPortChosen(0);
+  EXPECT_EQ(station.connection().eq_port_index(), 1);
+  EXPECT_EQ(ui.messages, QStringList{"COM1 is the port of the supply (DUT)."});
+}
+
+TEST(StationOnTheBench, OneExchangeAtATime) {
+  QTemporaryDir folder;
+  VirtualEventPump pump;
+  VirtualBench bench(pump, 1, 8);
+  test::FakeUi ui;
+  Station station(folder.path(), bench.comm1(), bench.comm2(), pump, ui, test::EndProgramForTest);
+  ASSERT_TRUE(station.Start());
+  const qsizetype reads = bench.SupplyFrames("GEEP00156").size();
+  // "Get SN" pressed twice: the second press comes while the first one waits.
+  pump.At(pump.Now() + 0.01, [&] { station.OnReadSerialClicked(); });
+  pump.At(pump.Now() + 0.02, [&] { station.OnMainClicked(); });
+  station.OnReadSerialClicked();
+  EXPECT_EQ(bench.SupplyFrames("GEEP00156").size(), reads + 1);
+  EXPECT_TRUE(bench.SupplyFrames("SEEP").isEmpty());  // and no stage started inside it
+  EXPECT_EQ(station.header().text(HeaderFields::kSerial), bench.supply().Serial());
 }
 
 TEST_F(StationTest, SpotsRebuildTheTablesFromANewRatingRead) {

@@ -63,6 +63,15 @@ TEST_F(CalibrationLoopTest, TheCorrectionIsClampedAndWrittenIntoTheWholeRow) {
   EXPECT_EQ(loop.row_work[1], u"43");
 }
 
+TEST_F(CalibrationLoopTest, StopEndsTheWritesOfAPoint) {
+  ExactUnit(-1.1, 0.0);  // never within limits: three cycles would write three times
+  SetCell(59, 60);
+  loop.cal_cell = {59, 2};
+  h.pump.At(h.pump.Now() + 0.5, [this] { h.flags.step_failed = true; });  // "Stop"
+  loop.CalibratePoint(QStringLiteral("V1.0"));
+  EXPECT_EQ(h.bench.SupplyFrames("SEEP").size(), 1);
+}
+
 TEST_F(CalibrationLoopTest, FineStepsSkipTheLowNibbleFifteenUpwards) {
   h.wizard.small_cal = true;
   const struct {
@@ -109,6 +118,17 @@ TEST_F(CalibrationLoopTest, ASilentSupplyFailsThePoint) {
   const double t0 = h.pump.Now();
   loop.CalibratePoint(QStringLiteral("V5.0"));
   EXPECT_EQ(h.pump.Now(), t0);
+}
+
+TEST_F(CalibrationLoopTest, AGarbledReadBackIsNoMeasurement) {
+  h.bench.supply().faults().garbled = true;  // read as numbers it would be 0 V
+  loop.cal_cell = {64, 1};
+  loop.CalibratePoint(QStringLiteral("V4.8"));
+  EXPECT_EQ(h.wizard.fail_text, u"Cal.V failed !");
+  EXPECT_TRUE(h.bench.SupplyFrames("SEEP").isEmpty());
+  EXPECT_TRUE(CalibrationLoop::ValidDisplay(QStringLiteral("04800000CVOK")));
+  EXPECT_FALSE(CalibrationLoop::ValidDisplay(QStringLiteral("0480000")));
+  EXPECT_FALSE(CalibrationLoop::ValidDisplay(QStringLiteral("04#00000CVOK")));
 }
 
 TEST_F(CalibrationLoopTest, ShortOrOddPointsDoNothing) {

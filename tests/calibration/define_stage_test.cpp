@@ -91,6 +91,19 @@ TEST_F(DefineStageTest, ARowNeverAcceptedFailsTheStage) {
   }
 }
 
+TEST_F(DefineStageTest, ASerialRowMustBeAcceptedWithinTwoWrites) {
+  for (int refusals : {1, 2}) {
+    h.BeginStage();
+    h.wizard.fail_text.clear();
+    h.bench.supply().faults().refuse_row = 156;
+    h.bench.supply().faults().refuse_count = refusals;
+    const int before = static_cast<int>(h.bench.SupplyFrames("SEEP00156").size());
+    EXPECT_EQ(stage.WriteSerialRows(), refusals == 1) << refusals;
+    EXPECT_EQ(h.bench.SupplyFrames("SEEP00156").size() - before, 2);
+    EXPECT_EQ(h.wizard.fail_text.isEmpty(), refusals == 1);
+  }
+}
+
 TEST_F(DefineStageTest, ASilentSupplyFailsTheSerialRowsAfterOneRetry) {
   h.bench.supply().faults().silent = true;
   h.BeginStage();

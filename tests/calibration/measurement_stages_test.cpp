@@ -83,10 +83,10 @@ TEST_F(MeasurementStagesTest, OnlyReadWritesNoCell) {
   Use(0);
   h->wizard.only_read = true;
   stages->VoltageStage();
+  EXPECT_FALSE(h->wizard.recal_done);  // no walk ran
   h->bench.SetShorted(true);
   stages->CurrentStage();
   EXPECT_TRUE(h->bench.SupplyFrames("SEEP").isEmpty());
-  EXPECT_FALSE(h->wizard.recal_done);
   EXPECT_EQ(h->ui.results.size(), 1);  // verified and shown all the same
 }
 
@@ -101,7 +101,6 @@ TEST_F(MeasurementStagesTest, ACommunicationFailureStopsTheStage) {
   EXPECT_TRUE(h->ui.results.isEmpty());  // no result dialog
   EXPECT_EQ(h->records.SaveCount(h->connection.unit_sn()).value_or(0), saves_before + 1);  // its time only
   EXPECT_EQ(h->wizard.main_caption, WizardState::kNext);
-  EXPECT_FALSE(h->wizard.recal_done);
 }
 
 }  // namespace

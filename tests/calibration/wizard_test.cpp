@@ -121,9 +121,12 @@ TEST_F(WizardTest, StopDuringAStageGoesOneStageBack) {
     EXPECT_EQ(h.wizard.main_caption, WizardState::kStop);
     wizard.OnMain();  // the operator presses "Stop" while the stage waits
   });
+  // A second press while the stopped stage unwinds starts nothing inside it.
+  h.pump.At(h.pump.Now() + 0.5, [&] { wizard.OnMain(); });
   const double t0 = h.pump.Now();
   wizard.OnMain();
   EXPECT_TRUE(running_at_stop);
+  EXPECT_EQ(stages.runs, QStringList{"voltage"});
   EXPECT_LT(h.pump.Now() - t0, 0.9);  // the stage's wait ended at the Stop
   EXPECT_EQ(h.wizard.visible, (Visible{1, 0, 0}));
   EXPECT_EQ(h.wizard.main_caption, WizardState::kNext);

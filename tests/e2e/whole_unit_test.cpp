@@ -115,6 +115,18 @@ TEST(WholeUnitTest, ResultDialogClosedWithoutAButton) {
   EXPECT_EQ(unit.station.wizard().main_caption, WizardState::kNext);
 }
 
+TEST(WholeUnitTest, AUnitWhoseBasicDataFailedCannotPass) {
+  WholeUnit unit(0, 302);
+  ASSERT_TRUE(unit.started);
+  unit.bench.supply().faults().refuse_row = 3;
+  unit.bench.supply().faults().refuse_count = 11;  // every attempt at row 3 refused
+  unit.Calibrate();
+  EXPECT_EQ(unit.station.wizard().picture[0], Picture::kFail);
+  EXPECT_TRUE(unit.station.voltage_table().pass());
+  EXPECT_FALSE(unit.station.wizard().unit_pass);
+  EXPECT_EQ(unit.ui.results, QList<bool>{false});
+}
+
 TEST(WholeUnitTest, ABadUnitFails) {
   WholeUnit unit(1, 7, /*bad=*/true);
   ASSERT_TRUE(unit.started);

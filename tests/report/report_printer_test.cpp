@@ -22,6 +22,7 @@ namespace {
 class ReportPrinterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    station.SetToday([] { return QDate(2026, 3, 7); });
     ASSERT_TRUE(station.Start());
     serial = bench.supply().Serial();
   }
@@ -102,7 +103,7 @@ TEST_F(ReportPrinterTest, SavesTheUnitAndKeepsEveryPrintAsAPdf) {
   ui.messages.clear();
   station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("P31"));
   ASSERT_TRUE(station.report_printer().Print());
-  const QString today = QDate::currentDate().toString(Qt::ISODate);
+  const QString today = QStringLiteral("2026-03-07");
   const QByteArray where = "WHERE SN = '" + serial.toLatin1() + "'";
   // Stage 1 made the row and stage 3's unit record saved it again; the print is its third
   // save, by a tester of its own.
@@ -124,7 +125,7 @@ TEST_F(ReportPrinterTest, FirstPrintOfANewUnitAndEmptyCells) {
   // Printed straight from the header: no unit record yet, no measurements.
   station.OnHeaderEdited(HeaderFields::kSerial, QStringLiteral("NEW'1"));
   ASSERT_TRUE(station.report_printer().Print());
-  const QString today = QDate::currentDate().toString(Qt::ISODate);
+  const QString today = QStringLiteral("2026-03-07");
   EXPECT_EQ(Query("SELECT TTime, DateP31, DateQA, TestByQA, Pass FROM SNs WHERE SN = 'NEW''1'"),
             QStringList{QStringLiteral("1|%1|%1|NULL|0").arg(today)});
   EXPECT_EQ(Query("SELECT count(*) FROM REPORT WHERE OV IS NULL AND DV IS NULL AND SV IS NOT NULL"),

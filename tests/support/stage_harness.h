@@ -54,7 +54,8 @@ class StageHarness : private ConnectionEvents {
   StageContext context{commands,      waiter,        connection, header, records,
                        config,        wizard,        ui,         status, prompts,
                        voltage_table, current_table, meter,      [this] { return spots; },
-                       [this] { RebuildTables(2); }, [this] { ++prints; }};
+                       [this] { RebuildTables(2); }, [this] { ++prints; },
+                       [] { return QDate(2026, 3, 7); }};
   int prints = 0;
   int rating_reads = 0;
 
