@@ -39,7 +39,7 @@ void MeasurementStages::CurrentStage() {
 
   int choice = 0;
   if (!c_.step_failed()) {
-    if (w.recal_done) c_.records.SaveUnitRow(c_.UnitRow());  // an error leaves the stage going
+    if (w.recal_done && !c_.records.SaveUnitRow(c_.UnitRow())) c_.RecordsFailed();
     w.dialog_choice = 1;
     choice = c_.ui.ShowResultDialog(w.result_shown);
     w.dialog_choice = choice;

@@ -32,10 +32,14 @@ void StageContext::StoreStageTime(RecordsDb::StageTime stage, double t0) {
       ReadNumber(FormatPattern(static_cast<float>((waiter.Now() - t0) / 60.0), u"0.00")));
   if (minutes <= 0.0f || connection.unit_sn().isEmpty()) return;
   // The row is looked up, and made when missing, under the unit's own serial number. A
-  // records error does not stop the stage.
+  // records error does not stop the stage, but the operator hears of it.
   RecordsDb::UnitRow row = UnitRow();
   row.serial = connection.unit_sn();
-  records.StoreStageTime(row.serial, row, stage, minutes);
+  if (!records.StoreStageTime(row.serial, row, stage, minutes)) RecordsFailed();
+}
+
+void StageContext::RecordsFailed() {
+  ui.ShowMessage(QStringLiteral("The unit's records could not be saved: %1").arg(records.error()));
 }
 
 }  // namespace cal

@@ -71,6 +71,8 @@ struct StageContext {
   // Stores a stage's duration (minutes since t0, to 0.01) when it is above 0 and the unit
   // has a serial number; the row is created when missing.
   void StoreStageTime(RecordsDb::StageTime stage, double t0);
+  // Tells the operator that a records save failed, and why.
+  void RecordsFailed();
 };
 
 }  // namespace cal

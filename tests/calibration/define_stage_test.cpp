@@ -66,6 +66,15 @@ TEST_F(DefineStageTest, TheUnitRowCountsItsSaves) {
   EXPECT_EQ(h.records.SaveCount(serial), 2);
 }
 
+TEST_F(DefineStageTest, ARecordsFailureIsTold) {
+  h.records.Close();  // the records are gone
+  h.pump.RunUntil(h.pump.Now() + 0.6);
+  stage.Run();
+  EXPECT_FALSE(h.flags.step_failed);  // the stage itself went through
+  ASSERT_EQ(h.ui.messages.size(), 1);
+  EXPECT_TRUE(h.ui.messages[0].startsWith(u"The unit's records could not be saved")) << h.ui.messages[0].toStdString();
+}
+
 TEST_F(DefineStageTest, BasicDataRowsAreRetriedUntilOk) {
   h.BeginStage();
   h.bench.supply().faults().refuse_row = 2;
