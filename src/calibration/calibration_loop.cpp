@@ -53,6 +53,20 @@ void CalibrationLoop::WriteCell(float value, int16_t scale) {
                               cell.repeated(4));
 }
 
+QString CalibrationLoop::Approach(const SupplyCommand& command, float set, float step, float per_unit) {
+  auto send = [&](float value) {
+    c_.commands.Send(command, SupplyCommands::ThreeDigits(value * per_unit), 0.2f);
+  };
+  c_.waiter.Delay(0.1f);
+  send(set - step);
+  c_.waiter.Delay(0.1f);
+  send(set);
+  c_.waiter.Delay(0.2f);
+  const QString reply = c_.commands.Send(kGetd, {}, 0.1f);
+  c_.waiter.Delay(0.1f);
+  return reply;
+}
+
 void CalibrationLoop::VoltageBranch(float set) {
   const float lower = c_.config.limits[kVLimitInDn];
   const float upper = c_.config.limits[kVLimitInUp];
@@ -94,15 +108,7 @@ void CalibrationLoop::VoltageBranch(float set) {
       next = std::clamp(next, -kVoltageClamp, kVoltageClamp);
     }
     WriteCell(next, 100);
-    // The output always approaches the point from 0.1 V below.
-    c_.waiter.Delay(0.1f);
-    send_set(set - 0.1f, 0.2f);
-    c_.waiter.Delay(0.1f);
-    send_set(set, 0.2f);
-    c_.waiter.Delay(0.2f);
-    const QString reply = c_.commands.Send(kGetd, {}, 0.1f);
-    c_.waiter.Delay(0.1f);
-    read_display(reply);
+    read_display(Approach(kVolt, set, 0.1f, 10.0f));
     d = diff();
     if (lower <= d && d <= upper) return;
   }
@@ -132,6 +138,7 @@ void CalibrationLoop::CurrentBranch(float set) {
   float d = diff();
   if (lower <= d && d <= upper) return;
   for (int k = 1; k <= c_.config.calibr_cycle; ++k) {
+    if (c_.step_failed()) return;
     if (!ReadCellRow()) {
       c_.Fail(kCurrentFailed);
       return;
@@ -146,14 +153,7 @@ void CalibrationLoop::CurrentBranch(float set) {
       next = std::clamp(next, -clamp, clamp);
     }
     WriteCell(next, 1000);
-    // The output always approaches the point from 0.01 A below.
-    c_.waiter.Delay(0.1f);
-    send_set(set - 0.01f, 0.2f);
-    c_.waiter.Delay(0.1f);
-    send_set(set, 0.2f);
-    c_.waiter.Delay(0.2f);
-    reply = c_.commands.Send(kGetd, {}, 0.1f);
-    c_.waiter.Delay(0.1f);
+    reply = Approach(kCurr, set, 0.01f, 100.0f);
     if (c_.step_failed()) return;
     if (ValidDisplay(reply)) {
       read_amps(reply);

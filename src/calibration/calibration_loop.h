@@ -47,6 +47,9 @@ class CalibrationLoop {
   // The cell's new value in fine-step mode: up by one count (two past a ">" low nibble)
   // while the display is below the limit, otherwise down by one.
   float FineStep(float x, float diff, float lower, float count) const;
+  // Sets the point again from one step below (the output always approaches it from
+  // below) and reads the display back.
+  QString Approach(const SupplyCommand& command, float set, float step, float per_unit);
   // Writes the new value into the working copy and the whole row into the EEPROM.
   void WriteCell(float value, int16_t scale);
   QString& CellText() { return row_cells[cal_cell.cell - 1]; }
