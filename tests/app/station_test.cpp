@@ -8,6 +8,7 @@
 
 #include "support/fake_ui.h"
 #include "support/scripted_transport.h"
+#include "support/bench_station.h"
 #include "virtual_bench.h"
 
 namespace cal {
@@ -73,11 +74,9 @@ TEST_F(StationTest, StartUpWithoutASupplyStillCompletes) {
 
 TEST(StationOnTheBench, StartUpReadsTheUnit) {
   for (int model = 0; model < 3; ++model) {
-    QTemporaryDir folder;
-    VirtualEventPump pump;
-    VirtualBench bench(pump, model, 40 + model);
-    test::FakeUi ui;
-    Station station(folder.path(), bench.comm1(), bench.comm2(), pump, ui, test::EndProgramForTest);
+    test::BenchStation b(model, 40 + model);
+    Station& station = b.station;
+    VirtualBench& bench = b.bench;
     ASSERT_TRUE(station.Start());
     EXPECT_EQ(station.header().text(HeaderFields::kSerial), bench.supply().Serial());
     EXPECT_EQ(station.connection().model_index(), model);
@@ -91,11 +90,9 @@ TEST(StationOnTheBench, StartUpReadsTheUnit) {
 }
 
 TEST(StationOnTheBench, GetSnAndAnotherPort) {
-  QTemporaryDir folder;
-  VirtualEventPump pump;
-  VirtualBench bench(pump, 1, 5);
-  test::FakeUi ui;
-  Station station(folder.path(), bench.comm1(), bench.comm2(), pump, ui, test::EndProgramForTest);
+  test::BenchStation b(1, 5);
+  Station& station = b.station;
+  VirtualBench& bench = b.bench;
   ASSERT_TRUE(station.Start());
   const QString first = bench.supply().Serial();
   bench.supply().NewUnit(6);
@@ -112,7 +109,7 @@ TEST(StationOnTheBench, GetSnAndAnotherPort) {
   station.OnSupplyPortChosen(0);
   EXPECT_EQ(station.header().text(HeaderFields::kSerial), bench.supply().Serial());
   EXPECT_EQ(station.connection().model_index(), 1);
-  EXPECT_EQ(ui.busy_depth, 0);
+  EXPECT_EQ(b.ui.busy_depth, 0);
 }
 
 TEST_F(StationTest, TheOperatorMayChooseTheModelAndNotTheSupplysPortForTheMeter) {
@@ -126,11 +123,10 @@ TEST_F(StationTest, TheOperatorMayChooseTheModelAndNotTheSupplysPortForTheMeter)
 }
 
 TEST(StationOnTheBench, OneExchangeAtATime) {
-  QTemporaryDir folder;
-  VirtualEventPump pump;
-  VirtualBench bench(pump, 1, 8);
-  test::FakeUi ui;
-  Station station(folder.path(), bench.comm1(), bench.comm2(), pump, ui, test::EndProgramForTest);
+  test::BenchStation b(1, 8);
+  Station& station = b.station;
+  VirtualBench& bench = b.bench;
+  VirtualEventPump& pump = b.pump;
   ASSERT_TRUE(station.Start());
   const qsizetype reads = bench.SupplyFrames("GEEP00156").size();
   // "Get SN" pressed twice: the second press comes while the first one waits.

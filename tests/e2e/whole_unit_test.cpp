@@ -5,9 +5,7 @@
 #include <QTemporaryDir>
 
 #include "app/station.h"
-#include "support/fake_ui.h"
-#include "support/scripted_transport.h"
-#include "virtual_bench.h"
+#include "support/bench_station.h"
 
 namespace cal {
 namespace {
@@ -15,19 +13,11 @@ namespace {
 using Picture = WizardState::Picture;
 
 // A whole unit through the station on the simulated bench, with a scripted operator.
-class WholeUnit {
+class WholeUnit : public test::BenchStation {
  public:
-  WholeUnit(int model, uint32_t seed, bool bad = false) : bench(pump, model, seed) {
+  WholeUnit(int model, uint32_t seed, bool bad = false) : BenchStation(model, seed) {
     if (bad) bench.supply().NewUnit(seed, true);
     started = station.Start();
-  }
-
-  // Header filled, then the three stages; the terminals are shorted for the third.
-  void Calibrate() {
-    station.OnMainClicked();  // stage 1
-    station.OnMainClicked();  // stage 2
-    bench.SetShorted(true);
-    station.OnMainClicked();  // stage 3
   }
 
   // The first SNs row of the unit: the named columns, as text.
@@ -58,11 +48,6 @@ class WholeUnit {
     return n;
   }
 
-  QTemporaryDir folder;
-  VirtualEventPump pump;
-  VirtualBench bench;
-  test::FakeUi ui;
-  Station station{folder.path(), bench.comm1(), bench.comm2(), pump, ui, test::EndProgramForTest};
   bool started = false;
 };
 

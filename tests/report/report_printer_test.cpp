@@ -9,28 +9,19 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "app/station.h"
-#include "support/fake_ui.h"
-#include "support/scripted_transport.h"
-#include "virtual_bench.h"
+#include "support/bench_station.h"
 
 namespace cal {
 namespace {
 
 // A unit calibrated on the simulated bench, ready to print; the operator closes the result
 // dialog without a button so the tests choose when to print.
-class ReportPrinterTest : public ::testing::Test {
+class ReportPrinterTest : public ::testing::Test, public test::BenchStation {
  protected:
+  ReportPrinterTest() : BenchStation(1, 900) {}
   void SetUp() override {
-    station.SetToday([] { return QDate(2026, 3, 7); });
     ASSERT_TRUE(station.Start());
     serial = bench.supply().Serial();
-  }
-  void Calibrate() {
-    station.OnMainClicked();
-    station.OnMainClicked();
-    bench.SetShorted(true);
-    station.OnMainClicked();
   }
   // One column of every row a query gives, as text ("NULL" for null).
   QStringList Query(const QByteArray& sql) {
@@ -56,11 +47,6 @@ class ReportPrinterTest : public ::testing::Test {
     return QDir(QDir(folder.path()).filePath(QStringLiteral("Reports"))).entryList(QDir::Files);
   }
 
-  QTemporaryDir folder;
-  VirtualEventPump pump;
-  VirtualBench bench{pump, 1, 900};
-  test::FakeUi ui;
-  Station station{folder.path(), bench.comm1(), bench.comm2(), pump, ui, test::EndProgramForTest};
   QString serial;
 };
 

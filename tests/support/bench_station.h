@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QTemporaryDir>
+
+#include "app/station.h"
+#include "support/fake_ui.h"
+#include "support/scripted_transport.h"
+#include "virtual_bench.h"
+
+namespace cal::test {
+
+// The whole station on the simulated bench, with a records file in a temporary folder, a
+// scripted window and a fixed calendar.
+struct BenchStation {
+  BenchStation(int model, uint32_t seed) : bench(pump, model, seed) {
+    station.SetToday([] { return QDate(2026, 3, 7); });
+  }
+
+  // The operator's road: three presses of "Next   >", the terminals shorted for the third.
+  void Calibrate() {
+    station.OnMainClicked();
+    station.OnMainClicked();
+    bench.SetShorted(true);
+    station.OnMainClicked();
+  }
+
+  QTemporaryDir folder;
+  VirtualEventPump pump;
+  VirtualBench bench;
+  FakeUi ui;
+  Station station{folder.path(), bench.comm1(), bench.comm2(), pump, ui, EndProgramForTest};
+};
+
+}  // namespace cal::test
