@@ -12,11 +12,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
 #include "calibration/wizard_panel.h"
 #include "report/result_dialog.h"
 #include "tables/test_table_view.h"
-#include <QTimer>
-#include <QVBoxLayout>
 
 namespace cal {
 
@@ -58,7 +59,7 @@ void MainWindow::Attach(Station& station) {
   left->addWidget(BuildSideArea());
   left->addStretch(1);
   columns->addLayout(left, 2);
-  columns->addWidget(BuildTestArea(station), 5);
+  columns->addWidget(BuildTestArea(), 5);
   setCentralWidget(central);
 
   status_prompt_ = new QLabel;
@@ -150,13 +151,13 @@ QWidget* MainWindow::BuildSideArea() {
   return box;
 }
 
-QWidget* MainWindow::BuildTestArea(Station& station) {
+QWidget* MainWindow::BuildTestArea() {
   auto* area = new QWidget;
   auto* grid = new QVBoxLayout(area);
   grid->setContentsMargins(0, 0, 0, 0);
   auto* table_row = new QHBoxLayout;
-  for (auto [table, title] : {std::pair{&station.voltage_table(), "Output Voltage"},
-                              std::pair{&station.current_table(), "Output Current"}}) {
+  for (auto [table, title] : {std::pair{&station_->voltage_table(), "Output Voltage"},
+                              std::pair{&station_->current_table(), "Output Current"}}) {
     auto* box = Group(QLatin1String(title), table->ObjectName() + QStringLiteral("Frame"));
     auto* layout = new QVBoxLayout(box);
     layout->addWidget(new TestTableView(table, QLatin1String(title)));

@@ -41,7 +41,7 @@ class MainWindow : public QMainWindow, public StationUi {
  private:
   QWidget* BuildHeaderArea();
   QWidget* BuildSideArea();
-  QWidget* BuildTestArea(Station& station);
+  QWidget* BuildTestArea();
   void Refresh();
 
   Station* station_ = nullptr;

@@ -333,22 +333,6 @@ bool RecordsDb::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector
   return true;
 }
 
-std::vector<RecordsDb::ReportRow> RecordsDb::ReportRows(const QString& serial) {
-  std::vector<ReportRow> rows;
-  if (db_ == nullptr) return rows;
-  Statement query(db_, "SELECT * FROM \"REPORT\" WHERE \"SN\" = ?1 ORDER BY CAST(\"Step\" AS INTEGER)");
-  if (!query.ok()) return rows;
-  query.Bind(1, serial);
-  auto text = [&](int column) {
-    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), column));
-    return value ? QString::fromUtf8(value) : QString();
-  };
-  while (query.Step() == SQLITE_ROW) {
-    rows.push_back({text(1), text(2), text(3), text(4), text(5), text(6), text(7)});
-  }
-  return rows;
-}
-
 std::optional<int> RecordsDb::SaveCount(const QString& serial) {
   const qint64 rowid = FindUnit(serial);
   if (rowid <= 0) return std::nullopt;

@@ -66,8 +66,6 @@ class RecordsDb {
   // updated (TestByQA, DateQA, TTime + 1) and its REPORT rows replaced, all in one
   // transaction: on a failure nothing changes. Empty cells are stored as null.
   bool SaveUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows);
-  // The unit's REPORT rows in step order.
-  std::vector<ReportRow> ReportRows(const QString& serial);
 
   // TTime of the unit's row; nothing when there is none.
   std::optional<int> SaveCount(const QString& serial);

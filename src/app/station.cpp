@@ -114,16 +114,15 @@ void Station::OnHeaderFocusLost(int index) {
   Changed();
 }
 
-bool Station::RunExchange(const std::function<void()>& exchange) {
+void Station::RunExchange(const std::function<void()>& exchange) {
   // One exchange at a time: the operator's controls are off while one runs (its waits let
   // window events through).
-  if (wizard_state_.running || wizard_state_.exchanging) return false;
+  if (wizard_state_.running || wizard_state_.exchanging) return;
   wizard_state_.exchanging = true;
   Changed();
   exchange();
   wizard_state_.exchanging = false;
   Changed();
-  return true;
 }
 
 void Station::OnSupplyPortChosen(int index) {

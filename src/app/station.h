@@ -105,12 +105,8 @@ class Station : private ConnectionEvents, private WizardStages {
   ReportPrinter& report_printer() { return report_printer_; }
   TestTable& voltage_table() { return voltage_table_; }
   TestTable& current_table() { return current_table_; }
-  const QString& program_folder() const { return program_folder_; }
   RunFlags& flags() { return flags_; }
   Waiter& waiter() { return waiter_; }
-  SupplyLink& supply() { return supply_; }
-  SupplyCommands& commands() { return commands_; }
-  RecordsDb& records() { return records_; }
 
  private:
   // ConnectionEvents
@@ -129,8 +125,8 @@ class Station : private ConnectionEvents, private WizardStages {
   void RebuildTables(int selector);
 
   void Changed() { ui_.StateChanged(); }
-  // Runs an operator's exchange unless a stage or another exchange runs; false when refused.
-  bool RunExchange(const std::function<void()>& exchange);
+  // Runs an operator's exchange unless a stage or another exchange runs.
+  void RunExchange(const std::function<void()>& exchange);
 
   QString program_folder_;
   SerialTransport& comm1_;

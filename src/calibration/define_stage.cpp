@@ -78,12 +78,7 @@ void DefineStage::Run() {
   c_.Changed();
   c_.commands.Send(kSout, QStringLiteral("0"), 0.2f);
   c_.waiter.Delay(0.1f);
-  if (c_.wizard.only_read) {
-    c_.wizard.visible[0] = true;
-    c_.wizard.back_enabled = true;
-    c_.wizard.main_caption = WizardState::kNext;
-    return;
-  }
+  // ("Only read" never gets here: the wizard reads the unit instead.)
   const double t0 = c_.waiter.Now();
   c_.waiter.flags().step_failed = false;
   if (WriteSerialRows()) WriteBaseData();

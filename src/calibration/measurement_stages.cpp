@@ -47,7 +47,6 @@ void MeasurementStages::CurrentStage() {
     if (choice == 2) {
       w.visible = {false, false, false};
       w.back_enabled = false;
-      w.main_caption = WizardState::kNext;
     }
   }
   w.recal_done = false;

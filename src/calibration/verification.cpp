@@ -6,10 +6,10 @@ namespace cal {
 
 using Picture = WizardState::Picture;
 
-float Verification::Query(const MeterCommand& command, const QString& argument) {
+MeterLink::Reading Verification::Query(const MeterCommand& command, const QString& argument) {
   QString text = QLatin1String(command.text);
   if (!argument.isEmpty()) text = text.arg(argument);
-  return c_.meter.MeterQuery(text, command.time_limit);
+  return c_.meter.Query(text, command.time_limit);
 }
 
 bool Verification::BaseDataPassed() const {
@@ -62,7 +62,7 @@ void Verification::VerifyVoltage() {
   c_.waiter.Delay(0.1f);
   Query(kMeterConfigureV, SingleText(rating));
   c_.waiter.Delay(0.1f);
-  if (Query(kMeterProbe) > 0.0f) ShowTestArea();
+  if (Query(kMeterProbe).value > 0.0f) ShowTestArea();
   c_.waiter.Delay(0.2f);
 
   c_.commands.Send(kVolt, QStringLiteral("050"), 0.1f);
@@ -87,7 +87,7 @@ void Verification::VerifyVoltage() {
     std::vector<float> readings;
     for (int i = 0, n = ReadingsPerPoint(); i < n; ++i) {
       c_.waiter.Delay(0.1f);
-      readings.push_back(RepairRange(setting, c_.meter.Query(QLatin1String(kMeterReadV.text), kMeterReadV.time_limit)));
+      readings.push_back(RepairRange(setting, Query(kMeterReadV)));
       if (c_.step_failed()) break;
     }
     if (c_.step_failed()) break;
@@ -142,7 +142,7 @@ void Verification::VerifyCurrent() {
     if (reply.isEmpty()) c_.Fail(kCurrentFailed);
     std::vector<float> amps;
     for (int i = 0, n = ReadingsPerPoint(); i < n; ++i) {
-      const float volts = c_.meter.MeterQuery(QLatin1String(kMeterReadC.text), kMeterReadC.time_limit);
+      const float volts = Query(kMeterReadC).value;
       c_.waiter.Delay(0.2f);
       // The shunt is 1 milliohm: amperes are millivolts.
       amps.push_back(static_cast<float>(ReadNumber(FormatPattern(volts * 1000.0f, u"0.000"))));

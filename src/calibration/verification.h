@@ -30,7 +30,7 @@ class Verification {
   static float MeanOfPositive(const std::vector<float>& readings);
 
  private:
-  float Query(const MeterCommand& command, const QString& argument = {});
+  MeterLink::Reading Query(const MeterCommand& command, const QString& argument = {});
   void ShowTestArea();
   // Readings taken at a point: 1, or 3 once the meter has been seen working.
   int ReadingsPerPoint() const { return c_.wizard.meter_used ? 3 : 1; }

@@ -34,7 +34,6 @@ void Wizard::OnBack() {
   w.fail_text.clear();
   if (w.visible[2]) {
     w.visible[0] = w.visible[1] = true;
-    w.main_caption = WizardState::kNext;
     c_.status_prompt = c_.step_prompt[4];
     w.back_enabled = true;
     c_.ui.FocusControl(BackObjectName());
@@ -118,11 +117,8 @@ void Wizard::Next() {
     c_.Changed();
     c_.connection.ReadUnitSerial();
     c_.connection.ReadRating(2);
-    w.back_enabled = true;
-    w.main_caption = WizardState::kNext;
   } else if (c_.connection.model_index() < 0) {
     c_.ui.ShowMessage(QStringLiteral("Plese select ' Max Output V & I ' ."));
-    w.main_caption = WizardState::kNext;
   } else {
     stages_.RunDefineStage();
   }

@@ -55,8 +55,6 @@ class PortExchange {
   QByteArray Exchange(const QByteArray& frame, const std::function<bool()>& complete,
                       float time_limit);
 
-  bool busy() const { return busy_; }
-
   // The shutdown takes the port over from an exchange that will never resume.
   void Abandon() { busy_ = false; }
 

@@ -60,24 +60,20 @@ bool TestTable::JudgeSettingError(int spot, Limits limits) {
 }
 
 float TestTable::BandHalfWidth(Kind kind, float display) {
-  if (kind == Kind::kVoltage) return 0.01f * display + (display <= 5.0f ? 0.05f : 0.02f);
-  return display > 0.5f ? 0.01f * display + 0.002f : 0.01f;
+  const float d = display;
+  if (kind == Kind::kVoltage) {
+    const float k = d <= 5.0f ? 5.0f : 2.0f;
+    // 1 % of the reading plus k counts of 0.01 V (at 0 V just the counts).
+    return d == 0.0f ? k / 100.0f : (k / (d * 100.0f) + 0.01f) * d;
+  }
+  return d > 0.5f ? (2.0f / (d * 1000.0f) + 0.01f) * d : 0.01f;
 }
 
 bool TestTable::WithinBand(Kind kind, float display, float output, bool manual_entry) {
   const float d = display;
-  float half_width = 0.0f;
-  if (kind == Kind::kVoltage) {
-    if (d == 0.0f) return false;
-    const float k = d <= 5.0f ? 5.0f : 2.0f;
-    half_width = (k / (d * 100.0f) + 0.01f) * d;
-  } else if (d == 0.0f && manual_entry) {
-    half_width = 0.0f;
-  } else if (d > 0.5f) {
-    half_width = (2.0f / (d * 1000.0f) + 0.01f) * d;
-  } else {
-    half_width = 0.01f;
-  }
+  if (kind == Kind::kVoltage && d == 0.0f) return false;
+  const float half_width =
+      (kind == Kind::kCurrent && d == 0.0f && manual_entry) ? 0.0f : BandHalfWidth(kind, d);
   const float lower = d - half_width;
   const float upper = d + half_width;
   return lower <= output && output <= upper;
