@@ -23,7 +23,7 @@ class SupplyModel : public SimulatedDevice {
     double amps_per_count;     // effect of one count of a current correction cell
   };
   static constexpr std::array<Model, 3> kModels = {{
-      {"KVR-1010", 20.0f, 10.0f, "200999", 0.01, 0.005},
+      {"KVR-1010", 20.0f, 10.0f, "200:00", 0.01, 0.005},
       {"KVR-1105", 40.0f, 5.0f, "400500", 0.01, 0.002},
       {"KVR-1203", 60.0f, 3.3f, "600330", 0.04, 0.002},
   }};

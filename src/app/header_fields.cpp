@@ -14,10 +14,36 @@ HeaderFields::HeaderFields(RecordsDb& records) : records_(records) {
   serial_ = texts_[kSerial];
 }
 
-void HeaderFields::SetText(int index, const QString& text) {
-  if (texts_[index] == text) return;
+namespace {
+
+// The ambient temperature is kept in whole degrees.
+QString WholeDegrees(const QString& text) {
+  return SingleText(static_cast<float>(WholePart(ReadNumber(text))));
+}
+
+}  // namespace
+
+QString HeaderFields::Refusal(int index, const QString& text) {
+  const Definition& field = kDefinitions[index];
+  // The ambient field keeps whole degrees: what it keeps must fit, whatever was typed.
+  if (index != kAmbient && text.size() > field.max_length) {
+    return QStringLiteral("%1 holds at most %2 characters.").arg(QLatin1String(field.caption)).arg(field.max_length);
+  }
+  if (index == kAmbient && WholeDegrees(text).size() > field.max_length) {
+    return QStringLiteral("%1 must be a whole number of at most %2 characters, for example 25 or -5.")
+        .arg(QLatin1String(field.caption))
+        .arg(field.max_length);
+  }
+  return {};
+}
+
+QString HeaderFields::SetText(int index, const QString& text) {
+  if (texts_[index] == text) return {};
+  const QString refusal = Refusal(index, text);
+  if (!refusal.isEmpty()) return refusal;
   texts_[index] = text;
   OnChanged(index);
+  return {};
 }
 
 void HeaderFields::OnFocusLost(int index) { SetText(index, texts_[index].trimmed()); }
@@ -35,7 +61,7 @@ void HeaderFields::OnChanged(int index) {
       break;
     case kAmbient:
       // Only whole degrees: the field shows what was kept.
-      ambient_ = SingleText(static_cast<float>(WholePart(ReadNumber(texts_[index]))));
+      ambient_ = WholeDegrees(texts_[index]);
       SetText(kAmbient, ambient_);
       break;
     case kSerial:
@@ -45,6 +71,11 @@ void HeaderFields::OnChanged(int index) {
     default:
       break;
   }
+}
+
+void HeaderFields::ShowUnitSerial(const QString& serial) {
+  texts_[kSerial] = serial;
+  serial_ = serial;
 }
 
 void HeaderFields::LookUpClientModel() {

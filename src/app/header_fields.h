@@ -33,7 +33,10 @@ class HeaderFields {
   const QString& text(int index) const { return texts_[index]; }
 
   // A change of a field's text (typed, pasted or set by the station); runs the field's rule.
-  void SetText(int index, const QString& text);
+  // A text the records could not hold as it stands (too long, or an ambient temperature
+  // that is no whole number of up to three characters) is refused, never cut to fit: the
+  // previous text stays and the returned message says why. Empty when the text was taken.
+  QString SetText(int index, const QString& text);
   // Leaving a field trims the blanks around its text.
   void OnFocusLost(int index);
 
@@ -47,11 +50,17 @@ class HeaderFields {
   // Start-up copies the fields into their values; an empty client model becomes "0000".
   void CopyToValues();
 
+  // The serial number as the unit now carries it (stage 1 wrote it): the same unit, so the
+  // client model typed for it stays.
+  void ShowUnitSerial(const QString& serial);
+
   // The client model stored for the serial number in the field (or "0000") into field 0.
   void LookUpClientModel();
 
  private:
   void OnChanged(int index);
+  // Why a text cannot be taken for a field; empty when it can.
+  static QString Refusal(int index, const QString& text);
 
   RecordsDb& records_;
   std::array<QString, kCount> texts_;

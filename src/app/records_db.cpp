@@ -278,7 +278,8 @@ bool RecordsDb::StoreStageTime(const QString& serial, const UnitRow& missing_row
 
 bool RecordsDb::UpdateClientModel(const QString& serial, const QString& client_model) {
   const qint64 rowid = FindUnit(serial);
-  if (rowid <= 0) return false;
+  if (rowid < 0) return Refused("Looking up the unit");
+  if (rowid == 0) return true;
   Statement update(db_,
                    "UPDATE \"SNs\" SET \"ModelClt\" = ?1 WHERE rowid = ?2 AND "
                    "\"ModelClt\" IS NOT ?1");

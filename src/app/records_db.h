@@ -55,8 +55,8 @@ class RecordsDb {
   // there is none, a unit-record save of `missing_row` comes first.
   bool StoreStageTime(const QString& serial, const UnitRow& missing_row, StageTime stage,
                       float minutes);
-  // Sets the client model of the unit's row when it differs; false when there is no row or
-  // the engine refused.
+  // Sets the client model of the unit's row when it differs (a unit without a row has
+  // nothing to update); false only when the engine refused, error() says why.
   bool UpdateClientModel(const QString& serial, const QString& client_model);
   // One test point of a unit's report: the texts of the voltage and current table rows.
   struct ReportRow {

@@ -62,7 +62,7 @@ bool Station::Start() {
   flags_.step_failed = true;
   wizard_state_.progress_max = 10;
   state_.model_names.clear();
-  for (const char* name : kModelNames) state_.model_names << QLatin1String(name);
+  for (const SupplyModelInfo& model : kSupplyModels) state_.model_names << QLatin1String(model.name);
   state_.status_prompt = state_.step_prompt[0];
   Changed();
 
@@ -83,6 +83,7 @@ bool Station::Start() {
 
   header_.SetText(HeaderFields::kSerial, connection_.unit_sn());
   header_.CopyToValues();
+  state_.starting = false;
   Changed();
   return true;
 }
@@ -105,8 +106,9 @@ void Station::ReleaseResources() {
 }
 
 void Station::OnHeaderEdited(int index, const QString& text) {
-  header_.SetText(index, text);
-  Changed();
+  const QString refusal = header_.SetText(index, text);
+  Changed();  // a refused text gives way to the one kept
+  if (!refusal.isEmpty()) ui_.ShowMessage(refusal);
 }
 
 void Station::OnHeaderFocusLost(int index) {
@@ -117,12 +119,7 @@ void Station::OnHeaderFocusLost(int index) {
 void Station::RunExchange(const std::function<void()>& exchange) {
   // One exchange at a time: the operator's controls are off while one runs (its waits let
   // window events through).
-  if (wizard_state_.running || wizard_state_.exchanging) return;
-  wizard_state_.exchanging = true;
-  Changed();
-  exchange();
-  wizard_state_.exchanging = false;
-  Changed();
+  context_.RunExchange(exchange);
 }
 
 void Station::OnSupplyPortChosen(int index) {
@@ -140,9 +137,8 @@ void Station::OnMeterPortChosen(int index) {
 }
 
 void Station::OnModelChosen(int index) {
-  if (wizard_state_.running || wizard_state_.exchanging) return;
+  if (!wizard_state_.idle()) return;
   connection_.SelectModel(index);
-  ModelSelected(index);
   Changed();
 }
 

@@ -22,6 +22,7 @@
 #include "link/connection.h"
 #include "link/supply_commands.h"
 #include "link/supply_link.h"
+#include "link/supply_models.h"
 #include "report/report_printer.h"
 #include "tables/test_table.h"
 
@@ -37,13 +38,13 @@ inline constexpr std::array<const char*, 6> kStepPrompts = {
     "Calibration Current (Output voltage must is on)",
 };
 
-inline constexpr std::array<const char*, 3> kModelNames = {"KVR-1010", "KVR-1105", "KVR-1203"};
 inline constexpr std::array<const char*, 4> kPortNames = {"COM1", "COM2", "COM3", "COM4"};
 inline constexpr std::array<const char*, 6> kSpotChoices = {"05", "10", "20", "40", "100", "200"};
 inline constexpr int kDefaultSpotsIndex = 3;  // "40"
 
 // Everything the window shows beyond the connection, the header and the tables.
 struct StationState {
+  bool starting = true;           // start-up has not finished: the window shows "Connecting…"
   QDate test_date;
   QStringList step_prompt;
   QString status_prompt;          // panel 2 of the status bar
@@ -84,7 +85,9 @@ class Station : private ConnectionEvents, private WizardStages {
   void OnOnlyReadClicked(bool ticked) { wizard_.OnOnlyReadClicked(ticked); }
   void OnSmallCalClicked(bool ticked) { wizard_.OnSmallCalClicked(ticked); }
   void OnStageLabelDoubleClicked(int index) { wizard_.OnStageLabelDoubleClicked(index); }
-  void OnPrintClicked() { report_printer_.Print(); }
+  void OnPrintClicked() {
+    RunExchange([this] { report_printer_.Print(); });
+  }
 
   // The calendar (tests fix it; the station reads the system date).
   void SetToday(std::function<QDate()> today) { today_ = std::move(today); }

@@ -49,8 +49,7 @@ float CalibrationLoop::FineStep(float x, float diff, float lower, float count) c
 void CalibrationLoop::WriteCell(float value, int16_t scale) {
   const QString cell = EncodeScaled(value, scale);
   row_work[cal_cell.cell - 1] = cell;
-  c_.commands.Send(kSeep, SupplyCommands::ThreeDigits(static_cast<float>(cal_cell.row)) +
-                              cell.repeated(4));
+  c_.WriteEepromRow(SupplyCommands::ThreeDigits(static_cast<float>(cal_cell.row)) + cell.repeated(4));
 }
 
 QString CalibrationLoop::Approach(const SupplyCommand& command, float set, float step, float per_unit) {

@@ -20,22 +20,32 @@ std::array<QString, 4> DefineStage::SerialRows(const QString& serial) {
   return rows;
 }
 
+bool DefineStage::WriteRow(int address, const QString& cells, int attempts, float time_limit) {
+  const QString data = SupplyCommands::ThreeDigits(static_cast<float>(address)) + cells;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    // After a Stop the write sends nothing, and the row counts as not written.
+    if (c_.WriteEepromRow(data, time_limit).startsWith(u"OK")) return true;
+    if (c_.step_failed()) return false;
+  }
+  return false;
+}
+
 bool DefineStage::WriteSerialRows() {
   const std::array<QString, 4> rows = SerialRows(c_.header.serial());
   for (int i = 0; i < 4; ++i) {
-    const QString data = SupplyCommands::ThreeDigits(static_cast<float>(kSerialFirstRow + i)) + rows[i];
     // A row the supply did not accept ("OK") is tried once more, then the stage fails.
-    if (!c_.commands.Send(kSeep, data).startsWith(u"OK") &&
-        !c_.commands.Send(kSeep, data).startsWith(u"OK")) {
-      c_.Fail(kDefineFailed);
+    if (!WriteRow(kSerialFirstRow + i, rows[i], 2, kSeep.time_limit)) {
+      if (!c_.step_failed()) c_.Fail(kDefineFailed);
       return false;
     }
   }
-  // The stage times and the unit's row go with the number the unit now carries, not with
-  // the one read before it was written.
+  // The stage times, the unit's row and the header go with the number the unit now
+  // carries, as a read gives it back (blanks dropped).
   QString serial;
   for (const QString& row : rows) SupplyCommands::AppendSerialCells(serial, row);
   c_.connection.SerialWritten(serial);
+  c_.header.ShowUnitSerial(c_.connection.unit_sn());
+  c_.Changed();
   return true;
 }
 
@@ -46,15 +56,9 @@ void DefineStage::WriteBaseData() {
   const int model = c_.connection.model_index();
   if (model < 0 || model > 2) return;
   for (size_t i = 0; i < kBaseDataRows.size(); ++i) {
-    const QString data = SupplyCommands::ThreeDigits(static_cast<float>(kBaseDataRows[i])) +
-                         QLatin1String(kBaseData[model][i]);
-    QString reply;
-    for (int attempt = 0; attempt < kBaseDataAttempts; ++attempt) {
-      reply = c_.commands.Send(kSeep, data, 0.5f);
-      if (reply.startsWith(u"OK")) break;
-    }
     // A row the supply did not accept is as failed as one it never answered.
-    if (!reply.startsWith(u"OK")) {
+    if (!WriteRow(kBaseDataRows[i], QLatin1String(kBaseData[model][i]), kBaseDataAttempts, 0.5f)) {
+      if (c_.step_failed()) return;  // stopped
       c_.ui.ShowMessage(kDefineFailed);
       c_.Fail(kDefineFailed);
       return;
@@ -64,9 +68,10 @@ void DefineStage::WriteBaseData() {
     c_.waiter.Yield();
     if (c_.step_failed()) return;
   }
-  c_.connection.ReadRating(2);
+  if (!c_.RatingHolds(2, kDefineFailed)) return;
   c_.waiter.Delay(0.2f);
-  c_.wizard.visible = {true, false, false};
+  // (A Stop meanwhile has hidden the stage's indicator; it stays hidden.)
+  c_.wizard.visible[1] = c_.wizard.visible[2] = false;
   c_.status_prompt = c_.step_prompt[2].mid(11);
   c_.wizard.progress_value = 0;
   c_.Changed();
@@ -80,12 +85,12 @@ void DefineStage::Run() {
   c_.waiter.Delay(0.1f);
   // ("Only read" never gets here: the wizard reads the unit instead.)
   const double t0 = c_.waiter.Now();
-  c_.waiter.flags().step_failed = false;
+  c_.BeginStageWork();
   if (WriteSerialRows()) WriteBaseData();
-  c_.StoreStageTime(RecordsDb::StageTime::kDefine, t0);
-  // The unit's row follows the header's client model.
-  if (c_.records.UpdateClientModel(c_.connection.unit_sn(), c_.header.client_model())) {
-    c_.header.SetText(HeaderFields::kClientModel, c_.header.client_model());
+  // The unit's row follows the header's client model (one word of a records failure).
+  if (c_.StoreStageTime(RecordsDb::StageTime::kDefine, t0) &&
+      !c_.records.UpdateClientModel(c_.connection.unit_sn(), c_.header.client_model())) {
+    c_.RecordsFailed();
   }
   c_.Changed();
 }

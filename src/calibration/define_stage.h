@@ -27,6 +27,9 @@ class DefineStage {
   bool WriteSerialRows();
   // The basic-data rows of the selected model.
   void WriteBaseData();
+  // Writes one row, up to `attempts` times until the supply answers "OK"; false when it
+  // never did or the stage failed or was stopped meanwhile.
+  bool WriteRow(int address, const QString& cells, int attempts, float time_limit);
 
   // The four cells of each serial-number row: the characters' codes, "00" past the end.
   static std::array<QString, 4> SerialRows(const QString& serial);

@@ -14,7 +14,7 @@ void MeasurementStages::VoltageStage() {
   w.Show(1, Picture::kInProgress);
   w.visible[2] = false;
   c_.Changed();
-  c_.waiter.flags().step_failed = false;
+  c_.BeginStageWork();
   if (!w.only_read && !c_.step_failed()) recalibration_.RecalibrateVoltage();
   verification_.VerifyVoltage();
   w.back_enabled = true;
@@ -32,7 +32,7 @@ void MeasurementStages::CurrentStage() {
   w.visible[0] = w.visible[1] = true;
   w.Show(2, Picture::kInProgress);
   c_.Changed();
-  c_.waiter.flags().step_failed = false;
+  c_.BeginStageWork();
   if (!w.only_read && !c_.step_failed()) recalibration_.RecalibrateCurrent();
   verification_.VerifyCurrent();
   c_.StoreStageTime(RecordsDb::StageTime::kCurrent, t0);

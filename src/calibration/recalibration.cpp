@@ -50,6 +50,7 @@ bool Recalibration::Walk(const CorrectionTable& table, bool current) {
 }
 
 void Recalibration::RecalibrateVoltage() {
+  if (!c_.RequireModel(kVoltageFailed)) return;
   WizardState& w = c_.wizard;
   w.recal_done = true;
   w.progress_value = 0;
@@ -58,9 +59,7 @@ void Recalibration::RecalibrateVoltage() {
   c_.waiter.Delay(0.1f);
   c_.commands.SettleOutput(false);
   c_.status_prompt = c_.step_prompt[2];
-  const int model = c_.connection.model_index();
-  if (model < 0) return;
-  const CorrectionTable& table = kVoltageTables[model];
+  const CorrectionTable& table = kVoltageTables[c_.connection.model_index()];
   w.progress_max = c_.spots() + table.cells_walked;
   c_.Changed();
   if (!Walk(table, false)) return;
@@ -73,6 +72,7 @@ void Recalibration::RecalibrateVoltage() {
 }
 
 void Recalibration::RecalibrateCurrent() {
+  if (!c_.RequireModel(kCurrentFailed)) return;
   WizardState& w = c_.wizard;
   w.recal_done = true;
   w.progress_value = 0;
@@ -80,9 +80,7 @@ void Recalibration::RecalibrateCurrent() {
   c_.waiter.Delay(0.2f);
   c_.commands.SettleOutput(true);
   c_.status_prompt = c_.step_prompt[4];
-  const int model = c_.connection.model_index();
-  if (model < 0) return;
-  const CorrectionTable& table = kCurrentTables[model];
+  const CorrectionTable& table = kCurrentTables[c_.connection.model_index()];
   w.progress_max = c_.spots() + table.cells_walked;
   c_.Changed();
   if (!Walk(table, true)) return;

@@ -6,6 +6,54 @@
 
 namespace cal {
 
+void StageContext::Fail(const QString& text, const QString& cause) {
+  Fail(text);
+  status_prompt = cause;
+  Changed();
+  ui.ShowMessage(cause);
+}
+
+bool StageContext::RunExchange(const std::function<void()>& exchange) {
+  if (!wizard.idle()) return false;
+  wizard.exchanging = true;
+  Changed();
+  exchange();
+  wizard.exchanging = false;
+  Changed();
+  return true;
+}
+
+QString StageContext::WriteEepromRow(const QString& data, float time_limit) {
+  if (step_failed()) return {};
+  return commands.Send(kSeep, data, time_limit);
+}
+
+bool StageContext::RequireModel(const QString& fail_text) {
+  if (connection.model_index() >= 0) return true;
+  Fail(fail_text, kSelectModel);
+  return false;
+}
+
+bool StageContext::RatingHolds(int selector, const QString& fail_text) {
+  const QString before = connection.rating_text();
+  const bool hand_chosen = connection.model_hand_chosen();
+  switch (connection.CheckRating(selector)) {
+    case Connection::RatingCheck::kSame:
+      return true;
+    case Connection::RatingCheck::kNoReply:
+      // A model chosen by hand stands for a unit that does not report its rating.
+      if (hand_chosen) return true;
+      Fail(fail_text, QStringLiteral("The unit did not report its rating (\"GMAX\"): the stage stops. "
+                                     "Check the supply's cable and port."));
+      return false;
+    case Connection::RatingCheck::kDiffers:
+      Fail(fail_text, QStringLiteral("The unit reports %1, not the %2 the stage started with: the "
+                                     "stage stops.").arg(connection.rating_text(), before));
+      return false;
+  }
+  return false;
+}
+
 RecordsDb::UnitRow StageContext::UnitRow() const {
   return {header.text(HeaderFields::kSerial),
           header.text(HeaderFields::kClientModel),
@@ -27,15 +75,17 @@ bool StageContext::FieldsFilled(std::initializer_list<RequiredField> fields) {
   return true;
 }
 
-void StageContext::StoreStageTime(RecordsDb::StageTime stage, double t0) {
+bool StageContext::StoreStageTime(RecordsDb::StageTime stage, double t0) {
   const float minutes = static_cast<float>(
       ReadNumber(FormatPattern(static_cast<float>((waiter.Now() - t0) / 60.0), u"0.00")));
-  if (minutes <= 0.0f || connection.unit_sn().isEmpty()) return;
+  if (minutes <= 0.0f || connection.unit_sn().isEmpty()) return true;
   // The row is looked up, and made when missing, under the unit's own serial number. A
   // records error does not stop the stage, but the operator hears of it.
   RecordsDb::UnitRow row = UnitRow();
   row.serial = connection.unit_sn();
-  if (!records.StoreStageTime(row.serial, row, stage, minutes)) RecordsFailed();
+  if (records.StoreStageTime(row.serial, row, stage, minutes)) return true;
+  RecordsFailed();
+  return false;
 }
 
 void StageContext::RecordsFailed() {

@@ -18,6 +18,8 @@
 
 namespace cal {
 
+inline const QString kSelectModel = QStringLiteral("Plese select ' Max Output V & I ' .");
+
 // The failure texts of the three stages.
 inline const QString kDefineFailed = QStringLiteral("Define failed !");
 inline const QString kVoltageFailed = QStringLiteral("Cal.V failed !");
@@ -50,6 +52,26 @@ struct StageContext {
     waiter.flags().step_failed = true;
     wizard.fail_text = text;
   }
+  // A failure whose cause the operator is told at once, in the status line and a message.
+  void Fail(const QString& text, const QString& cause);
+  // A stage starts its work: clear of failures, unless "Stop" came since its press.
+  void BeginStageWork() { waiter.flags().step_failed = wizard.stop_pressed; }
+
+  // Runs an operator's device action unless a stage or another one runs; the window shows
+  // the busy state before the first wait. False when it did not run.
+  bool RunExchange(const std::function<void()>& exchange);
+
+  // Writes one EEPROM row ("SEEP"); after a failure or a Stop nothing is sent and the reply
+  // is empty.
+  QString WriteEepromRow(const QString& data, float time_limit = kSeep.time_limit);
+
+  // The model the stages work for; false (the stage failed, the operator told) when none
+  // is selected.
+  bool RequireModel(const QString& fail_text);
+  // Reads the rating again inside a stage. False (the stage failed, the operator told) when
+  // the unit does not answer while its rating came from it, or reports another rating.
+  bool RatingHolds(int selector, const QString& fail_text);
+
   void Changed() { ui.StateChanged(); }
   TestTable::Limits VoltageOutLimits() const {
     return {config.limits[kVLimitOutDn], config.limits[kVLimitOutUp]};
@@ -69,8 +91,9 @@ struct StageContext {
   // The unit's SNs row as a unit-record save writes it.
   RecordsDb::UnitRow UnitRow() const;
   // Stores a stage's duration (minutes since t0, to 0.01) when it is above 0 and the unit
-  // has a serial number; the row is created when missing.
-  void StoreStageTime(RecordsDb::StageTime stage, double t0);
+  // has a serial number; the row is created when missing. False when the records refused
+  // (the operator has been told).
+  bool StoreStageTime(RecordsDb::StageTime stage, double t0);
   // Tells the operator that a records save failed, and why.
   void RecordsFailed();
 };

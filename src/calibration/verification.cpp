@@ -1,5 +1,7 @@
 #include "calibration/verification.h"
 
+#include <cmath>
+
 #include "base/number_rules.h"
 
 namespace cal {
@@ -35,6 +37,13 @@ float Verification::RepairRange(float setting, MeterLink::Reading reading) {
   return r;
 }
 
+float Verification::RoundedReading(float reading, QStringView format) {
+  // An overload (+9.9E+37, or beyond a single once scaled) stays what it is: the table
+  // shows it as such; read back from its text it would pass for 0.
+  if (!std::isfinite(reading)) return reading;
+  return static_cast<float>(ReadNumber(FormatPattern(reading, format)));
+}
+
 float Verification::MeanOfPositive(const std::vector<float>& readings) {
   float sum = 0.0f;
   int count = 0;
@@ -47,16 +56,10 @@ float Verification::MeanOfPositive(const std::vector<float>& readings) {
   return count == 0 ? 0.0f : sum / static_cast<float>(count);
 }
 
-void Verification::VerifyVoltage() {
+void Verification::MeasureVoltage() {
   WizardState& w = c_.wizard;
   TestTable& table = c_.voltage_table;
-  c_.status_prompt = QStringLiteral("Verify") + c_.step_prompt[2].mid(11);
-  c_.Changed();
-  c_.waiter.Delay(0.2f);
-  c_.waiter.Delay(0.1f);
-  c_.connection.ReadRating(0);
   const float rating = c_.connection.rated_voltage();
-  if (rating == Connection::kFallbackVolts) return;  // no rating: nothing to verify against
 
   Query(kMeterRemoteV);
   c_.waiter.Delay(0.1f);
@@ -91,7 +94,7 @@ void Verification::VerifyVoltage() {
       if (c_.step_failed()) break;
     }
     if (c_.step_failed()) break;
-    const float output = static_cast<float>(ReadNumber(FormatPattern(MeanOfPositive(readings), u"0.00")));
+    const float output = RoundedReading(MeanOfPositive(readings), u"0.00");
     NoteOutput(output);
     table.VerifyRow(spot, display, output, c_.VoltageOutLimits());
     w.AdvanceProgress();
@@ -101,6 +104,18 @@ void Verification::VerifyVoltage() {
 
   Query(kMeterLocal);
   c_.waiter.Delay(0.1f);
+}
+
+void Verification::VerifyVoltage() {
+  WizardState& w = c_.wizard;
+  TestTable& table = c_.voltage_table;
+  c_.status_prompt = QStringLiteral("Verify") + c_.step_prompt[2].mid(11);
+  c_.Changed();
+  c_.waiter.Delay(0.2f);
+  c_.waiter.Delay(0.1f);
+  // After a failure or a Stop, or without the rating the unit was connected with, there is
+  // nothing to verify.
+  if (!c_.step_failed() && c_.RatingHolds(0, kVoltageFailed)) MeasureVoltage();
   c_.commands.Send(kVolt, QStringLiteral("050"), 0.1f);
   c_.waiter.Delay(0.1f);
   w.visible[1] = !c_.step_failed();
@@ -113,15 +128,9 @@ void Verification::VerifyVoltage() {
   c_.Changed();
 }
 
-void Verification::VerifyCurrent() {
+void Verification::MeasureCurrent() {
   WizardState& w = c_.wizard;
   TestTable& table = c_.current_table;
-  c_.status_prompt = QStringLiteral("Verify") + c_.step_prompt[4].mid(11);
-  c_.Changed();
-  c_.commands.Send(kVolt, QStringLiteral("050"), 0.1f);
-  c_.waiter.Delay(0.1f);
-  c_.connection.ReadRating(1);
-
   c_.waiter.Delay(0.5f);
   Query(kMeterRemoteC);
   Query(kMeterConfigureC);
@@ -145,11 +154,11 @@ void Verification::VerifyCurrent() {
       const float volts = Query(kMeterReadC).value;
       c_.waiter.Delay(0.2f);
       // The shunt is 1 milliohm: amperes are millivolts.
-      amps.push_back(static_cast<float>(ReadNumber(FormatPattern(volts * 1000.0f, u"0.000"))));
+      amps.push_back(RoundedReading(volts * 1000.0f, u"0.000"));
       if (c_.step_failed()) break;
     }
     if (c_.step_failed()) break;
-    const float output = static_cast<float>(ReadNumber(FormatPattern(MeanOfPositive(amps), u"0.000")));
+    const float output = RoundedReading(MeanOfPositive(amps), u"0.000");
     NoteOutput(output);
     // Without "OK" where it belongs the reply is no read-back: Display keeps its text.
     if (reply.mid(10, 2) == u"OK") {
@@ -164,6 +173,17 @@ void Verification::VerifyCurrent() {
 
   Query(kMeterLocal);
   c_.waiter.Delay(0.2f);
+}
+
+void Verification::VerifyCurrent() {
+  WizardState& w = c_.wizard;
+  TestTable& table = c_.current_table;
+  c_.status_prompt = QStringLiteral("Verify") + c_.step_prompt[4].mid(11);
+  c_.Changed();
+  c_.commands.Send(kVolt, QStringLiteral("050"), 0.1f);
+  c_.waiter.Delay(0.1f);
+  table.set_pass(false);
+  if (!c_.step_failed() && c_.RatingHolds(1, kCurrentFailed)) MeasureCurrent();
   if (!c_.step_failed()) {
     w.main_caption = WizardState::kFulfill;
     w.visible[2] = true;

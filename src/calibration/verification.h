@@ -26,10 +26,15 @@ class Verification {
   // Undoes a reading cut off before its exponent (ten times too large or too small), by
   // the range the setting lies in. A whole reading is taken as it is.
   static float RepairRange(float setting, MeterLink::Reading reading);
+  // A reading rounded to its column's format; an infinite one (an overload) as it is.
+  static float RoundedReading(float reading, QStringView format);
   // The mean of the readings above 0; 0 when there are none.
   static float MeanOfPositive(const std::vector<float>& readings);
 
  private:
+  // The meter set up, the output settled, every test point measured and judged.
+  void MeasureVoltage();
+  void MeasureCurrent();
   MeterLink::Reading Query(const MeterCommand& command, const QString& argument = {});
   void ShowTestArea();
   // Readings taken at a point: 1, or 3 once the meter has been seen working.

@@ -56,7 +56,7 @@ void Wizard::OnMain() {
   const QString caption = c_.wizard.main_caption;
   // While a stage or another exchange is still running (a stopped stage unwinds through its
   // last exchanges) the button can only stop: a second press must not start a stage inside.
-  if ((c_.wizard.running || c_.wizard.exchanging) && caption != WizardState::kStop) return;
+  if (!c_.wizard.idle() && caption != WizardState::kStop) return;
   c_.wizard.fail_text.clear();
   if (caption == WizardState::kNext) {
     Next();
@@ -86,39 +86,52 @@ bool Wizard::HeaderComplete() {
   return true;
 }
 
+int Wizard::NextStage() const {
+  const WizardState& w = c_.wizard;
+  if (w.visible[0] && w.visible[1] && w.visible[2]) return kNoStage;
+  if (w.visible[1]) return 2;
+  if (w.visible[0]) return 1;
+  return 0;
+}
+
 void Wizard::Next() {
   if (!HeaderComplete()) return;
   WizardState& w = c_.wizard;
+  // The stage is decided before the first wait: a Stop inside the preamble must find it.
+  const int stage = NextStage();
   RunningStage running(c_);
+  w.running_stage = stage;
+  w.stop_pressed = false;
   w.back_enabled = false;
   w.main_caption = WizardState::kStop;
   c_.Changed();
   c_.commands.Send(kSout, QStringLiteral("0"));
   c_.waiter.Delay(0.1f);
 
-  if (w.visible[0] && w.visible[1] && w.visible[2]) {
+  if (stage == kNoStage) {
     w.visible = {false, false, false};  // a new unit may start
     c_.ui.FocusControl(MainObjectName());
     return;
   }
-  if (w.visible[1]) {
-    stages_.RunCurrentStage();
+  if (stage == 2) {
+    if (!w.stop_pressed) stages_.RunCurrentStage();
     return;
   }
-  if (w.visible[0]) {
+  if (stage == 1) {
     c_.waiter.Delay(0.1f);
-    c_.commands.Send(kCurr, QStringLiteral("100"), 0.1f);
+    if (!w.stop_pressed) c_.commands.Send(kCurr, QStringLiteral("100"), 0.1f);
     c_.waiter.Delay(0.1f);
-    stages_.RunVoltageStage();
+    if (!w.stop_pressed) stages_.RunVoltageStage();
     return;
   }
+  if (w.stop_pressed) return;
   if (w.only_read) {
     w.Show(0, Picture::kInProgress);
     c_.Changed();
     c_.connection.ReadUnitSerial();
     c_.connection.ReadRating(2);
   } else if (c_.connection.model_index() < 0) {
-    c_.ui.ShowMessage(QStringLiteral("Plese select ' Max Output V & I ' ."));
+    c_.ui.ShowMessage(kSelectModel);
   } else {
     stages_.RunDefineStage();
   }
@@ -130,19 +143,22 @@ void Wizard::Next() {
 
 void Wizard::Stop() {
   WizardState& w = c_.wizard;
-  if (w.visible[2]) {
+  // One stage back: to where the running stage started from.
+  const int stage = w.running ? w.running_stage : NextStage() - 1;
+  if (stage == 2) {
     w.visible[0] = w.visible[1] = true;
     w.back_enabled = true;
-  } else if (w.visible[1]) {
+  } else if (stage == 1) {
     w.visible[0] = true;
     w.visible[1] = false;
     w.back_enabled = true;
-  } else if (w.visible[0]) {
+  } else if (stage == 0) {
     w.visible[0] = w.visible[1] = false;
     w.back_enabled = false;
   }
   w.visible[2] = false;
   w.main_caption = WizardState::kNext;
+  w.stop_pressed = true;
   c_.waiter.flags().step_failed = true;  // the running stage unwinds at its next check
 }
 
@@ -151,7 +167,9 @@ void Wizard::Fulfill() {
   w.visible = {false, false, false};
   w.back_enabled = false;
   w.main_caption = WizardState::kNext;
-  c_.connection.ReadUnitSerial();
+  // The next unit's serial number is read under the one-at-a-time guard: a second press
+  // inside the read must not start a stage.
+  c_.RunExchange([this] { c_.connection.ReadUnitSerial(); });
 }
 
 void Wizard::OnOnlyReadClicked(bool ticked) {

@@ -33,7 +33,11 @@ class Wizard {
   static QString MainObjectName() { return QStringLiteral("Command1(1)"); }
 
  private:
+  static constexpr int kNoStage = 3;  // all three done: "Next   >" only clears them
+
   bool HeaderComplete();
+  // The stage "Next   >" runs (0..2), by the indicators; kNoStage when all are done.
+  int NextStage() const;
   void Next();
   void Stop();
   void Fulfill();

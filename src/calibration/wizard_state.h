@@ -22,6 +22,8 @@ struct WizardState {
   bool small_cal = false;         // CekSmallCal
   bool running = false;           // a stage runs: other exchanges are not offered
   bool exchanging = false;        // an operator's exchange (Get SN, a port, the spots) runs
+  int running_stage = -1;         // the stage the last "Next   >" started (0..2), -1: none
+  bool stop_pressed = false;      // "Stop" came since the last "Next   >"
   int progress_max = 10;
   int progress_value = 0;
   QString fail_text;              // FailText
@@ -31,6 +33,8 @@ struct WizardState {
   int dialog_choice = 0;          // DialogChoice: 0 closed, 1 "Print", 2 "Restart"
   bool result_shown = false;      // ResultShown: the verdict the result dialog shows
 
+  // No stage runs and no operator's exchange: a device action may start.
+  bool idle() const { return !running && !exchanging; }
   void Show(int i, Picture p) {
     visible[i] = true;
     picture[i] = p;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/number_rules.h"
+#include "link/supply_models.h"
 
 namespace cal {
 
@@ -23,6 +24,7 @@ void Connection::SelectSupplyPort(int index) {
   if (comm2_.IsOpen()) comm2_.Close();
   comm1_.SetPort(index + 1, devices_[index]);
   comm1_.Open();  // a failure shows as empty replies from here on
+  model_hand_chosen_ = false;  // another unit may hang on this port
   ReadUnitSerial();
   ReadRating(2);
   events_.ModelSelected(model_index_);
@@ -53,29 +55,59 @@ void Connection::SerialWritten(const QString& serial) {
 }
 
 int Connection::ModelForVolts(float volts) {
-  switch (static_cast<int>(WholePart(volts))) {
-    case 20:
-      return 0;
-    case 40:
-      return 1;
-    case 60:
-      return 2;
-    default:
-      return -1;
+  const double whole = WholePart(volts);
+  for (size_t i = 0; i < kSupplyModels.size(); ++i) {
+    if (whole == static_cast<double>(kSupplyModels[i].rated_volts)) return static_cast<int>(i);
   }
+  return -1;
 }
 
-void Connection::ReadRating(int selector) {
-  const Rating rating = commands_.ReadRatingReply().value_or(Rating{kFallbackVolts, kFallbackAmps});
+void Connection::SelectModel(int model_index) {
+  model_index_ = model_index;
+  model_hand_chosen_ = model_index >= 0 && model_index < static_cast<int>(kSupplyModels.size());
+  if (model_hand_chosen_) {
+    const SupplyModelInfo& model = kSupplyModels[model_index];
+    SetRating({model.rated_volts, model.rated_amps});
+  }
+  events_.ModelSelected(model_index_);
+  if (model_hand_chosen_) events_.RatingRead(2);
+}
+
+void Connection::SetRating(Rating rating) {
   rated_voltage_ = rating.volts;
   rated_current_ = rating.amps;
+  rating_text_ = SingleText(rated_voltage_) + QStringLiteral("V/") + SingleText(rated_current_) +
+                 QStringLiteral("A");
+}
+
+void Connection::AdoptRating(Rating rating) {
+  model_hand_chosen_ = false;
+  SetRating(rating);
   if (rated_voltage_ > 0.0f) {
     model_index_ = ModelForVolts(rated_voltage_);
     events_.ModelSelected(model_index_);
   }
-  rating_text_ = SingleText(rated_voltage_) + QStringLiteral("V/") + SingleText(rated_current_) +
-                 QStringLiteral("A");
+}
+
+void Connection::ReadRating(int selector) {
+  if (const std::optional<Rating> rating = commands_.ReadRatingReply()) {
+    AdoptRating(*rating);
+  } else if (!model_hand_chosen_) {
+    AdoptRating({kFallbackVolts, kFallbackAmps});
+  }
   events_.RatingRead(selector);
+}
+
+Connection::RatingCheck Connection::CheckRating(int selector) {
+  const std::optional<Rating> rating = commands_.ReadRatingReply();
+  RatingCheck check = RatingCheck::kNoReply;
+  if (rating) {
+    const bool same = rating->volts == rated_voltage_ && rating->amps == rated_current_;
+    AdoptRating(*rating);
+    check = same ? RatingCheck::kSame : RatingCheck::kDiffers;
+  }
+  events_.RatingRead(selector);
+  return check;
 }
 
 }  // namespace cal

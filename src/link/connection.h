@@ -39,16 +39,24 @@ class Connection {
   // The operator chose the meter's port: close, set the port number, open (errors ignored).
   void SelectMeterPort(int index);
 
-  // The operator chose the model entry (-1: none); the stages follow it.
-  void SelectModel(int model_index) { model_index_ = model_index; }
+  // The operator chose the model entry (-1: none). A chosen model brings its rated values,
+  // which hold until the operator chooses again, another port is chosen or a rating read
+  // succeeds; a failed rating read leaves them as they are.
+  void SelectModel(int model_index);
+  bool model_hand_chosen() const { return model_hand_chosen_; }
 
   // Reads the serial number from the unit's EEPROM (the "Get SN" button).
   void ReadUnitSerial();
   // The unit now carries this serial number (written into its EEPROM): the unit's records
   // follow it, as a read would.
   void SerialWritten(const QString& serial);
-  // Reads the rating with "GMAX" (30 V / 3 A when that fails) and selects the model.
+  // Reads the rating with "GMAX" and selects the model. When that fails the rating falls
+  // back to 30 V / 3 A, unless the model was chosen by hand.
   void ReadRating(int selector);
+  // A rating read inside a stage: a failed read never falls back, and the stage learns
+  // whether the unit still reports the rating it started with.
+  enum class RatingCheck { kSame, kNoReply, kDiffers };
+  RatingCheck CheckRating(int selector);
 
   int comm_port_index() const { return comm_port_index_; }
   int eq_port_index() const { return eq_port_index_; }
@@ -64,6 +72,10 @@ class Connection {
   static int ModelForVolts(float volts);
 
  private:
+  void SetRating(Rating rating);
+  // A well-formed rating from the unit: its rating and model from now on.
+  void AdoptRating(Rating rating);
+
   SupplyCommands& commands_;
   SerialTransport& comm1_;
   SerialTransport& comm2_;
@@ -76,6 +88,7 @@ class Connection {
   float rated_current_ = 0.0f;
   QString rating_text_;
   int model_index_ = -1;
+  bool model_hand_chosen_ = false;
   bool eeprom_read_pending_ = true;
 };
 

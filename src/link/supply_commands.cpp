@@ -40,13 +40,20 @@ void SupplyCommands::AppendSerialCells(QString& serial, QStringView cells) {
 
 std::optional<Rating> SupplyCommands::ParseRating(const QString& reply) {
   if (reply.mid(7, 2) != u"OK") return std::nullopt;
-  const QString volts = reply.left(3);
-  const QString amps = reply.mid(3, 3);
-  auto digits = [](const QString& text) {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+  // The supply writes its digits in its own digit set, where ':' follows '9': the 10 A model
+  // reports ":00" (10.00 A).
+  auto number = [&](qsizetype from) -> std::optional<int> {
+    int value = 0;
+    for (const QChar c : QStringView(reply).mid(from, 3)) {
+      if (c < u'0' || c > u':') return std::nullopt;
+      value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
   };
-  if (!digits(volts) || !digits(amps)) return std::nullopt;
-  return Rating{static_cast<float>(volts.toInt()) / 10.0f, static_cast<float>(amps.toInt()) / 100.0f};
+  const std::optional<int> volts = number(0);
+  const std::optional<int> amps = number(3);
+  if (!volts || !amps) return std::nullopt;
+  return Rating{static_cast<float>(*volts) / 10.0f, static_cast<float>(*amps) / 100.0f};
 }
 
 std::optional<Rating> SupplyCommands::ReadRatingReply() { return ParseRating(Send(kGmax)); }

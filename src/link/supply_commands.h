@@ -63,7 +63,8 @@ class SupplyCommands {
   // display shows a value above 0 and below 1.2 V (1.1 A).
   void SettleOutput(bool current);
 
-  // The rating reply's value, or nothing: characters 8-9 must be "OK" and 1-6 digits.
+  // The rating reply's value, or nothing: characters 8-9 must be "OK" and 1-6 digits of
+  // the supply's digit set ('0' to ':').
   static std::optional<Rating> ParseRating(const QString& reply);
   // A number as three or more digits, rounded (the data of "VOLT", "CURR", "GEEP", "SEEP").
   static QString ThreeDigits(float value);

@@ -243,7 +243,7 @@ void ReportPage::PrintChart(bool current) {
   for (int spot = 1; spot < table.spots(); ++spot) {
     const QString o1 = table.Text(spot - 1, TestTable::kOutput);
     const QString o2 = table.Text(spot, TestTable::kOutput);
-    if (o1.isEmpty() || o2.isEmpty()) continue;
+    if (!TestTable::HasValue(o1) || !TestTable::HasValue(o2)) continue;  // an overload is no value
     const QString d1 = table.Text(spot - 1, TestTable::kDisplay);
     const QString d2 = table.Text(spot, TestTable::kDisplay);
     if (d1.isEmpty() || d2.isEmpty()) continue;  // no read-back: nothing to chart against

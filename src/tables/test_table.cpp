@@ -1,6 +1,7 @@
 #include "tables/test_table.h"
 
 #include <QFont>
+#include <cmath>
 
 #include "base/number_rules.h"
 
@@ -102,7 +103,13 @@ bool TestTable::VerifyRowKeepingDisplay(int spot, float meter, Limits limits) {
     pass_ = false;
     return false;
   }
-  SetCell(spot, kOutput, FormatPattern(meter, DisplayFormat()));
+  const QString text = FormatPattern(meter, DisplayFormat());
+  if (!std::isfinite(meter) || text.size() > kCellChars) {
+    SetCell(spot, kOutput, kOverload, kFail);
+    pass_ = false;
+    return true;
+  }
+  SetCell(spot, kOutput, text);
   if (!JudgeOutput(spot, /*manual_entry=*/false)) pass_ = false;
   return true;
 }

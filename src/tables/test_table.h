@@ -21,6 +21,13 @@ class TestTable : public QAbstractTableModel {
   static constexpr std::array<int, kColumns> kWidthTwips = {450, 650, 650, 650};
   static inline const QColor kPass{0, 128, 0};
   static inline const QColor kFail{192, 0, 0};
+  // What a reading shows that its column (six characters in the records) cannot hold: the
+  // meter's overload among others.
+  static inline const QString kOverload = QStringLiteral("OVLD");
+  static constexpr int kCellChars = 6;
+
+  // A cell that holds a number: neither empty nor an overload.
+  static bool HasValue(const QString& cell) { return !cell.isEmpty() && cell != kOverload; }
 
   // The "Out" limits a table judges its setting errors by.
   struct Limits {
@@ -55,7 +62,8 @@ class TestTable : public QAbstractTableModel {
   bool JudgeOutput(int spot, bool manual_entry);
 
   // One verification row: writes the supply's read-back and the meter's reading, judges
-  // both and clears the table's pass flag on a failure or a missing meter reading. Returns
+  // both and clears the table's pass flag on a failure or a missing meter reading. A
+  // reading that does not fit its column is an overload: "OVLD", a failed point. Returns
   // whether a meter reading (above 0) was used.
   bool VerifyRow(int spot, float readback, float meter, Limits limits);
 

@@ -80,7 +80,7 @@ TEST(StationOnTheBench, StartUpReadsTheUnit) {
     ASSERT_TRUE(station.Start());
     EXPECT_EQ(station.header().text(HeaderFields::kSerial), bench.supply().Serial());
     EXPECT_EQ(station.connection().model_index(), model);
-    const char* ratings[] = {"20V/9.99A", "40V/5A", "60V/3.3A"};
+    const char* ratings[] = {"20V/10A", "40V/5A", "60V/3.3A"};
     EXPECT_EQ(station.WindowTitle(), QStringLiteral("Calibration %1 (Equipment HP-34401A) V%2")
                                          .arg(QLatin1String(ratings[model]), QLatin1String(CAL_VERSION)));
     EXPECT_EQ(station.voltage_table().spots(), 40);

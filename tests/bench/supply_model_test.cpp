@@ -36,7 +36,7 @@ TEST_F(SupplyModelTest, RepliesHaveTheFormatAndLengthTheStationWaitsFor) {
     const char* starts;  // what the reply begins with
   } cases[] = {
       {"SESS", "", 3, "OK\r"},        {"ENDS", "", 3, "OK\r"},
-      {"SOUT", "0", 3, "OK\r"},       {"GMAX", "", 10, "2009990OK\r"},
+      {"SOUT", "0", 3, "OK\r"},       {"GMAX", "", 10, "200:000OK\r"},
       {"VOLT", "050", 3, "OK\r"},     {"CURR", "100", 3, "OK\r"},
       {"GETD", "", 13, ""},           {"GEEP", "156", 11, ""},
       {"GEEP", "", 1443, ""},         {"SEEP", "07705050505", 3, "OK\r"},

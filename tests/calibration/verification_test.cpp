@@ -86,7 +86,8 @@ TEST_F(VerificationTest, OneReadingAPointUntilTheMeterIsSeen) {
 
 TEST_F(VerificationTest, CurrentRowWithoutOkKeepsItsDisplay) {
   h.bench.SetShorted(true);
-  h.bench.supply().faults().short_replies = true;  // "GETD" comes without its "OK"
+  // "GETD" comes without its "OK" (once the rating has been read).
+  h.pump.At(h.pump.Now() + 0.3, [this] { h.bench.supply().faults().short_replies = true; });
   verification.VerifyCurrent();
   const TestTable& table = h.current_table;
   EXPECT_EQ(table.Text(0, TestTable::kDisplay), QString());
@@ -96,7 +97,7 @@ TEST_F(VerificationTest, CurrentRowWithoutOkKeepsItsDisplay) {
 }
 
 TEST_F(VerificationTest, ASilentSupplyEndsTheRunWithItsFailure) {
-  h.bench.supply().faults().silent = true;
+  h.pump.At(h.pump.Now() + 2.0, [this] { h.bench.supply().faults().silent = true; });
   verification.VerifyCurrent();
   EXPECT_EQ(h.wizard.fail_text, u"Cal.C failed !");
   EXPECT_FALSE(h.wizard.visible[2]);

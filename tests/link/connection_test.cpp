@@ -102,6 +102,8 @@ TEST_F(ConnectionTest, RatingRead) {
       {"6050000OK", 60.5f, 0.0f, 2, "60.5V/0A"},
       {"4005000OK", 40.0f, 5.0f, 1, "40V/5A"},
       {"2009990OK", 20.0f, 9.99f, 0, "20V/9.99A"},
+      {"200:000OK", 20.0f, 10.0f, 0, "20V/10A"},  // ':' follows '9' in the supply's digits
+      {"20;0000OK", 30.0f, 3.0f, -1, "30V/3A"},   // beyond its digits
       {"200999000OK", 30.0f, 3.0f, -1, "30V/3A"},  // "OK" in the wrong place
       {"2x01000OK", 30.0f, 3.0f, -1, "30V/3A"},    // digits that are not a number
       {"", 30.0f, 3.0f, -1, "30V/3A"},
@@ -116,6 +118,38 @@ TEST_F(ConnectionTest, RatingRead) {
     EXPECT_EQ(connection.rating_text(), QLatin1String(c.text)) << c.reply;
     EXPECT_EQ(events.selectors.last(), 1);
   }
+}
+
+TEST_F(ConnectionTest, AModelChosenByHandHoldsUntilARatingReadSucceeds) {
+  answers["GMAX00\r"] = "";
+  connection.ReadRating(2);
+  ASSERT_EQ(connection.model_index(), -1);
+  connection.SelectModel(1);
+  EXPECT_EQ(connection.rating_text(), u"40V/5A");
+  EXPECT_EQ(events.selectors.last(), 2);  // the tables follow the chosen rating
+  // Unanswered reads change nothing, outside a stage and inside one.
+  connection.ReadRating(0);
+  EXPECT_EQ(connection.CheckRating(1), Connection::RatingCheck::kNoReply);
+  EXPECT_EQ(connection.model_index(), 1);
+  EXPECT_FLOAT_EQ(connection.rated_voltage(), 40.0f);
+  EXPECT_FLOAT_EQ(connection.rated_current(), 5.0f);
+  EXPECT_TRUE(connection.model_hand_chosen());
+  // The unit's own answer agrees: it takes over.
+  answers["GMAX00\r"] = "4005000OK\r";
+  EXPECT_EQ(connection.CheckRating(1), Connection::RatingCheck::kSame);
+  EXPECT_FALSE(connection.model_hand_chosen());
+  // A unit that reports another rating than the one the stage started with.
+  answers["GMAX00\r"] = "6003300OK\r";
+  EXPECT_EQ(connection.CheckRating(1), Connection::RatingCheck::kDiffers);
+  EXPECT_EQ(connection.model_index(), 2);
+  // Without a hand-chosen model a failed read outside a stage falls back; inside one it
+  // keeps the rating.
+  answers["GMAX00\r"] = "";
+  EXPECT_EQ(connection.CheckRating(1), Connection::RatingCheck::kNoReply);
+  EXPECT_EQ(connection.rating_text(), u"60V/3.3A");
+  connection.ReadRating(1);
+  EXPECT_EQ(connection.rating_text(), u"30V/3A");
+  EXPECT_EQ(connection.model_index(), -1);
 }
 
 TEST_F(ConnectionTest, TheListsNeverNameTheSamePort) {

@@ -133,7 +133,7 @@ TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndPrintsNothing) {
   const QStringList rows_before = Query("SELECT OV FROM REPORT " + where);
   // A value the schema refuses, in the last of the report's rows.
   station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA"));
-  station.voltage_table().VerifyRow(39, 20.0f, 123456.0f, {-0.1f, 0.2f});
+  station.voltage_table().VerifyRow(39, 123456.0f, 20.0f, {-0.1f, 0.2f});
   ui.messages.clear();
   EXPECT_FALSE(station.report_printer().Print());
   EXPECT_EQ(Query("SELECT TTime, TestByQA FROM SNs " + where), before);
