@@ -27,7 +27,7 @@ ResultDialog::ResultDialog(bool pass, QWidget* parent) : QDialog(parent) {
   palette.setColor(QPalette::WindowText, pass ? QColor(0, 128, 0) : QColor(192, 0, 0));
   result->setPalette(palette);
   result->setMinimumSize(221, 81);  // 3315 x 1215 twips
-  result->setAccessibleName(QStringLiteral("Result"));
+  result->setAccessibleName(result->text());  // a screen reader reads the verdict itself
   column->addWidget(result);
 
   auto* buttons = new QHBoxLayout;

@@ -1,20 +1,42 @@
 #include "tables/test_table_view.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 
 namespace cal {
 
 TestTableView::TestTableView(TestTable* table, const QString& accessible_name, QWidget* parent)
-    : QTableView(parent) {
+    : QTableView(parent), heading_(new QTableView(horizontalHeader())) {
   setObjectName(table->ObjectName());
   setAccessibleName(accessible_name);
   setModel(table);
-  horizontalHeader()->hide();
   verticalHeader()->hide();
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setAlternatingRowColors(false);
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+
+  // The horizontal header keeps the room above the rows and the column widths; the heading
+  // rows are shown over it, so they stay in place while the spot rows scroll.
+  heading_->setObjectName(table->ObjectName() + QStringLiteral("Heading"));
+  heading_->setAccessibleName(accessible_name + QStringLiteral(" headings"));
+  heading_->setModel(table);
+  heading_->horizontalHeader()->hide();
+  heading_->verticalHeader()->hide();
+  heading_->horizontalHeader()->setMinimumSectionSize(0);
+  heading_->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
+  heading_->setFrameShape(QFrame::NoFrame);
+  heading_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  heading_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  heading_->setSelectionMode(QAbstractItemView::NoSelection);
+  heading_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  heading_->setFocusPolicy(Qt::NoFocus);
+  horizontalHeader()->setFixedHeight(TestTable::kHeaderRows * verticalHeader()->defaultSectionSize());
+  connect(horizontalHeader(), &QHeaderView::sectionResized, heading_,
+          [this](int column, int, int width) { heading_->setColumnWidth(column, width); });
+  connect(horizontalScrollBar(), &QScrollBar::valueChanged, heading_->horizontalScrollBar(),
+          &QScrollBar::setValue);
+
   connect(table, &QAbstractItemModel::modelReset, this, &TestTableView::ApplyLayout);
   // The row being measured stays in view.
   connect(table, &TestTable::CurrentSpotChanged, this, [this, table](int spot) {
@@ -26,10 +48,20 @@ TestTableView::TestTableView(TestTable* table, const QString& accessible_name, Q
   ApplyLayout();
 }
 
+void TestTableView::updateGeometries() {
+  QTableView::updateGeometries();
+  heading_->setGeometry(horizontalHeader()->rect());
+}
+
 void TestTableView::ApplyLayout() {
-  clearSpans();
-  setSpan(0, TestTable::kStep, 2, 1);
-  setSpan(0, TestTable::kSetting, 1, 3);
+  // A reset forgets hidden rows: each view shows only its own part of the model.
+  for (int row = 0; row < model()->rowCount(); ++row) {
+    setRowHidden(row, row < TestTable::kHeaderRows);
+    heading_->setRowHidden(row, row >= TestTable::kHeaderRows);
+  }
+  heading_->clearSpans();
+  heading_->setSpan(0, TestTable::kStep, 2, 1);
+  heading_->setSpan(0, TestTable::kSetting, 1, 3);
   // Twips are 1/1440 inch; never narrower than the texts they hold.
   const double pixels_per_twip = logicalDpiX() / 1440.0;
   const int digits = fontMetrics().horizontalAdvance(QStringLiteral("00.000")) + 12;
@@ -39,6 +71,7 @@ void TestTableView::ApplyLayout() {
     // The value columns share the room the view has.
     horizontalHeader()->setSectionResizeMode(
         column, column == TestTable::kStep ? QHeaderView::Fixed : QHeaderView::Stretch);
+    heading_->setColumnWidth(column, columnWidth(column));
   }
   horizontalHeader()->setMinimumSectionSize(digits / 2);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <map>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTableView>
@@ -26,13 +28,13 @@
 namespace cal {
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+// A window on a station whose start-up has not run yet.
+class MainWindowBeforeStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     window.Attach(station);
     window.show();
     QApplication::setActiveWindow(&window);  // focus events need an active window
-    ASSERT_TRUE(station.Start());
   }
   QLineEdit* Field(int index) {
     return window.findChild<QLineEdit*>(HeaderFields::ObjectName(index));
@@ -45,6 +47,40 @@ class MainWindowTest : public ::testing::Test {
   Station station{folder.path(), bench.comm1(), bench.comm2(), pump, window,
                   test::EndProgramForTest};
 };
+
+class MainWindowTest : public MainWindowBeforeStartTest {
+ protected:
+  void SetUp() override {
+    MainWindowBeforeStartTest::SetUp();
+    ASSERT_TRUE(station.Start());
+  }
+};
+
+TEST_F(MainWindowBeforeStartTest, ShowsConnectingUntilStartHasRun) {
+  auto* prompt = window.findChild<QLabel*>(QStringLiteral("StatusBar1.Panel2"));
+  const char* const operator_controls[] = {"TxtH(4)", "TxtH(0)", "CmbModel", "CmdReadSN", "Command1(1)"};
+  auto expect_connecting = [&] {
+    EXPECT_EQ(prompt->text(), u"Connecting to the supply and the meter…");
+    for (const char* name : operator_controls) {
+      EXPECT_FALSE(window.findChild<QWidget*>(QLatin1String(name))->isEnabled()) << name;
+    }
+  };
+  expect_connecting();
+  bool seen_while_starting = false;  // start-up waits for the devices: still connecting
+  pump.At(pump.Now(), [&] {
+    seen_while_starting = true;
+    expect_connecting();
+  });
+  ASSERT_TRUE(station.Start());
+  EXPECT_TRUE(seen_while_starting);
+  EXPECT_EQ(prompt->text(), u"Will original base data write into KVR");
+  for (const char* name : operator_controls) {
+    EXPECT_TRUE(window.findChild<QWidget*>(QLatin1String(name))->isEnabled()) << name;
+  }
+  EXPECT_EQ(Field(4)->text(), bench.supply().Serial());
+  // A control the window keeps off stays off once start-up is done.
+  EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("CekEEP"))->isEnabled());
+}
 
 TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {
   for (int i = 0; i < HeaderFields::kCount; ++i) {
@@ -76,8 +112,10 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {
     auto* grid = window.findChild<QTableView*>(QLatin1String(name));
     ASSERT_NE(grid, nullptr) << name;
     EXPECT_EQ(grid->model()->rowCount(), 42) << name;
-    EXPECT_EQ(grid->columnSpan(0, 1), 3) << name;
-    EXPECT_EQ(grid->rowSpan(0, 0), 2) << name;
+    auto* heading = grid->findChild<QTableView*>(QLatin1String(name) + QStringLiteral("Heading"));
+    ASSERT_NE(heading, nullptr) << name;
+    EXPECT_EQ(heading->columnSpan(0, 1), 3) << name;
+    EXPECT_EQ(heading->rowSpan(0, 0), 2) << name;
   }
   EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("CmdReadSN"))->text(), u"Get SN");
   EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("StatusBar1.Panel2"))->text(),
@@ -92,6 +130,78 @@ TEST_F(MainWindowTest, ChoosingSpotsRebuildsTheTables) {
   QTest::keyClick(spots, Qt::Key_Up);  // "20"
   EXPECT_EQ(station.state().spots_index, 2);
   EXPECT_EQ(window.findChild<QTableView*>(QStringLiteral("FGridV"))->model()->rowCount(), 22);
+}
+
+TEST_F(MainWindowTest, HeadingsStayAboveTheRowsWhenTheLastSpotIsMeasured) {
+  window.resize(900, 600);
+  QApplication::processEvents();  // the layout follows the new size
+  const struct {
+    TestTable* table;
+    const char* heading;
+  } cases[] = {{&station.voltage_table(), "Voltage (V)"}, {&station.current_table(), "Current (A)"}};
+  for (const auto& c : cases) {
+    const QString name = c.table->ObjectName();
+    auto* grid = window.findChild<QTableView*>(name);
+    auto* heading = grid->findChild<QTableView*>(name + QStringLiteral("Heading"));
+    ASSERT_NE(heading, nullptr) << name.toStdString();
+    ASSERT_EQ(c.table->spots(), 40);
+    c.table->SetCurrentSpot(39);
+    const QModelIndex last = c.table->index(41, TestTable::kSetting);
+    EXPECT_EQ(grid->currentIndex(), last);
+    EXPECT_GT(grid->verticalScrollBar()->value(), 0) << "the rows scrolled";
+    EXPECT_TRUE(grid->viewport()->rect().contains(grid->visualRect(last)));
+    EXPECT_TRUE(grid->isRowHidden(0) && grid->isRowHidden(1));
+
+    EXPECT_TRUE(heading->isVisible());
+    const struct {
+      int row, column;
+      QString text;
+    } cells[] = {{0, TestTable::kStep, QStringLiteral("Step")},
+                 {0, TestTable::kSetting, QLatin1String(c.heading)},
+                 {1, TestTable::kSetting, QStringLiteral("Setting")},
+                 {1, TestTable::kOutput, QStringLiteral("Output")}};
+    for (const auto& cell : cells) {
+      const QModelIndex index = c.table->index(cell.row, cell.column);
+      EXPECT_EQ(index.data().toString(), cell.text);
+      const QRect rect = heading->visualRect(index);
+      EXPECT_FALSE(rect.isEmpty()) << cell.text.toStdString();
+      EXPECT_TRUE(heading->viewport()->rect().contains(rect)) << cell.text.toStdString();
+    }
+    // Inside the grid's frame, above the rows, and in step with their columns.
+    const QRect shown(heading->mapTo(grid, QPoint()), heading->size());
+    EXPECT_TRUE(grid->rect().contains(shown));
+    EXPECT_LT(shown.bottom(), grid->viewport()->geometry().top());
+    const int heading_left = heading->viewport()->mapTo(grid, QPoint()).x();
+    const int rows_left = grid->viewport()->mapTo(grid, QPoint()).x();
+    for (int column = 0; column < TestTable::kColumns; ++column) {
+      EXPECT_EQ(heading_left + heading->columnViewportPosition(column),
+                rows_left + grid->columnViewportPosition(column)) << column;
+      EXPECT_EQ(heading->columnWidth(column), grid->columnWidth(column)) << column;
+    }
+  }
+}
+
+TEST_F(MainWindowTest, KeysMoveThroughTheSpotRowsOnly) {
+  auto* grid = window.findChild<QTableView*>(QStringLiteral("FGridV"));
+  grid->setFocus();
+  const struct {
+    int from_spot;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int to_spot;
+  } cases[] = {{0, Qt::Key_Up, Qt::NoModifier, 0},
+               {0, Qt::Key_Down, Qt::NoModifier, 1},
+               {3, Qt::Key_PageUp, Qt::NoModifier, 0},
+               {39, Qt::Key_Home, Qt::ControlModifier, 0},
+               {0, Qt::Key_End, Qt::ControlModifier, 39}};
+  for (const auto& c : cases) {
+    station.voltage_table().SetCurrentSpot(c.from_spot);
+    QTest::keyClick(grid, c.key, c.modifiers);
+    EXPECT_EQ(grid->currentIndex().row(), c.to_spot + TestTable::kHeaderRows)
+        << c.from_spot << " key " << c.key;
+    EXPECT_TRUE(grid->viewport()->rect().contains(grid->visualRect(grid->currentIndex())))
+        << c.from_spot << " key " << c.key;
+  }
 }
 
 TEST_F(MainWindowTest, WhileAStageRunsOnlyStopAndTheCloseBoxStart) {
@@ -149,6 +259,17 @@ TEST(ResultDialogTest, VerdictAndChoices) {
     }
     EXPECT_EQ(dialog.choice(), c.choice);
     EXPECT_FALSE(dialog.isVisible());
+  }
+}
+
+TEST(ResultDialogTest, AScreenReaderReadsTheVerdict) {
+  for (const auto& [pass, verdict] : {std::pair{true, "PASS"}, std::pair{false, "FAIL"}}) {
+    ResultDialog dialog(pass);
+    auto* word = dialog.findChild<QLabel*>(QStringLiteral("Label1"));
+    EXPECT_EQ(word->accessibleName(), QLatin1String(verdict));
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(word);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->text(QAccessible::Name), QLatin1String(verdict));
   }
 }
 

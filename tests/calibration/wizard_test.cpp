@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bench_station.h"
 #include "support/stage_harness.h"
 
 namespace cal {
@@ -208,6 +209,112 @@ TEST_F(WizardTest, AStageLabelDoubleClickMarksItFailed) {
   wizard.OnStageLabelDoubleClicked(2);
   EXPECT_TRUE(h.wizard.visible[2]);
   EXPECT_FALSE(h.current_table.pass());
+}
+
+// The real stages on the simulated bench: what the operator's presses do to the unit.
+class WizardOnTheBench : public ::testing::Test {
+ protected:
+  WizardOnTheBench() : b(1, 500) { started = b.station.Start(); }
+
+  // The frames the supply received from index `from` on that start with `command`.
+  int FramesSince(qsizetype from, const char* command) const {
+    int n = 0;
+    for (const QByteArray& frame : b.bench.supply_frames().mid(from)) n += frame.startsWith(command);
+    return n;
+  }
+  // Presses the main button, and again `delay` seconds later.
+  void DoubleClick(double delay) {
+    b.pump.At(b.pump.Now() + delay, [this] {
+      second_press_frames = b.bench.supply_frames().size();
+      b.station.OnMainClicked();
+    });
+    b.station.OnMainClicked();
+  }
+  std::array<std::array<uint8_t, 4>, 4> SerialRows() {
+    auto& eeprom = b.bench.supply().eeprom();
+    return {eeprom[156], eeprom[157], eeprom[158], eeprom[159]};
+  }
+
+  test::BenchStation b;
+  bool started = false;
+  qsizetype second_press_frames = -1;
+};
+
+TEST_F(WizardOnTheBench, ADoubleClickOnFulfillReadsTheNextUnitOnce) {
+  ASSERT_TRUE(started);
+  // Early in the serial number's first row read, and later in its wait.
+  for (double delay : {0.015, 0.03, 0.3}) {
+    b.ui.dialog_choice = 0;
+    b.Calibrate();
+    ASSERT_EQ(b.station.wizard().main_caption, WizardState::kFulfill) << delay;
+    b.bench.SetShorted(false);
+    b.bench.supply().NewUnit(700 + static_cast<uint32_t>(delay * 1000));
+    const auto rows = SerialRows();
+    const QString next_serial = b.bench.supply().Serial();
+    const qsizetype from = b.bench.supply_frames().size();
+    b.ui.messages.clear();
+    DoubleClick(delay);
+    EXPECT_EQ(SerialRows(), rows) << delay;
+    EXPECT_EQ(FramesSince(from, "SEEP"), 0) << delay;
+    EXPECT_EQ(FramesSince(from, "GEEP00156"), 1) << delay;
+    EXPECT_EQ(b.station.header().text(HeaderFields::kSerial), next_serial) << delay;
+    EXPECT_EQ(b.station.wizard().fail_text, QString()) << delay;
+    EXPECT_TRUE(b.ui.messages.isEmpty()) << b.ui.messages.join(u'|').toStdString();
+    EXPECT_EQ(b.station.wizard().visible, (Visible{0, 0, 0})) << delay;
+    EXPECT_EQ(b.station.wizard().main_caption, WizardState::kNext) << delay;
+  }
+}
+
+TEST_F(WizardOnTheBench, AStopIsNeverLost) {
+  ASSERT_TRUE(started);
+  // From the press on (the preamble's "SOUT" and "CURR") into each stage's writes.
+  const std::vector<double> moments[] = {
+      {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.45, 0.6, 0.75},
+      {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.6, 2.0, 20.0, 60.0},
+      {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.6, 2.0, 20.0, 40.0}};
+  for (int stage = 0; stage < 3; ++stage) {
+    for (double moment : moments[stage]) {
+      test::BenchStation fresh(1, 510);
+      ASSERT_TRUE(fresh.station.Start());
+      for (int done = 0; done < stage; ++done) fresh.station.OnMainClicked();
+      fresh.bench.SetShorted(stage == 2);
+      const WizardState before = fresh.station.wizard();
+      qsizetype at_stop = -1;
+      fresh.pump.At(fresh.pump.Now() + moment, [&] {
+        at_stop = fresh.bench.supply_frames().size();
+        fresh.station.OnMainClicked();  // the press lands on "Stop"
+      });
+      fresh.station.OnMainClicked();
+      const std::string what = "stage " + std::to_string(stage + 1) + " at " + std::to_string(moment);
+      ASSERT_GE(at_stop, 0) << what;
+      int writes_after = 0;
+      for (const QByteArray& frame : fresh.bench.supply_frames().mid(at_stop)) {
+        writes_after += frame.startsWith("SEEP");
+      }
+      EXPECT_EQ(writes_after, 0) << what;
+      const WizardState& w = fresh.station.wizard();
+      EXPECT_EQ(w.visible, before.visible) << what;  // one stage back: where it started
+      EXPECT_EQ(w.back_enabled, before.back_enabled) << what;
+      EXPECT_EQ(w.main_caption, WizardState::kNext) << what;
+      EXPECT_FALSE(w.running) << what;
+      EXPECT_TRUE(fresh.ui.results.isEmpty()) << what;
+      EXPECT_EQ(fresh.ui.busy_depth, 0) << what;
+    }
+  }
+}
+
+TEST_F(WizardOnTheBench, AStoppedStageRunsAgainFromItsStart) {
+  ASSERT_TRUE(started);
+  b.station.OnMainClicked();  // stage 1
+  b.pump.At(b.pump.Now() + 5.0, [this] { b.station.OnMainClicked(); });
+  b.station.OnMainClicked();  // stage 2, stopped
+  ASSERT_EQ(b.station.wizard().visible, (Visible{1, 0, 0}));
+  const qsizetype from = b.bench.supply_frames().size();
+  b.station.OnMainClicked();
+  EXPECT_EQ(FramesSince(from, "SEEP00156"), 0);  // not stage 1 again
+  EXPECT_GT(FramesSince(from, "SEEP"), 0);
+  EXPECT_EQ(b.station.wizard().visible, (Visible{1, 1, 0}));
+  EXPECT_EQ(b.station.wizard().picture[1], Picture::kPass);
 }
 
 }  // namespace

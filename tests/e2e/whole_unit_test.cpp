@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sqlcipher/sqlite3.h>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -20,26 +19,9 @@ class WholeUnit : public test::BenchStation {
     started = station.Start();
   }
 
-  // The first SNs row of the unit: the named columns, as text.
-  QStringList UnitRow(const QString& serial, const char* columns) {
-    sqlite3* db = nullptr;
-    sqlite3_open(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt")).toLocal8Bit().constData(), &db);
-    sqlite3_key(db, "wkwk", 4);
-    const QByteArray sql = QByteArray("SELECT ") + columns + " FROM SNs WHERE SN = ?1";
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr);
-    const QByteArray sn = serial.toUtf8();
-    sqlite3_bind_text(stmt, 1, sn.constData(), -1, SQLITE_TRANSIENT);
-    QStringList values;
-    if (sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        values << (text ? QString::fromUtf8(text) : QStringLiteral("NULL"));
-      }
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return values;
+  // The unit's SNs rows: the named columns, joined by '|'.
+  QStringList UnitRows(const QString& serial, const char* columns) {
+    return Query(QByteArray("SELECT ") + columns + " FROM SNs WHERE SN = '" + serial.toLatin1() + "'");
   }
 
   static int Coloured(const TestTable& table, TestTable::Column column, const QColor& colour) {
@@ -69,8 +51,12 @@ TEST(WholeUnitTest, AGoodUnitOfEachModelPasses) {
       EXPECT_EQ(WholeUnit::Coloured(*table, TestTable::kDisplay, TestTable::kPass), 40) << model;
       EXPECT_EQ(WholeUnit::Coloured(*table, TestTable::kOutput, TestTable::kPass), 40) << model;
     }
-    const QStringList row = unit.UnitRow(serial, "TTime, CTimeD > 0, CTimeV > 0, CTimeC > 0, ModelClt");
-    EXPECT_EQ(row, (QStringList{"2", "1", "1", "1", "0000"})) << model;
+    const QStringList row = unit.UnitRows(serial, "TTime, CTimeD > 0, CTimeV > 0, CTimeC > 0, ModelClt");
+    EXPECT_EQ(row, QStringList{"2|1|1|1|0000"}) << model;
+    // The rating the unit reports, the header's equipment and temperature.
+    const char* rated[] = {"20|10", "40|5", "60|3.3"};
+    EXPECT_EQ(unit.UnitRows(serial, "MaxV, MaxC, TEquipment, AmbientTemp"),
+              QStringList{QLatin1String(rated[model]) + QStringLiteral("|HP-34401A 6.5DMM SN:US36049566|25")});
     EXPECT_EQ(unit.ui.busy_depth, 0);
   }
 }
@@ -120,6 +106,51 @@ TEST(WholeUnitTest, ABadUnitFails) {
   EXPECT_EQ(unit.ui.results, QList<bool>{false});
   EXPECT_GT(WholeUnit::Coloured(unit.station.voltage_table(), TestTable::kOutput, TestTable::kFail), 0);
   EXPECT_EQ(unit.station.wizard().picture[1], Picture::kFail);
+}
+
+TEST(WholeUnitTest, TheTenAmpereModelIsVerifiedToItsRating) {
+  WholeUnit unit(0, 110);
+  ASSERT_TRUE(unit.started);
+  EXPECT_EQ(unit.station.WindowTitle(), u"Calibration 20V/10A (Equipment HP-34401A) V" CAL_VERSION);
+  unit.Calibrate();
+  const TestTable& amps = unit.station.current_table();
+  EXPECT_EQ(amps.Text(0, TestTable::kSetting), u"0.25");
+  EXPECT_EQ(amps.Text(38, TestTable::kSetting), u"9.75");
+  EXPECT_EQ(amps.Text(39, TestTable::kSetting), u"9.99");  // "CURR" has three digits
+  EXPECT_TRUE(unit.station.wizard().unit_pass);
+}
+
+TEST(WholeUnitTest, AModelChosenByHandCarriesTheUnitThrough) {
+  // A unit that never reports its rating: the operator chooses the 40 V model.
+  WholeUnit unit(1, 120);
+  unit.bench.supply().faults().failed_rating = true;
+  ASSERT_TRUE(unit.started);
+  unit.station.OnSupplyPortChosen(0);  // connected again: no rating
+  ASSERT_EQ(unit.station.connection().model_index(), -1);
+  unit.station.OnModelChosen(1);
+  EXPECT_EQ(unit.station.connection().rating_text(), u"40V/5A");
+  const QString serial = unit.bench.supply().Serial();
+  unit.Calibrate();
+  // Both walks ran to their closing rest state, verification to the rating.
+  EXPECT_FALSE(unit.bench.SupplyFrames("SEEP00108").isEmpty());
+  EXPECT_TRUE(unit.bench.supply_frames().contains("VOLT00050"));
+  EXPECT_TRUE(unit.bench.supply_frames().contains("CURR00010"));
+  EXPECT_EQ(unit.station.voltage_table().Text(39, TestTable::kSetting), u"40.0");
+  EXPECT_EQ(unit.station.current_table().Text(39, TestTable::kSetting), u"5.00");
+  EXPECT_EQ(unit.station.connection().model_index(), 1);
+  EXPECT_TRUE(unit.station.wizard().unit_pass);
+  EXPECT_EQ(unit.UnitRows(serial, "MaxV, MaxC"), QStringList{"40|5"});
+}
+
+TEST(WholeUnitTest, AUnitThatReportsAnotherRatingThanTheChosenModelFails) {
+  WholeUnit unit(1, 121);
+  ASSERT_TRUE(unit.started);
+  unit.station.OnModelChosen(2);  // the operator's choice, against the unit's 40 V
+  unit.station.OnMainClicked();
+  EXPECT_EQ(unit.station.wizard().picture[0], Picture::kFail);
+  ASSERT_EQ(unit.ui.messages.size(), 1);
+  EXPECT_TRUE(unit.ui.messages[0].contains(u"40V/5A")) << unit.ui.messages[0].toStdString();
+  EXPECT_EQ(unit.station.connection().model_index(), 1);  // the unit's own word holds
 }
 
 }  // namespace

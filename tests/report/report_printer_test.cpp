@@ -23,28 +23,11 @@ class ReportPrinterTest : public ::testing::Test, public test::BenchStation {
     ASSERT_TRUE(station.Start());
     serial = bench.supply().Serial();
   }
-  // One column of every row a query gives, as text ("NULL" for null).
-  QStringList Query(const QByteArray& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt")).toLocal8Bit().constData(), &db);
-    sqlite3_key(db, "wkwk", 4);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr);
-    QStringList values;
-    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-      QStringList row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        row << (text ? QString::fromUtf8(text) : QStringLiteral("NULL"));
-      }
-      values << row.join(u'|');
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return values;
-  }
-  QStringList Reports() const {
-    return QDir(QDir(folder.path()).filePath(QStringLiteral("Reports"))).entryList(QDir::Files);
+  // Output cells judged failed.
+  static int Failed(const TestTable& table) {
+    int n = 0;
+    for (int spot = 0; spot < table.spots(); ++spot) n += table.Verdict(spot, TestTable::kOutput) == TestTable::kFail;
+    return n;
   }
 
   QString serial;
@@ -162,6 +145,32 @@ TEST_F(ReportPrinterTest, ThePdfCarriesThePage) {
   ASSERT_TRUE(info.waitForFinished(30000));
   EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput())
                   .contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))));
+}
+
+TEST_F(ReportPrinterTest, AnOverloadedMeterFailsTheUnitAndItStillPrints) {
+  bench.meter().faults().out_of_range = true;  // every reading "+9.90000000E+37"
+  ui.dialog_choice = 1;
+  Calibrate();
+  for (const TestTable* table : {&station.voltage_table(), &station.current_table()}) {
+    EXPECT_EQ(table->Text(0, TestTable::kOutput), u"OVLD");
+    EXPECT_EQ(Failed(*table), 40);
+  }
+  EXPECT_EQ(ui.results, QList<bool>{false});  // the result dialog came, with FAIL
+  EXPECT_EQ(Query("SELECT count(*) FROM REPORT WHERE SN = '" + serial.toLatin1() + "' AND OV = 'OVLD' AND OC = 'OVLD'"),
+            QStringList{"40"});
+  EXPECT_EQ(Reports().size(), 1);
+}
+
+TEST_F(ReportPrinterTest, OneSerialNumberForTheUnitItsTimesAndItsReport) {
+  station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("C-7"));
+  station.OnHeaderEdited(HeaderFields::kSerial, QStringLiteral("AB CD"));
+  station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("C-7"));
+  ui.dialog_choice = 1;
+  Calibrate();
+  EXPECT_EQ(station.header().text(HeaderFields::kSerial), u"ABCD");  // as the unit carries it
+  EXPECT_EQ(Query("SELECT SN, ModelClt, CTimeD > 0, CTimeV > 0, CTimeC > 0 FROM SNs"),
+            QStringList{"ABCD|C-7|1|1|1"});
+  EXPECT_EQ(Query("SELECT DISTINCT SN FROM REPORT"), QStringList{"ABCD"});
 }
 
 }  // namespace

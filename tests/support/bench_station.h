@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sqlcipher/sqlite3.h>
+
+#include <QDir>
 #include <QTemporaryDir>
 
 #include "app/station.h"
@@ -22,6 +25,32 @@ struct BenchStation {
     station.OnMainClicked();
     bench.SetShorted(true);
     station.OnMainClicked();
+  }
+
+  // Every row a query of the records file gives, its columns joined by '|' ("NULL" for
+  // null).
+  QStringList Query(const QByteArray& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt")).toLocal8Bit().constData(), &db);
+    sqlite3_key(db, "wkwk", 4);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr);
+    QStringList values;
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+      QStringList row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        row << (text ? QString::fromUtf8(text) : QStringLiteral("NULL"));
+      }
+      values << row.join(u'|');
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return values;
+  }
+  // The reports kept as PDFs.
+  QStringList Reports() const {
+    return QDir(QDir(folder.path()).filePath(QStringLiteral("Reports"))).entryList(QDir::Files);
   }
 
   QTemporaryDir folder;
