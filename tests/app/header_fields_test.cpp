@@ -84,5 +84,27 @@ TEST_F(HeaderFieldsTest, StartUpCopyFillsAnEmptyClientModel) {
   EXPECT_EQ(header.client_model(), u"0000");
 }
 
+TEST_F(HeaderFieldsTest, ATextTheRecordsCannotHoldIsRefusedNotCut) {
+  const struct {
+    int field;
+    const char* text;
+    const char* kept;  // nullptr: refused, the previous text stays
+  } cases[] = {
+      {HeaderFields::kAmbient, "1e5", nullptr},  // 100000 degrees
+      {HeaderFields::kAmbient, "-100", nullptr},
+      {HeaderFields::kAmbient, "1e2", "100"},
+      {HeaderFields::kAmbient, "-45.5", "-46"},
+      {HeaderFields::kSerial, "12345678901234567", nullptr},
+      {HeaderFields::kSerial, "1234567890123456", "1234567890123456"},
+      {HeaderFields::kTester, "a tester with a long name", nullptr},
+  };
+  for (const auto& c : cases) {
+    const QString before = header.text(c.field);
+    const QString refusal = header.SetText(c.field, QLatin1String(c.text));
+    EXPECT_EQ(refusal.isEmpty(), c.kept != nullptr) << c.text;
+    EXPECT_EQ(header.text(c.field), c.kept ? QLatin1String(c.kept) : before) << c.text;
+  }
+  EXPECT_EQ(header.ambient(), u"-46");
+}
 }  // namespace
 }  // namespace cal

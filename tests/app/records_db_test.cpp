@@ -161,5 +161,17 @@ TEST_F(RecordsDbTest, ClientModelLookUpTakesAnySerialNumberAsData) {
   EXPECT_EQ(db.ClientModelOf(QStringLiteral("X")), std::nullopt);
 }
 
+TEST_F(RecordsDbTest, AClientModelUpdateTellsARefusalFromAMissingRow) {
+  RecordsDb db;
+  ASSERT_TRUE(db.OpenOrCreate(Path()));
+  EXPECT_TRUE(db.UpdateClientModel(QStringLiteral("NONE"), QStringLiteral("C-1")));  // nothing to do
+  ASSERT_TRUE(db.SaveUnitRow({QStringLiteral("U1"), QStringLiteral("C-1"), {}, {}, {}, {}, {}, QDate(2026, 3, 7)}));
+  EXPECT_TRUE(db.UpdateClientModel(QStringLiteral("U1"), QStringLiteral("C-2")));
+  EXPECT_EQ(db.ClientModelOf(QStringLiteral("U1")), QStringLiteral("C-2"));
+  EXPECT_FALSE(db.UpdateClientModel(QStringLiteral("U1"), QStringLiteral("a client model too long")));
+  EXPECT_TRUE(db.error().startsWith(u"Updating the client model failed")) << db.error().toStdString();
+  db.Close();
+  EXPECT_FALSE(db.UpdateClientModel(QStringLiteral("U1"), QStringLiteral("C-3")));
+}
 }  // namespace
 }  // namespace cal

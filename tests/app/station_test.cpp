@@ -195,6 +195,11 @@ TEST_F(StationTest, HeaderEditsReachTheCoreAndRefreshTheWindow) {
   const int before = ui.refreshes;
   station.OnHeaderEdited(HeaderFields::kAmbient, QStringLiteral("23.9"));
   EXPECT_EQ(station.header().text(HeaderFields::kAmbient), u"23");
+  // A text the records could not hold is refused with a message, the previous one kept.
+  ui.messages.clear();
+  station.OnHeaderEdited(HeaderFields::kAmbient, QStringLiteral("1e5"));
+  EXPECT_EQ(station.header().text(HeaderFields::kAmbient), u"23");
+  EXPECT_EQ(ui.messages.size(), 1);
   station.OnHeaderEdited(HeaderFields::kEquipment, QStringLiteral(" DMM "));
   station.OnHeaderFocusLost(HeaderFields::kEquipment);
   EXPECT_EQ(station.header().equipment(), u"DMM");

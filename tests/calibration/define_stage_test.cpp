@@ -1,6 +1,9 @@
 #include "calibration/define_stage.h"
 
 #include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <QDir>
 
 #include "link/nibble_codec.h"
 #include "support/stage_harness.h"
@@ -121,5 +124,36 @@ TEST_F(DefineStageTest, ASilentSupplyFailsTheSerialRowsAfterOneRetry) {
   EXPECT_EQ(h.wizard.fail_text, u"Define failed !");
 }
 
+TEST_F(DefineStageTest, ARecordsFailureOfTheClientModelUpdateIsTold) {
+  // The unit's row holds another client model, and the records refuse to change it.
+  RecordsDb::UnitRow row = h.context.UnitRow();
+  row.serial = QStringLiteral("AB12345");
+  row.client_model = QStringLiteral("OLD");
+  ASSERT_TRUE(h.records.SaveUnitRow(row));
+  sqlite3* db = nullptr;
+  sqlite3_open(QDir(h.folder.path()).filePath(QStringLiteral("Calibration.dt")).toLocal8Bit().constData(), &db);
+  sqlite3_key(db, "wkwk", 4);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER keep BEFORE UPDATE OF ModelClt ON SNs "
+                             "BEGIN SELECT RAISE(ABORT, 'client model locked'); END", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  stage.Run();
+  ASSERT_EQ(h.ui.messages.size(), 1);
+  EXPECT_TRUE(h.ui.messages[0].contains(u"client model locked")) << h.ui.messages[0].toStdString();
+}
+
+TEST_F(DefineStageTest, StageTimesNeedAMinuteShareAndASerialNumber) {
+  const struct {
+    double minutes;
+    const char* serial;
+    bool stored;
+  } cases[] = {{0.004, "T1", false}, {0.006, "T2", true}, {1.0, "", false}};
+  for (const auto& c : cases) {
+    h.connection.SerialWritten(QLatin1String(c.serial));
+    const double t0 = h.pump.Now() - c.minutes * 60.0;
+    EXPECT_TRUE(h.context.StoreStageTime(RecordsDb::StageTime::kVoltage, t0));
+    EXPECT_EQ(h.records.SaveCount(QLatin1String(c.serial)).has_value(), c.stored) << c.minutes;
+  }
+}
 }  // namespace
 }  // namespace cal

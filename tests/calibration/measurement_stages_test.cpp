@@ -103,5 +103,17 @@ TEST_F(MeasurementStagesTest, ACommunicationFailureStopsTheStage) {
   EXPECT_EQ(h->wizard.main_caption, WizardState::kNext);
 }
 
+TEST_F(MeasurementStagesTest, AStageWithoutAModelStopsAndSaysWhy) {
+  Use(1);
+  h->bench.supply().faults().failed_rating = true;
+  h->Connect();  // another unit, no rating, no model
+  ASSERT_EQ(h->connection.model_index(), -1);
+  h->BeginStage();
+  stages->VoltageStage();
+  EXPECT_EQ(h->ui.messages, QStringList{"Plese select ' Max Output V & I ' ."});
+  EXPECT_EQ(h->wizard.fail_text, u"Cal.V failed !");
+  EXPECT_TRUE(h->bench.SupplyFrames("SEEP").isEmpty());
+  EXPECT_TRUE(h->bench.SupplyFrames("VOLT00010").isEmpty());  // not even the walk's start
+}
 }  // namespace
 }  // namespace cal

@@ -173,5 +173,30 @@ TEST_F(ReportPageTest, LegendAndFooter) {
   EXPECT_NEAR(code[0].y, 259, 1e-9);
 }
 
+TEST_F(ReportPageTest, DeviationAndBandSitWhereTheirValuesAre) {
+  Measure(true);  // every Output 0.02 V above the setting, Display 0.01 V above
+  // An overloaded reading is no value: the pairs beside it are not drawn.
+  volts.VerifyRow(5, 6.01f, 9.9e37f, {-0.1f, 0.2f});
+  ASSERT_EQ(volts.Text(5, TestTable::kOutput), TestTable::kOverload);
+  RecordingCanvas canvas;
+  ReportPage page(canvas, data);
+  page.ComputeTableLayout();
+  page.PrintVoltageChart();
+  // The frame runs from y 187 (-0.2 V) up to 147 (+0.2 V): 100 mm a volt.
+  QList<RecordingCanvas::DrawnLine> trace, band;
+  for (const auto& l : canvas.lines) {
+    if (l.rectangle) break;  // the frame and its arrows come after the data
+    if (l.width == 6) trace << l;
+    if (l.width == 1 && l.x1 == 18) band << l;
+  }
+  ASSERT_EQ(trace.size(), 39 - 2);
+  EXPECT_NEAR(trace[0].x1, 18, 1e-9);
+  EXPECT_NEAR(trace[0].y1, 187 - (0.01 + 0.2) * 100, 1e-3);  // +0.01 V
+  // At a Display of 1.01 V the band is 0.05 V + 1 % wide each way.
+  ASSERT_EQ(band.size(), 2);
+  const double half = 0.05 + 0.0101;
+  EXPECT_NEAR(std::min(band[0].y1, band[1].y1), 187 - (half + 0.2) * 100, 1e-3);
+  EXPECT_NEAR(std::max(band[0].y1, band[1].y1), 187 - (-half + 0.2) * 100, 1e-3);
+}
 }  // namespace
 }  // namespace cal

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace cal {
 namespace {
 
@@ -124,5 +126,29 @@ TEST(TestTable, VerificationRow) {
             TestTable::kFail);
 }
 
+TEST(TestTable, AReadingItsColumnCannotHoldIsAnOverload) {
+  const struct {
+    TestTable::Kind kind;
+    float reading;
+    const char* shown;
+  } cases[] = {
+      {TestTable::Kind::kVoltage, 9.9e37f, "OVLD"},   // the meter's overload
+      {TestTable::Kind::kCurrent, std::numeric_limits<float>::infinity(), "OVLD"},  // scaled beyond a single
+      {TestTable::Kind::kCurrent, 123.456f, "OVLD"},  // seven characters
+      {TestTable::Kind::kVoltage, 1000.5f, "OVLD"},
+      {TestTable::Kind::kVoltage, 100.0f, "100.00"},  // six fit
+  };
+  for (const auto& c : cases) {
+    TestTable table(c.kind);
+    table.Build(20.0f, 0.5f, 4);
+    table.VerifyRow(0, 1.0f, c.reading, {-1000.0f, 1000.0f});
+    EXPECT_EQ(table.Text(0, TestTable::kOutput), QLatin1String(c.shown)) << c.reading;
+    if (QLatin1String(c.shown) == TestTable::kOverload) {
+      EXPECT_EQ(table.Verdict(0, TestTable::kOutput), TestTable::kFail) << c.reading;
+      EXPECT_FALSE(table.pass()) << c.reading;
+      EXPECT_FALSE(TestTable::HasValue(table.Text(0, TestTable::kOutput)));
+    }
+  }
+}
 }  // namespace
 }  // namespace cal
