@@ -14,13 +14,19 @@ class VirtualBench::Port : public SerialTransport {
   bool Open() override {
     if (line_ != nullptr) return true;
     DeviceLine* line = bench_.LineAt(number_);
-    if (line == nullptr || bench_.comm1_->line_ == line || bench_.comm2_->line_ == line) {
-      return false;  // nothing there, or the other port holds it
+    if (line == nullptr) {
+      open_error_ = QStringLiteral("no such device");
+      return false;
+    }
+    if (bench_.comm1_->line_ == line || bench_.comm2_->line_ == line) {
+      open_error_ = QStringLiteral("busy: another port holds it");
+      return false;
     }
     line_ = line;
     ++session_;
     return true;
   }
+  QString OpenError() const override { return open_error_; }
   void Close() override {
     if (line_ != nullptr) line_->Reset();
     line_ = nullptr;
@@ -52,6 +58,7 @@ class VirtualBench::Port : public SerialTransport {
   int number_;
   int session_ = 0;  // bytes in flight to an earlier opening are lost
   QByteArray rx_;
+  QString open_error_;
 };
 
 VirtualBench::VirtualBench(VirtualEventPump& pump, int model_index, uint32_t seed)

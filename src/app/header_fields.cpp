@@ -1,7 +1,10 @@
 #include "app/header_fields.h"
 
 #include "app/records_db.h"
+#include <algorithm>
+
 #include "base/number_rules.h"
+#include "link/supply_commands.h"
 
 namespace cal {
 
@@ -28,6 +31,10 @@ QString HeaderFields::Refusal(int index, const QString& text) {
   // The ambient field keeps whole degrees: what it keeps must fit, whatever was typed.
   if (index != kAmbient && text.size() > field.max_length) {
     return QStringLiteral("%1 holds at most %2 characters.").arg(QLatin1String(field.caption)).arg(field.max_length);
+  }
+  // The unit carries one byte a character and gives back only printable ones.
+  if (index == kSerial && !std::all_of(text.begin(), text.end(), SupplyCommands::IsSerialCharacter)) {
+    return QStringLiteral("SN takes letters, digits, blanks and the signs of a keyboard only.");
   }
   if (index == kAmbient && WholeDegrees(text).size() > field.max_length) {
     return QStringLiteral("%1 must be a whole number of at most %2 characters, for example 25 or -5.")

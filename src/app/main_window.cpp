@@ -225,6 +225,12 @@ void MainWindow::Refresh() {
   }
   const Connection& connection = station_->connection();
   model_list_->setCurrentIndex(connection.model_index());
+  // The port entries name their devices once the configuration is read.
+  for (QComboBox* list : {comm_port_list_, eq_port_list_}) {
+    for (int i = 0; i < std::min<int>(list->count(), static_cast<int>(state.port_names.size())); ++i) {
+      if (list->itemText(i) != state.port_names[i]) list->setItemText(i, state.port_names[i]);
+    }
+  }
   comm_port_list_->setCurrentIndex(connection.comm_port_index());
   eq_port_list_->setCurrentIndex(connection.eq_port_index());
   spots_list_->setCurrentIndex(state.spots_index);

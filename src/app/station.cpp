@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "base/number_rules.h"
+#include "link/qt_serial_transport.h"
 
 namespace cal {
 
@@ -53,6 +54,12 @@ bool Station::Start() {
   std::array<QString, Connection::kPorts> devices;
   for (int i = 0; i < Connection::kPorts; ++i) devices[i] = config_.DeviceOf(i + 1);
   connection_.SetDevices(devices);
+  state_.port_names.clear();
+  for (int i = 0; i < Connection::kPorts; ++i) {
+    const QString adapter = QtSerialTransport::DeviceDescription(devices[i]);
+    state_.port_names << (adapter.isEmpty() ? connection_.PortText(i)
+                                            : QStringLiteral("%1 %2").arg(connection_.PortText(i), adapter));
+  }
 
   connection_.set_eeprom_read_pending(true);
   state_.step_prompt.clear();
@@ -93,6 +100,7 @@ void Station::Shutdown() {
     shutting_down_ = true;
     // A waiting exchange never resumes: the end command takes the port over.
     supply_.exchange().Abandon();
+    context_.RestOutput();
     commands_.Send(kEnds);
   }
   flags_.closing = true;
@@ -172,6 +180,11 @@ void Station::ModelSelected(int model_index) {
 }
 
 void Station::RatingRead(int selector) { RebuildTables(selector); }
+
+void Station::Notice(const QString& text) {
+  state_.status_prompt = text;
+  Changed();
+}
 
 void Station::RebuildTables(int selector) {
   const int spots = Spots();

@@ -49,6 +49,7 @@ struct StationState {
   QStringList step_prompt;
   QString status_prompt;          // panel 2 of the status bar
   QStringList model_names;        // CmbModel entries
+  QStringList port_names;         // CmbCommPort and CmbEqPort entries: number, device, adapter
   int spots_index = -1;           // CmbSpots: nothing chosen until start-up picks "40"
   int chart_view = 2;
   std::array<QString, 2> current_chart_range;  // LC(0), LC(1): upper and lower limit texts
@@ -117,6 +118,7 @@ class Station : private ConnectionEvents, private WizardStages {
   void ModelSelected(int model_index) override;
   void RatingRead(int selector) override;
   void SetBusy(bool busy) override { ui_.SetBusy(busy); }
+  void Notice(const QString& text) override;
 
   // WizardStages
   void RunDefineStage() override { define_.Run(); }

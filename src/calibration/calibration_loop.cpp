@@ -1,6 +1,7 @@
 #include "calibration/calibration_loop.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/number_rules.h"
 #include "link/nibble_codec.h"
@@ -21,6 +22,10 @@ bool CalibrationLoop::ReadCellRow() {
   row_cells = *cells;
   row_work = *cells;
   return true;
+}
+
+void CalibrationLoop::FailRowRead(const QString& fail_text) {
+  c_.FailExchange(fail_text, QStringLiteral("the read of row %1 (\"GEEP\", four attempts)").arg(cal_cell.row));
 }
 
 bool CalibrationLoop::ValidDisplay(const QString& reply) {
@@ -46,10 +51,30 @@ float CalibrationLoop::FineStep(float x, float diff, float lower, float count) c
   return x + (cell.size() > 1 && cell[1] == u'>' ? 2 * count : count);
 }
 
-void CalibrationLoop::WriteCell(float value, int16_t scale) {
+bool CalibrationLoop::WriteCell(float value, int16_t scale, const QString& fail_text) {
   const QString cell = EncodeScaled(value, scale);
   row_work[cal_cell.cell - 1] = cell;
-  c_.WriteEepromRow(SupplyCommands::ThreeDigits(static_cast<float>(cal_cell.row)) + cell.repeated(4));
+  const QString address = SupplyCommands::ThreeDigits(static_cast<float>(cal_cell.row));
+  const QString reply = c_.WriteEepromRow(address + cell.repeated(4));
+  if (c_.step_failed()) return false;
+  // A refused write leaves the display where it was: going on would only drive the cell.
+  if (!reply.startsWith(u"OK")) {
+    c_.FailExchange(fail_text, QStringLiteral("the write of row %1 (\"SEEP\")").arg(address), reply);
+    return false;
+  }
+  return true;
+}
+
+bool CalibrationLoop::FollowsCorrection(float before, float after, float old_value, float value,
+                                        float clamp, const QString& point, const QString& fail_text) {
+  // A cell already at its limit rewritten with it moves nothing: that point may need it.
+  if (after != before || value == old_value || std::fabs(value) < clamp) return true;
+  c_.Fail(fail_text, QStringLiteral("The read-back does not follow the corrections at %1: the display "
+                                    "stays at %2 while row %3 reached its limit. Are the terminals %4?")
+                         .arg(point, SingleText(after))
+                         .arg(cal_cell.row)
+                         .arg(point.startsWith(u'V') ? QStringLiteral("open") : QStringLiteral("shorted")));
+  return false;
 }
 
 QString CalibrationLoop::Approach(const SupplyCommand& command, float set, float step, float per_unit) {
@@ -72,18 +97,21 @@ void CalibrationLoop::VoltageBranch(float set) {
   auto send_set = [&](float volts, float time_limit) {
     return c_.commands.Send(kVolt, SupplyCommands::ThreeDigits(volts * 10.0f), time_limit);
   };
+  const QString point = QStringLiteral("V") + SingleText(set);
   float display = 0.0f;
   auto read_display = [&](const QString& reply) {
     // A garbled read-back counts as none: read as 0 it would drive the cell to its limit.
     if (!ValidDisplay(reply)) {
-      c_.Fail(kVoltageFailed);  // the display keeps its previous value
+      if (!c_.step_failed()) c_.FailExchange(kVoltageFailed, QStringLiteral("\"GETD\" at %1").arg(point), reply);
     } else {
       display = static_cast<float>(ReadNumber(reply.left(4))) / 100.0f;
     }
   };
   auto diff = [&] { return Rounded(display - set, u"0.00"); };
 
-  if (send_set(set, 0.1f).isEmpty()) c_.Fail(kVoltageFailed);
+  if (send_set(set, 0.1f).isEmpty() && !c_.step_failed()) {
+    c_.FailExchange(kVoltageFailed, QStringLiteral("\"VOLT\" at %1").arg(point));
+  }
   if (c_.step_failed()) return;
   c_.waiter.Delay(0.2f);
   read_display(c_.commands.Send(kGetd, {}, 0.1f));
@@ -94,7 +122,7 @@ void CalibrationLoop::VoltageBranch(float set) {
     if (c_.step_failed()) return;
     // A row that cannot be read is not rewritten from another row's values.
     if (!ReadCellRow()) {
-      c_.Fail(kVoltageFailed);
+      if (!c_.step_failed()) FailRowRead(kVoltageFailed);
       return;
     }
     const float x = DecodeScaled(CellText(), 100);
@@ -106,8 +134,11 @@ void CalibrationLoop::VoltageBranch(float set) {
       next = Rounded(x + gain * (set - display) + 0.02f * gain, u"0.00");
       next = std::clamp(next, -kVoltageClamp, kVoltageClamp);
     }
-    WriteCell(next, 100);
+    if (!WriteCell(next, 100, kVoltageFailed)) return;
+    const float before = display;
     read_display(Approach(kVolt, set, 0.1f, 10.0f));
+    if (c_.step_failed()) return;
+    if (!FollowsCorrection(before, display, x, next, kVoltageClamp, point, kVoltageFailed)) return;
     d = diff();
     if (lower <= d && d <= upper) return;
   }
@@ -121,17 +152,23 @@ void CalibrationLoop::CurrentBranch(float set) {
   auto send_set = [&](float amps, float time_limit) {
     return c_.commands.Send(kCurr, SupplyCommands::ThreeDigits(amps * 100.0f), time_limit);
   };
+  const QString point = QStringLiteral("C") + SingleText(set);
   float display = 0.0f;
   auto read_amps = [&](const QString& reply) {
     display = static_cast<float>(ReadNumber(reply.mid(4, 4))) / 1000.0f;
   };
   auto diff = [&] { return Rounded(display - set, u"0.000"); };
+  auto fail_read = [&](const QString& reply) {
+    if (!c_.step_failed()) c_.FailExchange(kCurrentFailed, QStringLiteral("\"GETD\" at %1").arg(point), reply);
+  };
 
-  if (send_set(set, 0.1f).isEmpty()) c_.Fail(kCurrentFailed);
+  if (send_set(set, 0.1f).isEmpty() && !c_.step_failed()) {
+    c_.FailExchange(kCurrentFailed, QStringLiteral("\"CURR\" at %1").arg(point));
+  }
   if (c_.step_failed()) return;
   c_.waiter.Delay(0.2f);
   QString reply = c_.commands.Send(kGetd, {}, 0.1f);
-  if (!ValidDisplay(reply)) c_.Fail(kCurrentFailed);
+  if (!ValidDisplay(reply)) fail_read(reply);
   c_.waiter.Delay(0.1f);
   if (ValidDisplay(reply)) read_amps(reply);
   float d = diff();
@@ -139,7 +176,7 @@ void CalibrationLoop::CurrentBranch(float set) {
   for (int k = 1; k <= c_.config.calibr_cycle; ++k) {
     if (c_.step_failed()) return;
     if (!ReadCellRow()) {
-      c_.Fail(kCurrentFailed);
+      if (!c_.step_failed()) FailRowRead(kCurrentFailed);
       return;
     }
     const float x = DecodeScaled(CellText(), 1000);
@@ -151,14 +188,17 @@ void CalibrationLoop::CurrentBranch(float set) {
       next = Rounded(x + gain * (set - display), u"0.000") + 0.004f * gain;
       next = std::clamp(next, -clamp, clamp);
     }
-    WriteCell(next, 1000);
+    if (!WriteCell(next, 1000, kCurrentFailed)) return;
+    const float before = display;
     reply = Approach(kCurr, set, 0.01f, 100.0f);
     if (c_.step_failed()) return;
     if (ValidDisplay(reply)) {
       read_amps(reply);
     } else {
-      c_.Fail(kCurrentFailed);
+      fail_read(reply);
+      return;
     }
+    if (!FollowsCorrection(before, display, x, next, clamp, point, kCurrentFailed)) return;
     d = diff();
     if (lower <= d && d <= upper) return;
   }

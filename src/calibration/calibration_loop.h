@@ -50,8 +50,15 @@ class CalibrationLoop {
   // Sets the point again from one step below (the output always approaches it from
   // below) and reads the display back.
   QString Approach(const SupplyCommand& command, float set, float step, float per_unit);
-  // Writes the new value into the working copy and the whole row into the EEPROM.
-  void WriteCell(float value, int16_t scale);
+  // Writes the new value into the working copy and the whole row into the EEPROM; false
+  // (the stage failed, or was stopped) when the supply did not accept it.
+  bool WriteCell(float value, int16_t scale, const QString& fail_text);
+  // A cell changed to its clamp (from old_value to value) that left the display where it
+  // was: the output does not follow the cells (terminals wrong, a display stuck). False,
+  // and the stage failed, then.
+  bool FollowsCorrection(float before, float after, float old_value, float value, float clamp,
+                         const QString& point, const QString& fail_text);
+  void FailRowRead(const QString& fail_text);
   QString& CellText() { return row_cells[cal_cell.cell - 1]; }
 
   StageContext& c_;

@@ -20,12 +20,25 @@ std::array<QString, 4> DefineStage::SerialRows(const QString& serial) {
   return rows;
 }
 
-bool DefineStage::WriteRow(int address, const QString& cells, int attempts, float time_limit) {
+bool DefineStage::WriteRow(int address, const QString& cells, int attempts, float time_limit,
+                           bool message_first) {
   const QString data = SupplyCommands::ThreeDigits(static_cast<float>(address)) + cells;
+  QString reply;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     // After a Stop the write sends nothing, and the row counts as not written.
-    if (c_.WriteEepromRow(data, time_limit).startsWith(u"OK")) return true;
+    reply = c_.WriteEepromRow(data, time_limit);
+    if (reply.startsWith(u"OK")) return true;
     if (c_.step_failed()) return false;
+  }
+  const QString cause = c_.ExchangeCause(
+      QStringLiteral("the write of row %1 (\"SEEP\", %2 attempts)").arg(address).arg(attempts), reply);
+  if (message_first) {
+    // The stage's own message, and its cause in the status line.
+    c_.ui.ShowMessage(kDefineFailed);
+    c_.Fail(kDefineFailed);
+    c_.status_prompt = cause;
+  } else {
+    c_.Fail(kDefineFailed, cause);
   }
   return false;
 }
@@ -34,10 +47,7 @@ bool DefineStage::WriteSerialRows() {
   const std::array<QString, 4> rows = SerialRows(c_.header.serial());
   for (int i = 0; i < 4; ++i) {
     // A row the supply did not accept ("OK") is tried once more, then the stage fails.
-    if (!WriteRow(kSerialFirstRow + i, rows[i], 2, kSeep.time_limit)) {
-      if (!c_.step_failed()) c_.Fail(kDefineFailed);
-      return false;
-    }
+    if (!WriteRow(kSerialFirstRow + i, rows[i], 2, kSeep.time_limit, false)) return false;
   }
   // The stage times, the unit's row and the header go with the number the unit now
   // carries, as a read gives it back (blanks dropped).
@@ -57,12 +67,7 @@ void DefineStage::WriteBaseData() {
   if (model < 0 || model > 2) return;
   for (size_t i = 0; i < kBaseDataRows.size(); ++i) {
     // A row the supply did not accept is as failed as one it never answered.
-    if (!WriteRow(kBaseDataRows[i], QLatin1String(kBaseData[model][i]), kBaseDataAttempts, 0.5f)) {
-      if (c_.step_failed()) return;  // stopped
-      c_.ui.ShowMessage(kDefineFailed);
-      c_.Fail(kDefineFailed);
-      return;
-    }
+    if (!WriteRow(kBaseDataRows[i], QLatin1String(kBaseData[model][i]), kBaseDataAttempts, 0.5f, true)) return;
     c_.wizard.AdvanceProgress();
     c_.Changed();
     c_.waiter.Yield();

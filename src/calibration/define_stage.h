@@ -27,9 +27,11 @@ class DefineStage {
   bool WriteSerialRows();
   // The basic-data rows of the selected model.
   void WriteBaseData();
-  // Writes one row, up to `attempts` times until the supply answers "OK"; false when it
-  // never did or the stage failed or was stopped meanwhile.
-  bool WriteRow(int address, const QString& cells, int attempts, float time_limit);
+  // Writes one row, up to `attempts` times until the supply answers "OK"; false when the
+  // stage was stopped meanwhile, or the supply never did (the stage failed, the operator
+  // told which row and what came back: in a message, or after "Define failed !" in the
+  // status line).
+  bool WriteRow(int address, const QString& cells, int attempts, float time_limit, bool message_first);
 
   // The four cells of each serial-number row: the characters' codes, "00" past the end.
   static std::array<QString, 4> SerialRows(const QString& serial);

@@ -35,6 +35,7 @@ void MeasurementStages::CurrentStage() {
   c_.BeginStageWork();
   if (!w.only_read && !c_.step_failed()) recalibration_.RecalibrateCurrent();
   verification_.VerifyCurrent();
+  c_.RestOutput();  // no amperes into the shorted terminals while the verdict is shown
   c_.StoreStageTime(RecordsDb::StageTime::kCurrent, t0);
 
   int choice = 0;

@@ -57,7 +57,7 @@ void Recalibration::RecalibrateVoltage() {
   c_.commands.Send(kVolt, QStringLiteral("010"), 0.1f);
   c_.waiter.Delay(0.3f);
   c_.waiter.Delay(0.1f);
-  c_.commands.SettleOutput(false);
+  if (!c_.OutputSettles(false, kVoltageFailed)) return;
   c_.status_prompt = c_.step_prompt[2];
   const CorrectionTable& table = kVoltageTables[c_.connection.model_index()];
   w.progress_max = c_.spots() + table.cells_walked;
@@ -78,7 +78,7 @@ void Recalibration::RecalibrateCurrent() {
   w.progress_value = 0;
   c_.commands.Send(kVolt, QStringLiteral("050"), 0.1f);
   c_.waiter.Delay(0.2f);
-  c_.commands.SettleOutput(true);
+  if (!c_.OutputSettles(true, kCurrentFailed)) return;
   c_.status_prompt = c_.step_prompt[4];
   const CorrectionTable& table = kCurrentTables[c_.connection.model_index()];
   w.progress_max = c_.spots() + table.cells_walked;

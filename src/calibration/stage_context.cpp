@@ -8,9 +8,51 @@ namespace cal {
 
 void StageContext::Fail(const QString& text, const QString& cause) {
   Fail(text);
-  status_prompt = cause;
+  Tell(cause);
+}
+
+void StageContext::Tell(const QString& text) {
+  if (wizard.stop_pressed) return;
+  status_prompt = text;
   Changed();
-  ui.ShowMessage(cause);
+  ui.ShowMessage(text);
+}
+
+void StageContext::FailExchange(const QString& text, const QString& what, const QString& reply) {
+  Fail(text, ExchangeCause(what, reply));
+}
+
+QString StageContext::ExchangeCause(const QString& what, const QString& reply) const {
+  QString cause;
+  if (!connection.supply_port_open()) {
+    cause = QStringLiteral("The supply's port %1 is gone (unplugged?): %2 got no answer. The stage "
+                           "stops; check the cable and choose the port again.")
+                .arg(connection.PortText(connection.comm_port_index()), what);
+  } else if (reply.trimmed().isEmpty()) {
+    cause = QStringLiteral("The supply did not answer %1: the stage stops.").arg(what);
+  } else {
+    cause = QStringLiteral("The supply answered %1 with \"%2\": the stage stops.").arg(what, reply.trimmed());
+  }
+  return cause;
+}
+
+bool StageContext::OutputSettles(bool current, const QString& fail_text) {
+  if (commands.SettleOutput(current)) return true;
+  if (step_failed()) return false;  // stopped, or failed already
+  if (!connection.supply_port_open()) {
+    FailExchange(fail_text, QStringLiteral("\"GETD\""));
+  } else {
+    Fail(fail_text, current ? QStringLiteral("The output does not settle at 1.00 A: are the terminals shorted? "
+                                             "The stage stops.")
+                            : QStringLiteral("The output does not settle at 1.0 V: are the terminals open? "
+                                             "The stage stops."));
+  }
+  return false;
+}
+
+void StageContext::RestOutput() {
+  commands.Send(kVolt, QStringLiteral("050"), 0.1f);
+  commands.Send(kCurr, QStringLiteral("010"), 0.1f);
 }
 
 bool StageContext::RunExchange(const std::function<void()>& exchange) {

@@ -52,8 +52,23 @@ struct StageContext {
     waiter.flags().step_failed = true;
     wizard.fail_text = text;
   }
-  // A failure whose cause the operator is told at once, in the status line and a message.
+  // A failure whose cause the operator is told at once, in the status line and a message
+  // (not after a Stop: the operator ended the stage).
   void Fail(const QString& text, const QString& cause);
+  // Tells the operator something the stage found, in the status line and a message (not
+  // after a Stop).
+  void Tell(const QString& text);
+  // A failure because the supply's answer to `what` ("\"VOLT\" at V12.5") was missing or
+  // unusable: the cause names the command, what came back, and a lost port.
+  void FailExchange(const QString& text, const QString& what, const QString& reply = {});
+  // The cause FailExchange tells.
+  QString ExchangeCause(const QString& what, const QString& reply) const;
+  // The stage's end, whatever it was: the supply's output back to its rest state (5.0 V,
+  // 0.10 A), so nobody unclamps leads with amperes flowing.
+  void RestOutput();
+  // Brings the output to 1.0 V (1.00 A) and waits for the display to follow; false (the
+  // stage failed, the operator told the likely cause) when it does not.
+  bool OutputSettles(bool current, const QString& fail_text);
   // A stage starts its work: clear of failures, unless "Stop" came since its press.
   void BeginStageWork() { waiter.flags().step_failed = wizard.stop_pressed; }
 

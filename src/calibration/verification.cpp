@@ -56,6 +56,26 @@ float Verification::MeanOfPositive(const std::vector<float>& readings) {
   return count == 0 ? 0.0f : sum / static_cast<float>(count);
 }
 
+void Verification::MeterTally::Count(const TestTable& table, int spot, bool reading_used) {
+  if (!reading_used) ++missing;
+  if (table.Text(spot, TestTable::kOutput) == TestTable::kOverload) ++overloads;
+}
+
+void Verification::TellMeterTrouble(const MeterTally& tally, int points) {
+  // Not a failure of the stage (the table's verdict carries it), but the operator must
+  // know that the meter, not the unit, is the likely cause.
+  if (tally.missing > 0) {
+    c_.Tell(QStringLiteral("The reference meter gave no reading at %1 of %2 test points: is it on, in "
+                           "remote and on port %3?")
+                .arg(tally.missing)
+                .arg(points)
+                .arg(c_.connection.PortText(c_.connection.eq_port_index())));
+  } else if (tally.overloads > 0) {
+    c_.Tell(QStringLiteral("The reference meter reported an overload at %1 of %2 test points: check its "
+                           "range and leads.").arg(tally.overloads).arg(points));
+  }
+}
+
 void Verification::MeasureVoltage() {
   WizardState& w = c_.wizard;
   TestTable& table = c_.voltage_table;
@@ -73,12 +93,17 @@ void Verification::MeasureVoltage() {
   table.set_pass(true);
   c_.waiter.Delay(0.6f);
   if (w.only_read) w.progress_max = c_.spots();
-  c_.commands.SettleOutput(false);
+  if (!c_.OutputSettles(false, kVoltageFailed)) {
+    table.set_pass(false);
+    return;
+  }
 
+  MeterTally tally;
   for (int spot = 0; spot < table.spots(); ++spot) {
     const float setting = static_cast<float>(ReadNumber(table.Text(spot, TestTable::kSetting)));
-    if (c_.commands.Send(kVolt, SupplyCommands::ThreeDigits(setting * 10.0f), 0.2f).isEmpty()) {
-      c_.Fail(kVoltageFailed);
+    const QString set_text = SupplyCommands::ThreeDigits(setting * 10.0f);
+    if (c_.commands.Send(kVolt, set_text, 0.2f).isEmpty() && !c_.step_failed()) {
+      c_.FailExchange(kVoltageFailed, QStringLiteral("\"VOLT\" at test point %1 (%2 V)").arg(spot + 1).arg(table.Text(spot, TestTable::kSetting)));
     }
     c_.waiter.Delay(0.3f);
     if (c_.step_failed()) break;
@@ -96,14 +121,12 @@ void Verification::MeasureVoltage() {
     if (c_.step_failed()) break;
     const float output = RoundedReading(MeanOfPositive(readings), u"0.00");
     NoteOutput(output);
-    table.VerifyRow(spot, display, output, c_.VoltageOutLimits());
+    tally.Count(table, spot, table.VerifyRow(spot, display, output, c_.VoltageOutLimits()));
     w.AdvanceProgress();
     c_.Changed();
     if (c_.step_failed()) break;
   }
-
-  Query(kMeterLocal);
-  c_.waiter.Delay(0.1f);
+  TellMeterTrouble(tally, table.spots());
 }
 
 void Verification::VerifyVoltage() {
@@ -115,7 +138,11 @@ void Verification::VerifyVoltage() {
   c_.waiter.Delay(0.1f);
   // After a failure or a Stop, or without the rating the unit was connected with, there is
   // nothing to verify.
-  if (!c_.step_failed() && c_.RatingHolds(0, kVoltageFailed)) MeasureVoltage();
+  if (!c_.step_failed() && c_.RatingHolds(0, kVoltageFailed)) {
+    MeasureVoltage();
+    Query(kMeterLocal);
+    c_.waiter.Delay(0.1f);
+  }
   c_.commands.Send(kVolt, QStringLiteral("050"), 0.1f);
   c_.waiter.Delay(0.1f);
   w.visible[1] = !c_.step_failed();
@@ -137,18 +164,24 @@ void Verification::MeasureCurrent() {
   table.set_pass(true);
   c_.waiter.Delay(0.5f);
   if (w.only_read) w.progress_max = c_.spots();
-  c_.commands.SettleOutput(true);
+  if (!c_.OutputSettles(true, kCurrentFailed)) {
+    table.set_pass(false);
+    return;
+  }
 
+  MeterTally tally;
   for (int spot = 0; spot < table.spots(); ++spot) {
     const float setting = static_cast<float>(ReadNumber(table.Text(spot, TestTable::kSetting)));
-    if (c_.commands.Send(kCurr, SupplyCommands::ThreeDigits(setting * 100.0f), 0.1f).isEmpty()) {
-      c_.Fail(kCurrentFailed);
+    const QString where = QStringLiteral("at test point %1 (%2 A)").arg(spot + 1).arg(table.Text(spot, TestTable::kSetting));
+    if (c_.commands.Send(kCurr, SupplyCommands::ThreeDigits(setting * 100.0f), 0.1f).isEmpty() &&
+        !c_.step_failed()) {
+      c_.FailExchange(kCurrentFailed, QStringLiteral("\"CURR\" ") + where);
     }
     c_.waiter.Delay(0.4f);
     if (c_.step_failed()) break;
     table.SetCurrentSpot(spot);
     const QString reply = c_.commands.Send(kGetd, {}, 0.1f);
-    if (reply.isEmpty()) c_.Fail(kCurrentFailed);
+    if (reply.isEmpty() && !c_.step_failed()) c_.FailExchange(kCurrentFailed, QStringLiteral("\"GETD\" ") + where);
     std::vector<float> amps;
     for (int i = 0, n = ReadingsPerPoint(); i < n; ++i) {
       const float volts = Query(kMeterReadC).value;
@@ -163,16 +196,14 @@ void Verification::MeasureCurrent() {
     // Without "OK" where it belongs the reply is no read-back: Display keeps its text.
     if (reply.mid(10, 2) == u"OK") {
       const float display = static_cast<float>(ReadNumber(reply.mid(4, 4))) / 1000.0f;
-      table.VerifyRow(spot, display, output, c_.CurrentOutLimits());
+      tally.Count(table, spot, table.VerifyRow(spot, display, output, c_.CurrentOutLimits()));
     } else {
-      table.VerifyRowKeepingDisplay(spot, output, c_.CurrentOutLimits());
+      tally.Count(table, spot, table.VerifyRowKeepingDisplay(spot, output, c_.CurrentOutLimits()));
     }
     w.AdvanceProgress();
     c_.Changed();
   }
-
-  Query(kMeterLocal);
-  c_.waiter.Delay(0.2f);
+  TellMeterTrouble(tally, table.spots());
 }
 
 void Verification::VerifyCurrent() {
@@ -183,7 +214,11 @@ void Verification::VerifyCurrent() {
   c_.commands.Send(kVolt, QStringLiteral("050"), 0.1f);
   c_.waiter.Delay(0.1f);
   table.set_pass(false);
-  if (!c_.step_failed() && c_.RatingHolds(1, kCurrentFailed)) MeasureCurrent();
+  if (!c_.step_failed() && c_.RatingHolds(1, kCurrentFailed)) {
+    MeasureCurrent();
+    Query(kMeterLocal);
+    c_.waiter.Delay(0.2f);
+  }
   if (!c_.step_failed()) {
     w.main_caption = WizardState::kFulfill;
     w.visible[2] = true;

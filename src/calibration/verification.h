@@ -32,6 +32,13 @@ class Verification {
   static float MeanOfPositive(const std::vector<float>& readings);
 
  private:
+  // Test points the meter gave no reading for, or an overload.
+  struct MeterTally {
+    int missing = 0;
+    int overloads = 0;
+    void Count(const TestTable& table, int spot, bool reading_used);
+  };
+  void TellMeterTrouble(const MeterTally& tally, int points);
   // The meter set up, the output settled, every test point measured and judged.
   void MeasureVoltage();
   void MeasureCurrent();

@@ -96,10 +96,16 @@ int Wizard::NextStage() const {
 
 void Wizard::Next() {
   if (!HeaderComplete()) return;
+  RunningStage running(c_);
+  RunStage();
+  // Whatever the stage's end (pass, fail or Stop), the output goes to rest.
+  if (c_.wizard.running_stage != kNoStage) c_.RestOutput();
+}
+
+void Wizard::RunStage() {
   WizardState& w = c_.wizard;
   // The stage is decided before the first wait: a Stop inside the preamble must find it.
   const int stage = NextStage();
-  RunningStage running(c_);
   w.running_stage = stage;
   w.stop_pressed = false;
   w.back_enabled = false;

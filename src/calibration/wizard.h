@@ -39,6 +39,8 @@ class Wizard {
   // The stage "Next   >" runs (0..2), by the indicators; kNoStage when all are done.
   int NextStage() const;
   void Next();
+  // Decides the next stage, runs its preamble and the stage.
+  void RunStage();
   void Stop();
   void Fulfill();
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/number_rules.h"
+#include "link/port_exchange.h"
 #include "link/supply_models.h"
 
 namespace cal {
@@ -23,12 +24,25 @@ void Connection::SelectSupplyPort(int index) {
   if (comm1_.IsOpen()) comm1_.Close();
   if (comm2_.IsOpen()) comm2_.Close();
   comm1_.SetPort(index + 1, devices_[index]);
-  comm1_.Open();  // a failure shows as empty replies from here on
+  const QString open_error = OpenPort(comm1_, index, "supply's");
   model_hand_chosen_ = false;  // another unit may hang on this port
   ReadUnitSerial();
   ReadRating(2);
   events_.ModelSelected(model_index_);
   eeprom_read_pending_ = true;
+  if (!open_error.isEmpty()) events_.Notice(open_error);  // the cause of all that follows
+}
+
+QString Connection::PortText(int index) const {
+  return QStringLiteral("COM%1 (%2)").arg(index + 1).arg(devices_[index]);
+}
+
+QString Connection::OpenPort(SerialTransport& port, int index, const char* role) {
+  if (port.Open()) return {};
+  const QString text = QStringLiteral("The %1 port %2 cannot be opened: %3.")
+                           .arg(QLatin1String(role), PortText(index), port.OpenError());
+  qCWarning(lcLink).noquote() << text;
+  return text;
 }
 
 void Connection::SelectMeterPort(int index) {
@@ -36,17 +50,25 @@ void Connection::SelectMeterPort(int index) {
   eq_port_index_ = index;
   if (comm2_.IsOpen()) comm2_.Close();
   comm2_.SetPort(index + 1, devices_[index]);
-  comm2_.Open();
+  const QString open_error = OpenPort(comm2_, index, "meter's");
+  if (!open_error.isEmpty()) events_.Notice(open_error);
 }
 
-void Connection::ReadUnitSerial() {
+bool Connection::ReadUnitSerial() {
   events_.SetBusy(true);
   if (comm1_.IsOpen()) comm1_.Close();
-  const QString serial = commands_.ReadSerialRows();
-  if (serial != unit_sn_) eeprom_read_pending_ = true;  // the EEPROM copy is another unit's
-  unit_sn_ = serial.trimmed();
+  const SupplyCommands::SerialRead read = commands_.ReadSerialRows();
+  if (read.serial != unit_sn_) eeprom_read_pending_ = true;  // the EEPROM copy is another unit's
+  unit_sn_ = read.serial.trimmed();
   events_.SerialRead(unit_sn_);
+  if (!read.complete()) {
+    events_.Notice(QStringLiteral("The unit's serial number could not be read: row %1 (\"GEEP\") %2. "
+                                  "Type the number into SN if the unit has none.")
+                       .arg(read.failed_row)
+                       .arg(read.garbled ? QStringLiteral("came back garbled") : QStringLiteral("did not answer")));
+  }
   events_.SetBusy(false);
+  return read.complete();
 }
 
 void Connection::SerialWritten(const QString& serial) {

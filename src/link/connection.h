@@ -18,6 +18,8 @@ class ConnectionEvents {
   // A rating read ended: rebuild the voltage (0), current (1) or both (2) test tables.
   virtual void RatingRead(int selector) = 0;
   virtual void SetBusy(bool busy) = 0;
+  // Something the operator must know of the connection, for the status line.
+  virtual void Notice(const QString& text) = 0;
 };
 
 // The supply's and the meter's ports, the unit's serial number and its rating.
@@ -45,8 +47,10 @@ class Connection {
   void SelectModel(int model_index);
   bool model_hand_chosen() const { return model_hand_chosen_; }
 
-  // Reads the serial number from the unit's EEPROM (the "Get SN" button).
-  void ReadUnitSerial();
+  // Reads the serial number from the unit's EEPROM (the "Get SN" button). A read that is not
+  // complete leaves it empty (the operator types it, as for a new unit) and says which row
+  // failed. False then.
+  bool ReadUnitSerial();
   // The unit now carries this serial number (written into its EEPROM): the unit's records
   // follow it, as a read would.
   void SerialWritten(const QString& serial);
@@ -57,6 +61,11 @@ class Connection {
   // whether the unit still reports the rating it started with.
   enum class RatingCheck { kSame, kNoReply, kDiffers };
   RatingCheck CheckRating(int selector);
+
+  // A port number's name and device ("COM1 (/dev/ttyUSB0)").
+  QString PortText(int index) const;
+  // The supply's port is open (a lost device closes it).
+  bool supply_port_open() const { return comm1_.IsOpen(); }
 
   int comm_port_index() const { return comm_port_index_; }
   int eq_port_index() const { return eq_port_index_; }
@@ -73,6 +82,9 @@ class Connection {
 
  private:
   void SetRating(Rating rating);
+  // Opens a port; empty when it opened, otherwise what the operator is told: which port
+  // and why.
+  QString OpenPort(SerialTransport& port, int index, const char* role);
   // A well-formed rating from the unit: its rating and model from now on.
   void AdoptRating(Rating rating);
 

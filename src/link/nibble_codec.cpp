@@ -16,6 +16,14 @@ std::optional<int> NibbleOf(QChar c) {
 
 QChar NibbleChar(int n) { return QChar(48 + n); }
 
+}  // namespace
+
+bool IsNibbleText(QStringView text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return NibbleOf(c).has_value(); });
+}
+
+namespace {
+
 QString EncodeLimited(int n) {
   n = std::clamp(n, 0, 255);
   const QChar chars[2] = {NibbleChar(n / 16), NibbleChar(n % 16)};

@@ -13,5 +13,7 @@ float DecodeScaled(QStringView text, int16_t scale);
 QString EncodeScaled(float value, int16_t scale);
 QString EncodeByte(int16_t value);
 QString EncodeSignedByte(int16_t value);
+// True when every character is a nibble character ('0' to '?').
+bool IsNibbleText(QStringView text);
 
 }  // namespace cal

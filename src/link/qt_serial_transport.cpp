@@ -1,6 +1,7 @@
 #include "link/qt_serial_transport.h"
 
 #include <QLoggingCategory>
+#include <QSerialPortInfo>
 
 namespace cal {
 
@@ -24,7 +25,9 @@ void QtSerialTransport::SetPort(int number, const QString& device) {
 bool QtSerialTransport::Open() {
   if (port_.isOpen()) return true;
   if (!port_.open(QIODevice::ReadWrite)) {
-    qCDebug(lcSerial) << "cannot open" << port_.portName() << port_.errorString();
+    open_error_ = port_.error();
+    open_error_text_ = port_.errorString();
+    qCDebug(lcSerial) << "cannot open" << port_.portName() << open_error_text_;
     return false;
   }
   const bool settings_ok = port_.setBaudRate(QSerialPort::Baud9600) &&
@@ -38,6 +41,24 @@ bool QtSerialTransport::Open() {
     return false;
   }
   return true;
+}
+
+QString QtSerialTransport::OpenError() const {
+  switch (open_error_) {
+    case QSerialPort::DeviceNotFoundError:
+      return QStringLiteral("no such device (is the adapter plugged in, and COMk in Calibration.ini right?)");
+    case QSerialPort::PermissionError:
+      return QStringLiteral("permission denied, or another program holds it (is the user in the dialout "
+                            "group?) - %1").arg(open_error_text_);
+    case QSerialPort::OpenError:
+      return QStringLiteral("busy: it is open already");
+    default:
+      return open_error_text_.isEmpty() ? QStringLiteral("the port could not be opened") : open_error_text_;
+  }
+}
+
+QString QtSerialTransport::DeviceDescription(const QString& device) {
+  return QSerialPortInfo(device).description();
 }
 
 void QtSerialTransport::Close() {

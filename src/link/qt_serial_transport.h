@@ -15,6 +15,7 @@ class QtSerialTransport : public SerialTransport {
   void SetPort(int number, const QString& device) override;
   int PortNumber() const override { return number_; }
   bool Open() override;
+  QString OpenError() const override;
   void Close() override;
   bool IsOpen() const override;
   void DiscardInput() override;
@@ -23,10 +24,15 @@ class QtSerialTransport : public SerialTransport {
   QByteArray Peek() override;
   bool Write(const QByteArray& bytes) override;
 
+  // What the system knows of the adapter behind a device (its description), or empty.
+  static QString DeviceDescription(const QString& device);
+
  private:
   QSerialPort port_;
   QSerialPort::StopBits stop_bits_;
   int number_ = 1;
+  QSerialPort::SerialPortError open_error_ = QSerialPort::NoError;
+  QString open_error_text_;
 };
 
 }  // namespace cal

@@ -15,6 +15,8 @@ class SerialTransport {
   virtual void SetPort(int number, const QString& device) = 0;
   virtual int PortNumber() const = 0;
   virtual bool Open() = 0;
+  // Why the last Open failed, in words an operator can act on.
+  virtual QString OpenError() const { return QStringLiteral("the port could not be opened"); }
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
   virtual void DiscardInput() = 0;

@@ -18,15 +18,37 @@ QString SupplyCommands::Send(const SupplyCommand& command, const QString& data,
 
 QString SupplyCommands::ThreeDigits(float value) { return FormatPattern(value, u"000"); }
 
-QString SupplyCommands::ReadSerialRows() {
-  QString serial;
+namespace {
+
+// One serial-number row as the unit sends it: eight nibble characters, each pair "00" or a
+// printable character's code, then "OK".
+bool WellFormedSerialRow(QStringView reply) {
+  if (reply.size() < 10 || reply.mid(8, 2) != u"OK") return false;
+  for (qsizetype pos = 0; pos < 8; pos += 2) {
+    const QStringView pair = reply.mid(pos, 2);
+    if (!IsNibbleText(pair)) return false;
+    if (pair != u"00" && !SupplyCommands::IsSerialCharacter(QChar(DecodeByte(pair).toInt()))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SupplyCommands::SerialRead SupplyCommands::ReadSerialRows() {
+  SerialRead read;
   for (int address = kSerialFirstRow; address <= kSerialLastRow; ++address) {
     const QString reply = Send(kGeepSerialRow, ThreeDigits(static_cast<float>(address)));
-    if (reply.size() < 8) continue;
+    // A row lost or garbled would leave a part of the number: the read is not complete.
+    if (!WellFormedSerialRow(reply)) {
+      read.failed_row = address;
+      read.garbled = !reply.isEmpty();
+      read.serial.clear();
+      return read;
+    }
     waiter_.Delay(0.5f);
-    AppendSerialCells(serial, QStringView(reply).left(8));
+    AppendSerialCells(read.serial, QStringView(reply).left(8));
   }
-  return serial;
+  return read;
 }
 
 void SupplyCommands::AppendSerialCells(QString& serial, QStringView cells) {
@@ -70,7 +92,7 @@ std::optional<std::array<QString, 4>> SupplyCommands::ReadCellRow(int address) {
   return std::nullopt;
 }
 
-void SupplyCommands::SettleOutput(bool current) {
+bool SupplyCommands::SettleOutput(bool current) {
   const double t0 = waiter_.Now();
   float threshold = 0.0f;
   if (current) {
@@ -80,15 +102,21 @@ void SupplyCommands::SettleOutput(bool current) {
     Send(kVolt, QStringLiteral("010"), 0.1f);
     threshold = 1.2f;
   }
+  bool output_seen = false;
   while (waiter_.Now() - t0 < 6.0) {
+    if (waiter_.flags().step_failed) return false;
     waiter_.Delay(0.1f);
     QString reply = Send(kGetd);
     if (reply.isEmpty()) reply = Send(kGetd);
     const float value = current ? static_cast<float>(ReadNumber(reply.mid(4, 4))) / 1000.0f
                                 : static_cast<float>(ReadNumber(reply.left(4))) / 100.0f;
     waiter_.Delay(0.1f);
-    if (value > 0.0f && value < threshold) return;
+    if (value > 0.0f && value < threshold) return true;
+    output_seen = output_seen || value > 0.0f;
   }
+  // An output above the window is still an output (an uncalibrated unit's offset); one that
+  // never left 0 is none.
+  return output_seen;
 }
 
 }  // namespace cal

@@ -46,8 +46,18 @@ class SupplyCommands {
   QString Send(const SupplyCommand& command, const QString& data, float time_limit);
 
   // The serial number held in rows 156 to 159: "00" cells are skipped, and blanks are
-  // trimmed after every character (so a blank inside the number is dropped).
-  QString ReadSerialRows();
+  // trimmed after every character (so a blank inside the number is dropped). Complete only
+  // when all four rows answered well-formed: eight nibble characters of printable ASCII
+  // codes (or "00") and "OK"; otherwise failed_row names the first row that did not.
+  struct SerialRead {
+    QString serial;
+    int failed_row = -1;
+    bool garbled = false;  // the row answered, but not well-formed
+    bool complete() const { return failed_row < 0; }
+  };
+  SerialRead ReadSerialRows();
+  // A serial-number character the unit can carry and give back: printable ASCII.
+  static bool IsSerialCharacter(QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; }
 
   // Appends the characters of one serial-number row (four nibble pairs) as the unit's
   // serial number is read: "00" pairs skipped, blanks trimmed after every character.
@@ -60,8 +70,10 @@ class SupplyCommands {
   std::optional<std::array<QString, 4>> ReadCellRow(int address);
 
   // Brings the output down to 1.0 V (or 1.00 A) and waits up to 6 s until the supply's own
-  // display shows a value above 0 and below 1.2 V (1.1 A).
-  void SettleOutput(bool current);
+  // display shows a value above 0 and below 1.2 V (1.1 A). False when the display never
+  // showed an output above 0, or when a step failed or was stopped meanwhile (no more
+  // polling then).
+  bool SettleOutput(bool current);
 
   // The rating reply's value, or nothing: characters 8-9 must be "OK" and 1-6 digits of
   // the supply's digit set ('0' to ':').

@@ -97,6 +97,8 @@ TEST_F(HeaderFieldsTest, ATextTheRecordsCannotHoldIsRefusedNotCut) {
       {HeaderFields::kSerial, "12345678901234567", nullptr},
       {HeaderFields::kSerial, "1234567890123456", "1234567890123456"},
       {HeaderFields::kTester, "a tester with a long name", nullptr},
+      {HeaderFields::kSerial, "KV\x7f" "1", nullptr},  // the unit carries printable ASCII only
+      {HeaderFields::kSerial, "KV 1-~", "KV 1-~"},
   };
   for (const auto& c : cases) {
     const QString before = header.text(c.field);

@@ -106,8 +106,9 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {
   EXPECT_EQ(model->count(), 3);
   EXPECT_EQ(model->currentText(), u"KVR-1105");
   EXPECT_EQ(window.findChild<QComboBox*>(QStringLiteral("CmbSpots"))->currentText(), u"40");
-  EXPECT_EQ(window.findChild<QComboBox*>(QStringLiteral("CmbCommPort"))->currentText(), u"COM1");
-  EXPECT_EQ(window.findChild<QComboBox*>(QStringLiteral("CmbEqPort"))->currentText(), u"COM2");
+  // Each port entry names its device.
+  EXPECT_TRUE(window.findChild<QComboBox*>(QStringLiteral("CmbCommPort"))->currentText().startsWith(u"COM1 ("));
+  EXPECT_TRUE(window.findChild<QComboBox*>(QStringLiteral("CmbEqPort"))->currentText().startsWith(u"COM2 ("));
   for (const char* name : {"FGridV", "FGridC"}) {
     auto* grid = window.findChild<QTableView*>(QLatin1String(name));
     ASSERT_NE(grid, nullptr) << name;
@@ -321,7 +322,8 @@ TEST(MainWindowProgramDeathTest, ClosingTheWindowSendsEndsAndExits) {
     Station station(folder.path(), comm1, comm2, pump, window, [&] {
       station.ReleaseResources();
       received += supply.ReadAvailable();
-      std::_Exit(received.endsWith("GMAX00\rENDS00\r") ? 0 : 3);
+      // The output at rest, then the end command.
+      std::_Exit(received.endsWith("GMAX00\rVOLT00050\rCURR00010\rENDS00\r") ? 0 : 3);
     });
     window.Attach(station);
     window.show();

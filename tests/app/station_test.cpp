@@ -37,10 +37,9 @@ class StationTest : public ::testing::Test {
 TEST_F(StationTest, StartUpWithoutASupplyStillCompletes) {
   WriteIni("COM1 = /dev/pts/41\n");
   ASSERT_TRUE(station.Start());
-  // The serial read, the rating read of the port selection, "SESS", the rating read of the
-  // spot selection; nothing to the meter.
-  EXPECT_EQ(comm1.written, (QList<QByteArray>{"GEEP00156\r", "GEEP00157\r", "GEEP00158\r",
-                                              "GEEP00159\r", "GMAX00\r", "SESS00\r", "GMAX00\r"}));
+  // The serial read (ended by its first unanswered row), the rating read of the port
+  // selection, "SESS", the rating read of the spot selection; nothing to the meter.
+  EXPECT_EQ(comm1.written, (QList<QByteArray>{"GEEP00156\r", "GMAX00\r", "SESS00\r", "GMAX00\r"}));
   EXPECT_TRUE(comm2.written.isEmpty());
   EXPECT_EQ(comm1.device, u"/dev/pts/41");
   EXPECT_EQ(comm2.device, u"/dev/ttyS1");
@@ -48,7 +47,8 @@ TEST_F(StationTest, StartUpWithoutASupplyStillCompletes) {
   EXPECT_TRUE(QFile::exists(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))));
 
   const StationState& s = station.state();
-  EXPECT_EQ(s.status_prompt, u"Will original base data write into KVR");
+  // The operator hears why the serial number is empty.
+  EXPECT_TRUE(s.status_prompt.startsWith(u"The unit's serial number could not be read: row 156"));
   EXPECT_EQ(s.step_prompt.size(), 6);
   EXPECT_EQ(s.step_prompt[5], u"Calibration Current (Output voltage must is on)");
   EXPECT_EQ(s.model_names, (QStringList{"KVR-1010", "KVR-1105", "KVR-1203"}));
@@ -185,8 +185,9 @@ TEST_F(StationTest, ClosingWhileStartUpWaitsEndsTheProgramThere) {
   // closes meanwhile.
   pump.At(0.05, [&] { station.Shutdown(); });
   EXPECT_THROW(station.Start(), ProgramEnded);
-  EXPECT_EQ(comm1.written, (QList<QByteArray>{"GEEP00156\r", "ENDS00\r"}));
-  EXPECT_NEAR(pump.Now(), 0.25, 1e-6);  // the end command's own wait, nothing after it
+  // The output to rest and the end command, each with its own wait, nothing after them.
+  EXPECT_EQ(comm1.written, (QList<QByteArray>{"GEEP00156\r", "VOLT00050\r", "CURR00010\r", "ENDS00\r"}));
+  EXPECT_NEAR(pump.Now(), 0.05 + 0.1 + 0.005 + 0.1 + 0.005 + 0.2, 1e-6);
   EXPECT_EQ(station.header().text(HeaderFields::kSerial), u"00000000");  // start-up never finished
 }
 

@@ -111,7 +111,8 @@ TEST_F(WizardTest, StartingAStageSendsTheOutputOffAndTheCurrentLimit) {
   SetState({1, 0, 0}, WizardState::kNext);
   wizard.OnMain();
   const QList<QByteArray> frames = h.bench.supply_frames().mid(5);
-  EXPECT_EQ(frames, (QList<QByteArray>{"SOUT000", "CURR00100"}));
+  // ... and the output back at rest when the stage has ended.
+  EXPECT_EQ(frames, (QList<QByteArray>{"SOUT000", "CURR00100", "VOLT00050", "CURR00010"}));
 }
 
 TEST_F(WizardTest, StopDuringAStageGoesOneStageBack) {

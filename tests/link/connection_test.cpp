@@ -17,6 +17,8 @@ class RecordingEvents : public ConnectionEvents {
   void ModelSelected(int model_index) override { models << model_index; }
   void RatingRead(int selector) override { selectors << selector; }
   void SetBusy(bool busy) override { busy_depth += busy ? 1 : -1; }
+  void Notice(const QString& text) override { notices << text; }
+  QStringList notices;
   QStringList serials;
   QList<int> models;
   QList<int> selectors;
@@ -55,18 +57,32 @@ TEST_F(ConnectionTest, SerialNumberFromTheEepromRows) {
   const struct {
     const char* rows[4];
     const char* serial;
+    const char* failure;  // what the status line says, nullptr: nothing
   } cases[] = {
-      {{"41424344OK\r", "45460000OK\r", "00000000OK\r", "00000000OK\r"}, "ABCDEF"},
-      {{"4142434", "45460000OK\r", "00000000OK\r", "00000000OK\r"}, "EF"},  // 7 characters: ignored
-      {{"41204243OK\r", "00000000OK\r", "00000000OK\r", "00000000OK\r"}, "ABC"},  // inner blank dropped
-      {{"20204100OK\r", "42002020OK\r", "", "00000000OK\r"}, "AB"},
-      {{"", "", "", ""}, ""},  // no supply
+      {{"41424344OK\r", "45460000OK\r", "00000000OK\r", "00000000OK\r"}, "ABCDEF", nullptr},
+      {{"41204243OK\r", "00000000OK\r", "00000000OK\r", "00000000OK\r"}, "ABC", nullptr},  // inner blank dropped
+      {{"20204100OK\r", "42002020OK\r", "00000000OK\r", "00000000OK\r"}, "AB", nullptr},
+      {{"00000000OK\r", "00000000OK\r", "00000000OK\r", "00000000OK\r"}, "", nullptr},  // a new unit
+      // A row lost, cut short or garbled would leave a part of the number: none is taken.
+      {{"4;563131OK\r", "30352=30OK\r", "", "00000000OK\r"}, "", "row 158 (\"GEEP\") did not answer"},
+      {{"4142434", "45460000OK\r", "00000000OK\r", "00000000OK\r"}, "", "row 156 (\"GEEP\") came back garbled"},
+      {{"41424344OK\r", "45460000ER\r", "00000000OK\r", "00000000OK\r"}, "", "row 157"},
+      {{"41424344OK\r", "?:?:?:?:OK\r", "00000000OK\r", "00000000OK\r"}, "", "row 157"},  // codes beyond ASCII
+      {{"41421F44OK\r", "00000000OK\r", "00000000OK\r", "00000000OK\r"}, "", "row 156"},  // a control code
+      {{"", "", "", ""}, "", "row 156"},  // no supply
   };
   for (const auto& c : cases) {
     SerialRows(c.rows[0], c.rows[1], c.rows[2], c.rows[3]);
-    connection.ReadUnitSerial();
+    events.notices.clear();
+    EXPECT_EQ(connection.ReadUnitSerial(), c.failure == nullptr) << c.serial;
     EXPECT_EQ(connection.unit_sn(), QLatin1String(c.serial));
     EXPECT_EQ(events.serials.last(), QLatin1String(c.serial));
+    if (c.failure != nullptr) {
+      ASSERT_EQ(events.notices.size(), 1) << c.failure;
+      EXPECT_TRUE(events.notices[0].contains(QLatin1String(c.failure))) << events.notices[0].toStdString();
+    } else {
+      EXPECT_TRUE(events.notices.isEmpty()) << c.serial;
+    }
   }
   EXPECT_EQ(events.busy_depth, 0);
 }
@@ -150,6 +166,18 @@ TEST_F(ConnectionTest, AModelChosenByHandHoldsUntilARatingReadSucceeds) {
   connection.ReadRating(1);
   EXPECT_EQ(connection.rating_text(), u"30V/3A");
   EXPECT_EQ(connection.model_index(), -1);
+}
+
+TEST_F(ConnectionTest, APortThatCannotBeOpenedIsNamedWithItsDevice) {
+  comm1.missing_ports = {3};
+  comm2.missing_ports = {4};
+  connection.SelectSupplyPort(2);
+  ASSERT_FALSE(events.notices.isEmpty());
+  EXPECT_TRUE(events.notices.last().startsWith(u"The supply's port COM3 (/dev/ttyS2) cannot be opened: "))
+      << events.notices.last().toStdString();
+  connection.SelectMeterPort(3);
+  EXPECT_TRUE(events.notices.last().startsWith(u"The meter's port COM4 (/dev/ttyS3) cannot be opened: "))
+      << events.notices.last().toStdString();
 }
 
 TEST_F(ConnectionTest, TheListsNeverNameTheSamePort) {

@@ -74,6 +74,7 @@ class StageHarness : private ConnectionEvents {
     if (selector != 0) current_table.BuildForRating(connection.rated_current(), spots);
   }
   void SetBusy(bool busy) override { ui.SetBusy(busy); }
+  void Notice(const QString& text) override { status = text; }
 };
 
 }  // namespace cal::test
