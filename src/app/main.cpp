@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/station.h"
+#include "app/termination_signals.h"
 #include "base/gui_event_pump.h"
 #include "link/qt_serial_transport.h"
 #include "report/printer_canvas.h"
@@ -27,6 +28,9 @@ int main(int argc, char* argv[]) {
   });
   station.SetPrinterFactory(&cal::PrinterCanvas::OnDefaultPrinter);
   window.Attach(station);
+  // A terminated station ends as a closed one: the supply at rest, "ENDS", records closed.
+  cal::TerminationSignals termination;
+  QObject::connect(&termination, &cal::TerminationSignals::Received, &window, [&] { window.close(); });
   window.showMaximized();
 
   // Start-up runs in the event loop, so the window stays alive while it waits for devices.
