@@ -83,7 +83,7 @@ QWidget* MainWindow::BuildHeaderArea() {
   comm_port_list_ = AddList(port_form, QStringLiteral("DUT"), QStringLiteral("CmbCommPort"));
   eq_port_list_ = AddList(port_form, QStringLiteral("Equipment"), QStringLiteral("CmbEqPort"));
   // Port entries name their device ("COM1 (/dev/ttyUSB0)").
-  for (QComboBox* list : {comm_port_list_, eq_port_list_}) list->setMinimumContentsLength(18);
+  for (QComboBox* list : {comm_port_list_, eq_port_list_}) list->setMinimumContentsLength(14);
   model_list_ = AddList(output_form, QStringLiteral("Max Output V && I"), QStringLiteral("CmbModel"));
   model_list_->setAccessibleName(QStringLiteral("Max Output V & I"));
   spots_list_ = AddList(output_form, QStringLiteral("Test Spots"), QStringLiteral("CmbSpots"));

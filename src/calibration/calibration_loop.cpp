@@ -28,10 +28,6 @@ void CalibrationLoop::FailRowRead(const QString& fail_text) {
   c_.FailExchange(fail_text, QStringLiteral("the read of row %1 (\"GEEP\", four attempts)").arg(cal_cell.row));
 }
 
-bool CalibrationLoop::ValidDisplay(const QString& reply) {
-  if (reply.size() < 12 || reply.mid(10, 2) != u"OK") return false;
-  return std::all_of(reply.begin(), reply.begin() + 8, [](QChar c) { return c.isDigit(); });
-}
 
 void CalibrationLoop::CalibratePoint(const QString& point) {
   if (point.size() < 2) return;
@@ -101,7 +97,7 @@ void CalibrationLoop::VoltageBranch(float set) {
   float display = 0.0f;
   auto read_display = [&](const QString& reply) {
     // A garbled read-back counts as none: read as 0 it would drive the cell to its limit.
-    if (!ValidDisplay(reply)) {
+    if (!SupplyCommands::ValidDisplay(reply)) {
       if (!c_.step_failed()) c_.FailExchange(kVoltageFailed, QStringLiteral("\"GETD\" at %1").arg(point), reply);
     } else {
       display = static_cast<float>(ReadNumber(reply.left(4))) / 100.0f;
@@ -168,9 +164,9 @@ void CalibrationLoop::CurrentBranch(float set) {
   if (c_.step_failed()) return;
   c_.waiter.Delay(0.2f);
   QString reply = c_.commands.Send(kGetd, {}, 0.1f);
-  if (!ValidDisplay(reply)) fail_read(reply);
+  if (!SupplyCommands::ValidDisplay(reply)) fail_read(reply);
   c_.waiter.Delay(0.1f);
-  if (ValidDisplay(reply)) read_amps(reply);
+  if (SupplyCommands::ValidDisplay(reply)) read_amps(reply);
   float d = diff();
   if (lower <= d && d <= upper) return;
   for (int k = 1; k <= c_.config.calibr_cycle; ++k) {
@@ -192,7 +188,7 @@ void CalibrationLoop::CurrentBranch(float set) {
     const float before = display;
     reply = Approach(kCurr, set, 0.01f, 100.0f);
     if (c_.step_failed()) return;
-    if (ValidDisplay(reply)) {
+    if (SupplyCommands::ValidDisplay(reply)) {
       read_amps(reply);
     } else {
       fail_read(reply);

@@ -27,9 +27,6 @@ class CalibrationLoop {
   // attempt failed.
   bool ReadCellRow();
 
-  // A display read-back the loop can use: four digits of volts, four of amperes, "OK" at
-  // its place.
-  static bool ValidDisplay(const QString& reply);
 
   CalCell cal_cell;                  // set by the drivers before each point
   std::array<QString, 4> row_cells;  // RowCells(1..4): the row as last read

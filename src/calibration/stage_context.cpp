@@ -37,15 +37,20 @@ QString StageContext::ExchangeCause(const QString& what, const QString& reply) c
 }
 
 bool StageContext::OutputSettles(bool current, const QString& fail_text) {
-  if (commands.SettleOutput(current)) return true;
-  if (step_failed()) return false;  // stopped, or failed already
-  if (!connection.supply_port_open()) {
-    FailExchange(fail_text, QStringLiteral("\"GETD\""));
-  } else {
-    Fail(fail_text, current ? QStringLiteral("The output does not settle at 1.00 A: are the terminals shorted? "
-                                             "The stage stops.")
-                            : QStringLiteral("The output does not settle at 1.0 V: are the terminals open? "
-                                             "The stage stops."));
+  switch (commands.SettleOutput(current)) {
+    case SupplyCommands::Settle::kSettled:
+      return true;
+    case SupplyCommands::Settle::kStopped:
+      return false;
+    case SupplyCommands::Settle::kNoReadBack:
+      FailExchange(fail_text, QStringLiteral("\"GETD\" (its display read-back, for 6 s)"));
+      return false;
+    case SupplyCommands::Settle::kNoOutput:
+      Fail(fail_text, current ? QStringLiteral("The output does not settle at 1.00 A: are the terminals "
+                                               "shorted? The stage stops.")
+                              : QStringLiteral("The output does not settle at 1.0 V: are the terminals "
+                                               "open? The stage stops."));
+      return false;
   }
   return false;
 }

@@ -92,7 +92,12 @@ std::optional<std::array<QString, 4>> SupplyCommands::ReadCellRow(int address) {
   return std::nullopt;
 }
 
-bool SupplyCommands::SettleOutput(bool current) {
+bool SupplyCommands::ValidDisplay(const QString& reply) {
+  if (reply.size() < 12 || reply.mid(10, 2) != u"OK") return false;
+  return std::all_of(reply.begin(), reply.begin() + 8, [](QChar c) { return c.isDigit(); });
+}
+
+SupplyCommands::Settle SupplyCommands::SettleOutput(bool current) {
   const double t0 = waiter_.Now();
   float threshold = 0.0f;
   if (current) {
@@ -102,21 +107,22 @@ bool SupplyCommands::SettleOutput(bool current) {
     Send(kVolt, QStringLiteral("010"), 0.1f);
     threshold = 1.2f;
   }
+  bool read_back = false;
   bool output_seen = false;
   while (waiter_.Now() - t0 < 6.0) {
-    if (waiter_.flags().step_failed) return false;
+    if (waiter_.flags().step_failed) return Settle::kStopped;
     waiter_.Delay(0.1f);
     QString reply = Send(kGetd);
     if (reply.isEmpty()) reply = Send(kGetd);
     const float value = current ? static_cast<float>(ReadNumber(reply.mid(4, 4))) / 1000.0f
                                 : static_cast<float>(ReadNumber(reply.left(4))) / 100.0f;
     waiter_.Delay(0.1f);
-    if (value > 0.0f && value < threshold) return true;
+    if (value > 0.0f && value < threshold) return Settle::kSettled;
+    read_back = read_back || ValidDisplay(reply);
     output_seen = output_seen || value > 0.0f;
   }
-  // An output above the window is still an output (an uncalibrated unit's offset); one that
-  // never left 0 is none.
-  return output_seen;
+  if (!read_back) return Settle::kNoReadBack;
+  return output_seen ? Settle::kSettled : Settle::kNoOutput;
 }
 
 }  // namespace cal

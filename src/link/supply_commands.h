@@ -70,10 +70,14 @@ class SupplyCommands {
   std::optional<std::array<QString, 4>> ReadCellRow(int address);
 
   // Brings the output down to 1.0 V (or 1.00 A) and waits up to 6 s until the supply's own
-  // display shows a value above 0 and below 1.2 V (1.1 A). False when the display never
-  // showed an output above 0, or when a step failed or was stopped meanwhile (no more
-  // polling then).
-  bool SettleOutput(bool current);
+  // display shows a value above 0 and below 1.2 V (1.1 A). An output seen above that window
+  // counts as settled (an uncalibrated unit's offset); a step failed or stopped meanwhile
+  // ends the polling at once.
+  enum class Settle { kSettled, kStopped, kNoReadBack, kNoOutput };
+  Settle SettleOutput(bool current);
+  // A display read-back ("GETD") the station can use: four digits of volts, four of
+  // amperes, "OK" at its place.
+  static bool ValidDisplay(const QString& reply);
 
   // The rating reply's value, or nothing: characters 8-9 must be "OK" and 1-6 digits of
   // the supply's digit set ('0' to ':').

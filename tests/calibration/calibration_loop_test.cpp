@@ -126,9 +126,9 @@ TEST_F(CalibrationLoopTest, AGarbledReadBackIsNoMeasurement) {
   loop.CalibratePoint(QStringLiteral("V4.8"));
   EXPECT_EQ(h.wizard.fail_text, u"Cal.V failed !");
   EXPECT_TRUE(h.bench.SupplyFrames("SEEP").isEmpty());
-  EXPECT_TRUE(CalibrationLoop::ValidDisplay(QStringLiteral("04800000CVOK")));
-  EXPECT_FALSE(CalibrationLoop::ValidDisplay(QStringLiteral("0480000")));
-  EXPECT_FALSE(CalibrationLoop::ValidDisplay(QStringLiteral("04#00000CVOK")));
+  EXPECT_TRUE(SupplyCommands::ValidDisplay(QStringLiteral("04800000CVOK")));
+  EXPECT_FALSE(SupplyCommands::ValidDisplay(QStringLiteral("0480000")));
+  EXPECT_FALSE(SupplyCommands::ValidDisplay(QStringLiteral("04#00000CVOK")));
 }
 
 TEST_F(CalibrationLoopTest, ShortOrOddPointsDoNothing) {

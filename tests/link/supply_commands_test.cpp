@@ -22,24 +22,35 @@ class SupplyCommandsTest : public ::testing::Test {
 TEST_F(SupplyCommandsTest, SettleOutputWaitsForTheDisplayToComeDown) {
   commands.Send(kVolt, QStringLiteral("150"));
   pump.RunUntil(1.0);
-  commands.SettleOutput(/*current=*/false);
+  EXPECT_EQ(commands.SettleOutput(/*current=*/false), SupplyCommands::Settle::kSettled);
   EXPECT_LT(pump.Now(), 2.0);
   EXPECT_FLOAT_EQ(bench.supply().set_volts(), 1.0f);
   EXPECT_LT(bench.supply().DisplayVolts(pump.Now()), 1.2);
 
   bench.SetShorted(true);
   const double t0 = pump.Now();
-  commands.SettleOutput(/*current=*/true);
+  EXPECT_EQ(commands.SettleOutput(/*current=*/true), SupplyCommands::Settle::kSettled);
   EXPECT_LT(pump.Now() - t0, 1.0);
   EXPECT_FLOAT_EQ(bench.supply().set_amps(), 1.0f);
 }
 
 TEST_F(SupplyCommandsTest, SettleOutputGivesUpAfterSixSecondsOnAZeroDisplay) {
   bench.supply().faults().display_zero = true;  // 0 is never taken as settled
-  const double t0 = pump.Now();
-  commands.SettleOutput(false);
+  double t0 = pump.Now();
+  EXPECT_EQ(commands.SettleOutput(false), SupplyCommands::Settle::kNoOutput);
   EXPECT_GE(pump.Now() - t0, 6.0);
   EXPECT_LT(pump.Now() - t0, 6.6);
+  // A supply that never gives a read-back is told apart from one without an output.
+  bench.supply().faults().silent = true;
+  EXPECT_EQ(commands.SettleOutput(false), SupplyCommands::Settle::kNoReadBack);
+  // A Stop ends the polling at once: no "GETD" flood.
+  bench.supply().faults().silent = false;
+  pump.At(pump.Now() + 1.0, [this] { flags.step_failed = true; });
+  t0 = pump.Now();
+  const qsizetype frames = bench.supply_frames().size();
+  EXPECT_EQ(commands.SettleOutput(false), SupplyCommands::Settle::kStopped);
+  EXPECT_LT(pump.Now() - t0, 1.3);
+  EXPECT_LE(bench.supply_frames().size() - frames, 8);
 }
 
 TEST_F(SupplyCommandsTest, ReadCellRowTriesFourTimes) {
