@@ -112,6 +112,26 @@ TEST(StationOnTheBench, GetSnAndAnotherPort) {
   EXPECT_EQ(b.ui.busy_depth, 0);
 }
 
+TEST(StationOnTheBench, ALostSerialRowAtStartUpLeavesNoPartialNumber) {
+  test::BenchStation b(1, 44);
+  // Row 157's read goes unanswered (outside a stage the reads follow each other at once);
+  // the rating reads after it are answered.
+  b.pump.At(0.018, [&] { b.bench.supply().faults().silent = true; });
+  b.pump.At(0.1, [&] { b.bench.supply().faults().silent = false; });
+  ASSERT_TRUE(b.station.Start());
+  EXPECT_EQ(b.station.header().text(HeaderFields::kSerial), QString());
+  EXPECT_EQ(b.station.connection().unit_sn(), QString());
+  EXPECT_TRUE(b.station.state().status_prompt.contains(u"row 157")) << b.station.state().status_prompt.toStdString();
+  // Stage 1 run now stores nothing under a part of the number.
+  b.station.OnHeaderEdited(HeaderFields::kSerial, b.bench.supply().Serial());
+  b.station.OnMainClicked();
+  EXPECT_EQ(b.Query("SELECT SN FROM SNs"), QStringList{b.bench.supply().Serial()});
+  // The port that cannot be opened is named.
+  b.station.OnSupplyPortChosen(2);
+  EXPECT_TRUE(b.station.state().status_prompt.startsWith(u"The supply's port COM3 (/dev/ttyS2) cannot be opened: no such device"))
+      << b.station.state().status_prompt.toStdString();
+}
+
 TEST_F(StationTest, TheOperatorMayChooseTheModelAndNotTheSupplysPortForTheMeter) {
   ASSERT_TRUE(station.Start());  // a silent supply: no rating, no model
   EXPECT_EQ(station.connection().model_index(), -1);

@@ -281,11 +281,15 @@ TEST_F(WizardOnTheBench, AStopIsNeverLost) {
       fresh.bench.SetShorted(stage == 2);
       const WizardState before = fresh.station.wizard();
       qsizetype at_stop = -1;
+      double stopped_at = 0.0;
       fresh.pump.At(fresh.pump.Now() + moment, [&] {
         at_stop = fresh.bench.supply_frames().size();
+        stopped_at = fresh.pump.Now();
         fresh.station.OnMainClicked();  // the press lands on "Stop"
       });
       fresh.station.OnMainClicked();
+      // Unwound within a second, the output's rest state included.
+      EXPECT_LT(fresh.pump.Now() - stopped_at, 1.0) << "stage " << stage + 1 << " at " << moment;
       const std::string what = "stage " + std::to_string(stage + 1) + " at " + std::to_string(moment);
       ASSERT_GE(at_stop, 0) << what;
       int writes_after = 0;
@@ -302,6 +306,25 @@ TEST_F(WizardOnTheBench, AStopIsNeverLost) {
       EXPECT_EQ(fresh.ui.busy_depth, 0) << what;
     }
   }
+}
+
+TEST_F(WizardOnTheBench, AStopWhileTheOutputDoesNotSettleEndsThePolling) {
+  ASSERT_TRUE(started);
+  b.station.OnMainClicked();  // stage 1
+  b.bench.supply().faults().display_zero = true;
+  qsizetype at_stop = 0;
+  double stopped_at = 0.0;
+  b.pump.At(b.pump.Now() + 2.0, [&] {
+    at_stop = b.bench.supply_frames().size();
+    stopped_at = b.pump.Now();
+    b.station.OnMainClicked();
+  });
+  b.station.OnMainClicked();  // stage 2 waits for its output to settle
+  EXPECT_LT(b.pump.Now() - stopped_at, 1.0);
+  EXPECT_LE(FramesSince(at_stop, "GETD"), 2);  // the one in flight, no flood
+  EXPECT_FLOAT_EQ(b.bench.supply().set_volts(), 5.0f);  // at rest
+  EXPECT_FLOAT_EQ(b.bench.supply().set_amps(), 0.1f);
+  EXPECT_TRUE(b.ui.messages.isEmpty());  // the operator stopped it: no failure to tell
 }
 
 TEST_F(WizardOnTheBench, AStoppedStageRunsAgainFromItsStart) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <functional>
 
 #include "app/station_ui.h"
 
@@ -9,7 +10,10 @@ namespace cal::test {
 // The window as a script: records what the station asked of it.
 class FakeUi : public StationUi {
  public:
-  void ShowMessage(const QString& text) override { messages << text; }
+  void ShowMessage(const QString& text) override {
+    messages << text;
+    if (on_message) on_message(text);
+  }
   void SetBusy(bool busy) override { busy_depth += busy ? 1 : -1; }
   void FocusControl(const QString& object_name) override { focused << object_name; }
   void StateChanged() override { ++refreshes; }
@@ -20,6 +24,7 @@ class FakeUi : public StationUi {
   void ShowTestArea() override { ++test_area_shown; }
 
   QStringList messages;
+  std::function<void(const QString&)> on_message;  // runs at each message, as the box opens
   QStringList focused;
   int busy_depth = 0;
   int refreshes = 0;

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "support/bench_station.h"
+
+namespace cal {
+namespace {
+
+// A device fault switched on in a stage, at its start or a few exchanges in, and left on
+// for the rest of the unit: the unit never passes, the operator hears the cause, nothing is
+// written into the unit after the failure, and the supply ends at rest.
+struct Fault {
+  const char* name;
+  std::function<void(VirtualBench&)> on;
+  const char* cause;  // what the operator's messages must name (a regular expression)
+};
+
+const Fault kFaults[] = {
+    {"silent", [](VirtualBench& b) { b.supply().faults().silent = true; }, "did not answer|did not report"},
+    {"late", [](VirtualBench& b) { b.supply().faults().late = true; }, "did not answer|did not report"},
+    {"short", [](VirtualBench& b) { b.supply().faults().short_replies = true; },
+     "did not answer|answered|did not report"},
+    {"garbled", [](VirtualBench& b) { b.supply().faults().garbled = true; },
+     "did not answer|answered|did not report"},
+    {"refuse-writes", [](VirtualBench& b) { b.supply().faults().refuse_writes = true; }, "\"ER\""},
+    {"failed-rating", [](VirtualBench& b) { b.supply().faults().failed_rating = true; }, "rating"},
+    {"display-zero", [](VirtualBench& b) { b.supply().faults().display_zero = true; }, "does not settle|does not follow"},
+    {"meter-silent", [](VirtualBench& b) { b.meter().faults().silent = true; }, "meter gave no reading"},
+    {"meter-local", [](VirtualBench& b) { b.meter().faults().stays_local = true; }, "meter gave no reading"},
+    {"meter-range", [](VirtualBench& b) { b.meter().faults().out_of_range = true; }, "overload"},
+    {"unplug", [](VirtualBench& b) { b.Unplug(VirtualBench::kSupplyPort); }, "port COM1 .* is gone"},
+};
+
+class FaultMatrix : public ::testing::TestWithParam<std::tuple<int, int, double>> {};
+
+TEST_P(FaultMatrix, AFaultyUnitNeverPassesAndTheOperatorHearsWhy) {
+  const auto [fault_index, stage, moment] = GetParam();
+  const Fault& fault = kFaults[fault_index];
+  test::BenchStation b(1, 600);
+  ASSERT_TRUE(b.station.Start());
+  auto& eeprom = b.bench.supply().eeprom();
+  const auto serial_rows = std::vector(eeprom.begin() + 156, eeprom.end());
+  // The stages before the faulty one, run on a sound unit.
+  for (int done = 0; done < stage; ++done) b.station.OnMainClicked();
+  ASSERT_EQ(b.station.wizard().visible[stage > 0 ? stage - 1 : 0], stage > 0);
+
+  b.pump.At(b.pump.Now() + moment, [&] { fault.on(b.bench); });
+  // The first failure message: from there on, within its stage, nothing is written.
+  uint64_t writes_at_failure = 0;
+  bool failed = false;
+  b.ui.on_message = [&](const QString&) {
+    if (!failed) writes_at_failure = b.bench.supply().eeprom_writes();
+    failed = true;
+  };
+  // The operator goes on to the verdict, as far as the wizard lets them.
+  for (int press = 0; press < 3 && b.ui.results.isEmpty(); ++press) {
+    const bool current_next = b.station.wizard().visible[1];
+    b.bench.SetShorted(current_next);
+    b.station.OnMainClicked();
+    if (failed) {
+      EXPECT_EQ(b.bench.supply().eeprom_writes(), writes_at_failure) << "written after the failure";
+      break;
+    }
+  }
+
+  EXPECT_FALSE(b.ui.results.contains(true));
+  EXPECT_FALSE(b.station.wizard().unit_pass);
+  // In a message, or after the stage's own message in the status line.
+  const QString told = b.ui.messages.join(u'\n') + u'\n' + b.station.state().status_prompt;
+  EXPECT_TRUE(told.contains(QRegularExpression(QLatin1String(fault.cause)))) << told.toStdString();
+  EXPECT_EQ(std::vector(eeprom.begin() + 156, eeprom.end()), serial_rows);
+  if (QLatin1String(fault.name) != QLatin1String("unplug")) {
+    EXPECT_FLOAT_EQ(b.bench.supply().set_volts(), 5.0f) << "not at rest";
+    EXPECT_FLOAT_EQ(b.bench.supply().set_amps(), 0.1f) << "not at rest";
+  }
+  EXPECT_FALSE(b.station.wizard().running);
+  EXPECT_EQ(b.ui.busy_depth, 0);
+}
+
+std::string Name(const ::testing::TestParamInfo<FaultMatrix::ParamType>& info) {
+  const auto [fault, stage, moment] = info.param;
+  std::string name = std::string(kFaults[fault].name) + "_stage" + std::to_string(stage + 1) +
+                     (moment == 0.0 ? "_start" : "_later");
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFaultInEveryStage, FaultMatrix,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kFaults))),
+                                            ::testing::Range(0, 3), ::testing::Values(0.0, 0.5)),
+                         Name);
+
+}  // namespace
+}  // namespace cal
