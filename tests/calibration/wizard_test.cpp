@@ -273,8 +273,13 @@ TEST_F(WizardOnTheBench, AStopIsNeverLost) {
       {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.45, 0.6, 0.75},
       {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.6, 2.0, 20.0, 60.0},
       {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.6, 2.0, 20.0, 40.0}};
+  // And every 50 ms through a second of each walk: some land on a row read in flight.
+  std::vector<double> walk_moments;
+  for (int i = 0; i < 20; ++i) walk_moments.push_back(10.0 + 0.05 * i);
   for (int stage = 0; stage < 3; ++stage) {
-    for (double moment : moments[stage]) {
+    std::vector<double> at = moments[stage];
+    if (stage > 0) at.insert(at.end(), walk_moments.begin(), walk_moments.end());
+    for (double moment : at) {
       test::BenchStation fresh(1, 510);
       ASSERT_TRUE(fresh.station.Start());
       for (int done = 0; done < stage; ++done) fresh.station.OnMainClicked();
@@ -325,6 +330,32 @@ TEST_F(WizardOnTheBench, AStopWhileTheOutputDoesNotSettleEndsThePolling) {
   EXPECT_FLOAT_EQ(b.bench.supply().set_volts(), 5.0f);  // at rest
   EXPECT_FLOAT_EQ(b.bench.supply().set_amps(), 0.1f);
   EXPECT_TRUE(b.ui.messages.isEmpty());  // the operator stopped it: no failure to tell
+}
+
+TEST_F(WizardOnTheBench, TerminalsTheWrongWayStopTheStageBeforeAnyWrite) {
+  ASSERT_TRUE(started);
+  b.station.OnMainClicked();  // stage 1
+  const struct {
+    bool shorted;
+    const char* told;
+  } cases[] = {{true, "does not settle at 1.0 V: are the terminals open?"},
+               {false, "does not settle at 1.00 A: are the terminals shorted?"}};
+  for (const auto& c : cases) {
+    if (!c.shorted) {  // stage 3 comes after a good stage 2
+      b.bench.SetShorted(false);
+      b.station.OnMainClicked();
+      ASSERT_EQ(b.station.wizard().visible, (Visible{1, 1, 0}));
+    }
+    b.bench.SetShorted(c.shorted);
+    b.ui.messages.clear();
+    const qsizetype from = b.bench.supply_frames().size();
+    b.station.OnMainClicked();
+    EXPECT_EQ(FramesSince(from, "SEEP"), 0) << c.told;
+    ASSERT_FALSE(b.ui.messages.isEmpty()) << c.told;
+    EXPECT_TRUE(b.ui.messages[0].contains(QLatin1String(c.told))) << b.ui.messages[0].toStdString();
+    EXPECT_FLOAT_EQ(b.bench.supply().set_volts(), 5.0f);  // at rest
+    EXPECT_FLOAT_EQ(b.bench.supply().set_amps(), 0.1f);
+  }
 }
 
 TEST_F(WizardOnTheBench, AStoppedStageRunsAgainFromItsStart) {

@@ -70,6 +70,9 @@ TEST_P(FaultMatrix, AFaultyUnitNeverPassesAndTheOperatorHearsWhy) {
   const QString told = b.ui.messages.join(u'\n') + u'\n' + b.station.state().status_prompt;
   EXPECT_TRUE(told.contains(QRegularExpression(QLatin1String(fault.cause)))) << told.toStdString();
   EXPECT_EQ(std::vector(eeprom.begin() + 156, eeprom.end()), serial_rows);
+  // What the station believes of the unit outlives the fault.
+  EXPECT_EQ(b.station.connection().model_index(), 1);
+  EXPECT_EQ(b.station.connection().rating_text(), u"40V/5A");
   if (QLatin1String(fault.name) != QLatin1String("unplug")) {
     EXPECT_FLOAT_EQ(b.bench.supply().set_volts(), 5.0f) << "not at rest";
     EXPECT_FLOAT_EQ(b.bench.supply().set_amps(), 0.1f) << "not at rest";
