@@ -172,11 +172,11 @@ void Station::SerialRead(const QString& serial) {
   header_.LookUpClientModel();
 }
 
-void Station::ModelSelected(int model_index) {
-  // The current chart's scale follows the model: the 10 A model gets a wider one.
-  state_.current_chart_range = model_index == 0
-                                   ? std::array<QString, 2>{QStringLiteral("0.1A"), QStringLiteral("-0.1A")}
-                                   : std::array<QString, 2>{QStringLiteral("0.05A"), QStringLiteral("-0.05A")};
+void Station::ModelSelected(const SupplyModelInfo* model) {
+  // The current chart's scale follows the model (the 10 A model's is wider); without a
+  // model it is the narrow one.
+  const SupplyModelInfo& scale = ChartModel(model);
+  state_.current_chart_range = {QLatin1String(scale.current_chart_upper), QLatin1String(scale.current_chart_lower)};
 }
 
 void Station::RatingRead(int selector) { RebuildTables(selector); }

@@ -115,7 +115,7 @@ class Station : private ConnectionEvents, private WizardStages {
  private:
   // ConnectionEvents
   void SerialRead(const QString& serial) override;
-  void ModelSelected(int model_index) override;
+  void ModelSelected(const SupplyModelInfo* model) override;
   void RatingRead(int selector) override;
   void SetBusy(bool busy) override { ui_.SetBusy(busy); }
   void Notice(const QString& text) override;

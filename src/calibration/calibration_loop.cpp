@@ -32,7 +32,8 @@ void CalibrationLoop::FailRowRead(const QString& fail_text) {
 void CalibrationLoop::CalibratePoint(const QString& point) {
   if (point.size() < 2) return;
   const float set = static_cast<float>(ReadNumber(FutComma(point.mid(1))));
-  if (c_.step_failed()) return;
+  // (The drivers have made sure of a model; the gains and limits are its own.)
+  if (c_.step_failed() || c_.connection.model() == nullptr) return;
   if (point[0] == u'V') {
     VoltageBranch(set);
   } else if (point[0] == u'C') {
@@ -126,7 +127,7 @@ void CalibrationLoop::VoltageBranch(float set) {
     if (c_.wizard.small_cal) {
       next = FineStep(x, d, lower, 0.01f);
     } else {
-      const float gain = VoltageGain(c_.connection.model_index());
+      const float gain = c_.connection.model()->voltage_gain;
       next = Rounded(x + gain * (set - display) + 0.02f * gain, u"0.00");
       next = std::clamp(next, -kVoltageClamp, kVoltageClamp);
     }
@@ -143,8 +144,8 @@ void CalibrationLoop::VoltageBranch(float set) {
 void CalibrationLoop::CurrentBranch(float set) {
   const float lower = c_.config.limits[kCLimitInDn];
   const float upper = c_.config.limits[kCLimitInUp];
-  const int model = c_.connection.model_index();
-  const float clamp = CurrentClamp(model);
+  const SupplyModelInfo& model = *c_.connection.model();
+  const float clamp = model.current_clamp;
   auto send_set = [&](float amps, float time_limit) {
     return c_.commands.Send(kCurr, SupplyCommands::ThreeDigits(amps * 100.0f), time_limit);
   };
@@ -180,7 +181,7 @@ void CalibrationLoop::CurrentBranch(float set) {
     if (c_.wizard.small_cal) {
       next = FineStep(x, d, lower, 0.001f);
     } else {
-      const float gain = CurrentGain(model);
+      const float gain = model.current_gain;
       next = Rounded(x + gain * (set - display), u"0.000") + 0.004f * gain;
       next = std::clamp(next, -clamp, clamp);
     }

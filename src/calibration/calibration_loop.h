@@ -7,11 +7,8 @@
 
 namespace cal {
 
-// One correction cell of the supply's EEPROM: its row address and cell index 1..4.
-struct CalCell {
-  int row = 0;
-  int cell = 1;
-};
+// The correction cell the loop works on: its EEPROM row address and cell index 1..4.
+using CalCell = EepromCell;
 
 // The calibration loop: sets the supply to one point, reads its display back and, while
 // the display is outside the "In" limits, adjusts the point's correction cell and tries
@@ -32,11 +29,6 @@ class CalibrationLoop {
   std::array<QString, 4> row_cells;  // RowCells(1..4): the row as last read
   std::array<QString, 4> row_work;   // RowWork(1..4): the working copy
 
-  // Gains of the normal mode and limits of a correction, by model entry.
-  static float VoltageGain(int model) { return model == 2 ? 0.25f : 1.0f; }
-  static float CurrentGain(int model) { return model == 0 ? 0.2f : 0.5f; }
-  static float CurrentClamp(int model) { return model == 0 ? 0.05f : 0.067f; }
-  static constexpr float kVoltageClamp = 0.67f;
 
  private:
   void VoltageBranch(float set);

@@ -63,11 +63,11 @@ void DefineStage::WriteBaseData() {
   c_.wizard.progress_max = 8;
   c_.wizard.progress_value = 0;
   c_.Changed();
-  const int model = c_.connection.model_index();
-  if (model < 0 || model > 2) return;
+  const SupplyModelInfo* model = c_.connection.model();
+  if (model == nullptr) return;
   for (size_t i = 0; i < kBaseDataRows.size(); ++i) {
     // A row the supply did not accept is as failed as one it never answered.
-    if (!WriteRow(kBaseDataRows[i], QLatin1String(kBaseData[model][i]), kBaseDataAttempts, 0.5f, true)) return;
+    if (!WriteRow(kBaseDataRows[i], QLatin1String(model->base_data[i]), kBaseDataAttempts, 0.5f, true)) return;
     c_.wizard.AdvanceProgress();
     c_.Changed();
     c_.waiter.Yield();

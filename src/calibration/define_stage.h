@@ -9,13 +9,6 @@ namespace cal {
 // Stage 1: the unit's serial number and the model's basic data into the supply's EEPROM.
 class DefineStage {
  public:
-  // Rows 0 to 7 but 6, four cells each, by model entry.
-  static constexpr std::array<int, 7> kBaseDataRows = {0, 1, 2, 3, 4, 5, 7};
-  static constexpr std::array<std::array<const char*, 7>, 3> kBaseData = {{
-      {"00000008", "3214?:04", "0:0:0200", "00<903>7", "00000000", "50500103", "00<90000"},
-      {"00000008", "640:7=08", "0:0:0200", "019201?6", "00000000", "50500102", "01920000"},
-      {"00000008", "<8057=08", "0:0:0200", "02580154", "00000000", "????0202", "02580000"},
-  }};
   static constexpr int kBaseDataAttempts = 11;
 
   explicit DefineStage(StageContext& context) : c_(context) {}

@@ -76,7 +76,7 @@ QString StageContext::WriteEepromRow(const QString& data, float time_limit) {
 }
 
 bool StageContext::RequireModel(const QString& fail_text) {
-  if (connection.model_index() >= 0) return true;
+  if (connection.model() != nullptr) return true;
   Fail(fail_text, kSelectModel);
   return false;
 }

@@ -136,7 +136,7 @@ void Wizard::RunStage() {
     c_.Changed();
     c_.connection.ReadUnitSerial();
     c_.connection.ReadRating(2);
-  } else if (c_.connection.model_index() < 0) {
+  } else if (c_.connection.model() == nullptr) {
     c_.ui.ShowMessage(kSelectModel);
   } else {
     stages_.RunDefineStage();

@@ -28,7 +28,7 @@ void Connection::SelectSupplyPort(int index) {
   model_hand_chosen_ = false;  // another unit may hang on this port
   ReadUnitSerial();
   ReadRating(2);
-  events_.ModelSelected(model_index_);
+  events_.ModelSelected(model_);
   eeprom_read_pending_ = true;
   if (!open_error.isEmpty()) events_.Notice(open_error);  // the cause of all that follows
 }
@@ -76,23 +76,13 @@ void Connection::SerialWritten(const QString& serial) {
   unit_sn_ = serial.trimmed();
 }
 
-int Connection::ModelForVolts(float volts) {
-  const double whole = WholePart(volts);
-  for (size_t i = 0; i < kSupplyModels.size(); ++i) {
-    if (whole == static_cast<double>(kSupplyModels[i].rated_volts)) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 void Connection::SelectModel(int model_index) {
-  model_index_ = model_index;
-  model_hand_chosen_ = model_index >= 0 && model_index < static_cast<int>(kSupplyModels.size());
-  if (model_hand_chosen_) {
-    const SupplyModelInfo& model = kSupplyModels[model_index];
-    SetRating({model.rated_volts, model.rated_amps});
-  }
-  events_.ModelSelected(model_index_);
-  if (model_hand_chosen_) events_.RatingRead(2);
+  const bool known = model_index >= 0 && model_index < static_cast<int>(kSupplyModels.size());
+  model_ = known ? &kSupplyModels[model_index] : nullptr;
+  model_hand_chosen_ = known;
+  if (known) SetRating({model_->rated_volts, model_->rated_amps});
+  events_.ModelSelected(model_);
+  if (known) events_.RatingRead(2);
 }
 
 void Connection::SetRating(Rating rating) {
@@ -106,8 +96,8 @@ void Connection::AdoptRating(Rating rating) {
   model_hand_chosen_ = false;
   SetRating(rating);
   if (rated_voltage_ > 0.0f) {
-    model_index_ = ModelForVolts(rated_voltage_);
-    events_.ModelSelected(model_index_);
+    model_ = ModelForVolts(rated_voltage_);
+    events_.ModelSelected(model_);
   }
 }
 

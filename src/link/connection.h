@@ -4,6 +4,7 @@
 
 #include "link/serial_transport.h"
 #include "link/supply_commands.h"
+#include "link/supply_models.h"
 
 namespace cal {
 
@@ -13,8 +14,8 @@ class ConnectionEvents {
   virtual ~ConnectionEvents() = default;
   // A serial number was read from the unit: it goes into the header's serial-number field.
   virtual void SerialRead(const QString& serial) = 0;
-  // The model entry was selected (-1: none).
-  virtual void ModelSelected(int model_index) = 0;
+  // The model was selected (null: none).
+  virtual void ModelSelected(const SupplyModelInfo* model) = 0;
   // A rating read ended: rebuild the voltage (0), current (1) or both (2) test tables.
   virtual void RatingRead(int selector) = 0;
   virtual void SetBusy(bool busy) = 0;
@@ -73,12 +74,11 @@ class Connection {
   float rated_voltage() const { return rated_voltage_; }
   float rated_current() const { return rated_current_; }
   const QString& rating_text() const { return rating_text_; }
-  int model_index() const { return model_index_; }
+  // The model the stages work for (null: none), and its CmbModel entry (-1: none).
+  const SupplyModelInfo* model() const { return model_; }
+  int model_index() const { return ModelIndex(model_); }
   bool eeprom_read_pending() const { return eeprom_read_pending_; }
   void set_eeprom_read_pending(bool pending) { eeprom_read_pending_ = pending; }
-
-  // The model entry for a rated voltage: by its whole part, 20, 40 or 60 V; -1 otherwise.
-  static int ModelForVolts(float volts);
 
  private:
   void SetRating(Rating rating);
@@ -99,7 +99,7 @@ class Connection {
   float rated_voltage_ = 0.0f;
   float rated_current_ = 0.0f;
   QString rating_text_;
-  int model_index_ = -1;
+  const SupplyModelInfo* model_ = nullptr;
   bool model_hand_chosen_ = false;
   bool eeprom_read_pending_ = true;
 };

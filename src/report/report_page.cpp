@@ -212,7 +212,7 @@ void ReportPage::PrintChart(bool current) {
 
   const int n = data_.spots;
   const double half_range =
-      current ? (data_.model_index == 0 ? 0.1 : 0.05) : static_cast<double>(data_.rated_voltage) / 100.0;
+      current ? ChartModel(data_.model).current_chart_half_range : static_cast<double>(data_.rated_voltage) / 100.0;
   const double step = current ? 0.01 : 0.1;
   const QString label_format = current ? QStringLiteral("0.00A") : QStringLiteral("0.0V");
   const TestTable& table = current ? *data_.amps : *data_.volts;

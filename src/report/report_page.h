@@ -4,6 +4,7 @@
 #include <QString>
 #include <array>
 
+#include "link/supply_models.h"
 #include "report/report_canvas.h"
 #include "tables/test_table.h"
 
@@ -21,7 +22,7 @@ struct ReportData {
   QDate print_date;
   int spots = 40;
   float rated_voltage = 0.0f;
-  int model_index = -1;
+  const SupplyModelInfo* model = nullptr;  // its current chart's range; null: the narrow one
   const TestTable* volts = nullptr;
   const TestTable* amps = nullptr;
 };

@@ -142,7 +142,7 @@ bool ReportPrinter::PrintReport() {
   data.print_date = c_.today();
   data.spots = c_.spots();
   data.rated_voltage = c_.connection.rated_voltage();
-  data.model_index = c_.connection.model_index();
+  data.model = c_.connection.model();
   data.volts = &c_.voltage_table;
   data.amps = &c_.current_table;
   ReportPage page(canvas, data);

@@ -50,7 +50,7 @@ TEST_F(MeasurementStagesTest, VoltageWalkOfEachModel) {
     for (int v : c.sent) EXPECT_TRUE(volts.contains(v)) << c.model << " " << v;
     for (int v : c.never) EXPECT_FALSE(volts.contains(v)) << c.model << " " << v;
     EXPECT_TRUE(h->wizard.recal_done);
-    EXPECT_EQ(h->wizard.progress_max, 40 + Recalibration::kVoltageTables[c.model].cells_walked);
+    EXPECT_EQ(h->wizard.progress_max, 40 + kSupplyModels[c.model].voltage.cells_walked);
     EXPECT_EQ(h->bench.supply_frames().last(), "CURR00010");  // 0.10 A afterwards
   }
 }

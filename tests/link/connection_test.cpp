@@ -14,7 +14,7 @@ using test::ScriptedTransport;
 class RecordingEvents : public ConnectionEvents {
  public:
   void SerialRead(const QString& serial) override { serials << serial; }
-  void ModelSelected(int model_index) override { models << model_index; }
+  void ModelSelected(const SupplyModelInfo* model) override { models << ModelIndex(model); }
   void RatingRead(int selector) override { selectors << selector; }
   void SetBusy(bool busy) override { busy_depth += busy ? 1 : -1; }
   void Notice(const QString& text) override { notices << text; }

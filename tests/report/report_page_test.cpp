@@ -21,7 +21,7 @@ class ReportPageTest : public ::testing::Test {
     data.test_date = QDate(2026, 3, 7);
     data.print_date = QDate(2026, 12, 12);
     data.rated_voltage = 20.0f;
-    data.model_index = 0;
+    data.model = &kSupplyModels[0];
     data.volts = &volts;
     data.amps = &amps;
   }

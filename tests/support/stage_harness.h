@@ -64,7 +64,7 @@ class StageHarness : private ConnectionEvents {
     header.SetText(HeaderFields::kSerial, serial);
     header.LookUpClientModel();
   }
-  void ModelSelected(int) override {}
+  void ModelSelected(const SupplyModelInfo*) override {}
   void RatingRead(int selector) override {
     ++rating_reads;
     RebuildTables(selector);
