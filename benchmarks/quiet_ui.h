@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/station_ui.h"
+#include "config/station_ui.h"
 
 // The window for benchmarks: no one to see it, the result dialog closed at once.
 struct QuietUi : cal::StationUi {
@@ -10,9 +10,9 @@ struct QuietUi : cal::StationUi {
   void SetBusy(bool) override {}
   void FocusControl(const QString&) override {}
   void StateChanged() override {}
-  int ShowResultDialog(bool pass) override {
+  cal::DialogChoice ShowResultDialog(bool pass) override {
     verdict = pass;
-    return 0;
+    return cal::DialogChoice::kClosed;
   }
   void ShowTestArea() override {}
   bool verdict = false;

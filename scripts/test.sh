@@ -6,6 +6,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen
 
+# Dependencies point down: only src/app/ itself includes src/app/.
+if grep -rn '#include "app/' "$root/src" --include='*.h' --include='*.cpp' | grep -v "^$root/src/app/"; then
+  echo "test: the files above include src/app/ from below it" >&2
+  exit 1
+fi
+
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
 

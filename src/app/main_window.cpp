@@ -73,7 +73,13 @@ QWidget* MainWindow::BuildHeaderArea() {
   auto* area = new QWidget;
   auto* column = new QVBoxLayout(area);
   column->setContentsMargins(0, 0, 0, 0);
-  wizard_panel_ = new WizardPanel(*station_);
+  wizard_panel_ = new WizardPanel;
+  connect(wizard_panel_, &WizardPanel::BackClicked, this, [this] { station_->OnBackClicked(); });
+  connect(wizard_panel_, &WizardPanel::MainClicked, this, [this] { station_->OnMainClicked(); });
+  connect(wizard_panel_, &WizardPanel::OnlyReadClicked, this, [this](bool on) { station_->OnOnlyReadClicked(on); });
+  connect(wizard_panel_, &WizardPanel::SmallCalClicked, this, [this](bool on) { station_->OnSmallCalClicked(on); });
+  connect(wizard_panel_, &WizardPanel::StageLabelDoubleClicked, this,
+          [this](int i) { station_->OnStageLabelDoubleClicked(i); });
   column->addWidget(wizard_panel_);
 
   auto* ports = Group(QStringLiteral("Ports"), QStringLiteral("FramePorts"));
@@ -193,7 +199,7 @@ void MainWindow::FocusControl(const QString& object_name) {
 
 void MainWindow::StateChanged() { Refresh(); }
 
-int MainWindow::ShowResultDialog(bool pass) {
+DialogChoice MainWindow::ShowResultDialog(bool pass) {
   ResultDialog dialog(pass, this);
   dialog.exec();
   return dialog.choice();
@@ -237,11 +243,11 @@ void MainWindow::Refresh() {
   eq_port_list_->setCurrentIndex(connection.eq_port_index());
   spots_list_->setCurrentIndex(state.spots_index);
   // While a stage runs nothing else may start an exchange; Stop and the close box stay.
-  const bool idle = !station_->wizard().running && !station_->wizard().exchanging;
+  const bool idle = !station_->guard().busy();
   for (QWidget* control : std::initializer_list<QWidget*>{comm_port_list_, eq_port_list_, model_list_, spots_list_, read_serial_}) {
     control->setEnabled(idle);
   }
-  wizard_panel_->Refresh(station_->wizard());
+  wizard_panel_->Refresh(station_->wizard(), station_->guard());
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "app/station.h"
-#include "app/station_ui.h"
+#include "config/station_ui.h"
 
 class QLabel;
 class QLineEdit;
@@ -31,7 +31,7 @@ class MainWindow : public QMainWindow, public StationUi {
   void SetBusy(bool busy) override;
   void FocusControl(const QString& object_name) override;
   void StateChanged() override;
-  int ShowResultDialog(bool pass) override;
+  DialogChoice ShowResultDialog(bool pass) override;
   void ShowTestArea() override;
 
  protected:

@@ -26,6 +26,7 @@ Station::Station(QString program_folder, SerialTransport& comm1, SerialTransport
                records_,
                config_,
                wizard_state_,
+               guard_,
                ui_,
                state_.status_prompt,
                state_.step_prompt,
@@ -33,7 +34,7 @@ Station::Station(QString program_folder, SerialTransport& comm1, SerialTransport
                current_table_,
                meter_,
                [this] { return Spots(); },
-               [this] { RebuildTables(2); },
+               [this] { RebuildTables(Tables::kBoth); },
                [this] { report_printer_.Print(); },
                [this] { return today_(); }} {}
 
@@ -64,7 +65,7 @@ bool Station::Start() {
   connection_.set_eeprom_read_pending(true);
   state_.step_prompt.clear();
   for (const char* prompt : kStepPrompts) state_.step_prompt << QLatin1String(prompt);
-  state_.chart_view = 2;
+  state_.chart_view = ChartView::kBoth;
   wizard_state_.meter_used = false;
   flags_.step_failed = true;
   wizard_state_.progress_max = 10;
@@ -85,7 +86,7 @@ bool Station::Start() {
     // The table headings are the tables' first two rows; choosing "40" spots reads the
     // rating again and builds both tables.
     state_.spots_index = kDefaultSpotsIndex;
-    connection_.ReadRating(2);
+    connection_.ReadRating(Tables::kBoth);
   });
 
   header_.SetText(HeaderFields::kSerial, connection_.unit_sn());
@@ -145,7 +146,7 @@ void Station::OnMeterPortChosen(int index) {
 }
 
 void Station::OnModelChosen(int index) {
-  if (!wizard_state_.idle()) return;
+  if (guard_.busy()) return;
   connection_.SelectModel(index);
   Changed();
 }
@@ -154,7 +155,7 @@ void Station::OnSpotsChosen(int index) {
   if (index < 0 || index >= static_cast<int>(kSpotChoices.size())) return;
   RunExchange([&] {
     state_.spots_index = index;
-    connection_.ReadRating(2);
+    connection_.ReadRating(Tables::kBoth);
   });
 }
 
@@ -179,17 +180,17 @@ void Station::ModelSelected(const SupplyModelInfo* model) {
   state_.current_chart_range = {QLatin1String(scale.current_chart_upper), QLatin1String(scale.current_chart_lower)};
 }
 
-void Station::RatingRead(int selector) { RebuildTables(selector); }
+void Station::RatingRead(Tables tables) { RebuildTables(tables); }
 
 void Station::Notice(const QString& text) {
   state_.status_prompt = text;
   Changed();
 }
 
-void Station::RebuildTables(int selector) {
+void Station::RebuildTables(Tables tables) {
   const int spots = Spots();
-  if (selector == 0 || selector == 2) voltage_table_.BuildForRating(connection_.rated_voltage(), spots);
-  if (selector == 1 || selector == 2) current_table_.BuildForRating(connection_.rated_current(), spots);
+  if (tables != Tables::kCurrent) voltage_table_.BuildForRating(connection_.rated_voltage(), spots);
+  if (tables != Tables::kVoltage) current_table_.BuildForRating(connection_.rated_current(), spots);
   Changed();
 }
 

@@ -6,10 +6,10 @@
 #include <array>
 #include <functional>
 
-#include "app/calibration_ini.h"
-#include "app/header_fields.h"
-#include "app/records_db.h"
-#include "app/station_ui.h"
+#include "config/calibration_ini.h"
+#include "calibration/header_fields.h"
+#include "records/records_db.h"
+#include "config/station_ui.h"
 #include "base/waiter.h"
 #include "calibration/calibration_loop.h"
 #include "calibration/define_stage.h"
@@ -42,6 +42,9 @@ inline constexpr std::array<const char*, 4> kPortNames = {"COM1", "COM2", "COM3"
 inline constexpr std::array<const char*, 6> kSpotChoices = {"05", "10", "20", "40", "100", "200"};
 inline constexpr int kDefaultSpotsIndex = 3;  // "40"
 
+// ChartView: which deviation chart the test area shows large, or both in the normal view.
+enum class ChartView { kVoltage, kCurrent, kBoth };
+
 // Everything the window shows beyond the connection, the header and the tables.
 struct StationState {
   bool starting = true;           // start-up has not finished: the window shows "Connecting…"
@@ -51,7 +54,7 @@ struct StationState {
   QStringList model_names;        // CmbModel entries
   QStringList port_names;         // CmbCommPort and CmbEqPort entries: number, device, adapter
   int spots_index = -1;           // CmbSpots: nothing chosen until start-up picks "40"
-  int chart_view = 2;
+  ChartView chart_view = ChartView::kBoth;
   std::array<QString, 2> current_chart_range;  // LC(0), LC(1): upper and lower limit texts
 };
 
@@ -104,6 +107,7 @@ class Station : private ConnectionEvents, private WizardStages {
   const HeaderFields& header() const { return header_; }
   const Connection& connection() const { return connection_; }
   const WizardState& wizard() const { return wizard_state_; }
+  const ExchangeGuard& guard() const { return guard_; }
   CalibrationLoop& calibration_loop() { return loop_; }
   DefineStage& define_stage() { return define_; }
   ReportPrinter& report_printer() { return report_printer_; }
@@ -116,7 +120,7 @@ class Station : private ConnectionEvents, private WizardStages {
   // ConnectionEvents
   void SerialRead(const QString& serial) override;
   void ModelSelected(const SupplyModelInfo* model) override;
-  void RatingRead(int selector) override;
+  void RatingRead(Tables tables) override;
   void SetBusy(bool busy) override { ui_.SetBusy(busy); }
   void Notice(const QString& text) override;
 
@@ -125,9 +129,8 @@ class Station : private ConnectionEvents, private WizardStages {
   void RunVoltageStage() override { measurement_stages_.VoltageStage(); }
   void RunCurrentStage() override { measurement_stages_.CurrentStage(); }
 
-  // Rebuilds the voltage (0), current (1) or both (2) test tables for the present rating
-  // and number of spots.
-  void RebuildTables(int selector);
+  // Rebuilds test tables for the present rating and number of spots.
+  void RebuildTables(Tables tables);
 
   void Changed() { ui_.StateChanged(); }
   // Runs an operator's exchange unless a stage or another exchange runs.
@@ -151,6 +154,7 @@ class Station : private ConnectionEvents, private WizardStages {
   TestTable current_table_{TestTable::Kind::kCurrent};
   StationState state_;
   WizardState wizard_state_;
+  ExchangeGuard guard_{[this] { Changed(); }};
   StageContext context_;
   CalibrationLoop loop_{context_};
   DefineStage define_{context_};

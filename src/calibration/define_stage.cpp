@@ -73,7 +73,7 @@ void DefineStage::WriteBaseData() {
     c_.waiter.Yield();
     if (c_.step_failed()) return;
   }
-  if (!c_.RatingHolds(2, kDefineFailed)) return;
+  if (!c_.RatingHolds(Tables::kBoth, kDefineFailed)) return;
   c_.waiter.Delay(0.2f);
   // (A Stop meanwhile has hidden the stage's indicator; it stays hidden.)
   c_.wizard.visible[1] = c_.wizard.visible[2] = false;

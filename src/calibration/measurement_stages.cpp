@@ -19,7 +19,7 @@ void MeasurementStages::VoltageStage() {
   verification_.VerifyVoltage();
   w.back_enabled = true;
   if (!w.fail_text.isEmpty()) w.progress_value = 0;
-  w.main_caption = WizardState::kNext;
+  w.main_action = WizardState::MainAction::kNext;
   c_.StoreStageTime(RecordsDb::StageTime::kVoltage, t0);
   w.picture[1] = c_.voltage_table.pass() ? Picture::kPass : Picture::kFail;
   w.progress_value = 0;
@@ -38,27 +38,27 @@ void MeasurementStages::CurrentStage() {
   c_.RestOutput();  // no amperes into the shorted terminals while the verdict is shown
   c_.StoreStageTime(RecordsDb::StageTime::kCurrent, t0);
 
-  int choice = 0;
+  DialogChoice choice = DialogChoice::kClosed;
   if (!c_.step_failed()) {
     if (w.recal_done && !c_.records.SaveUnitRow(c_.UnitRow())) c_.RecordsFailed();
-    w.dialog_choice = 1;
+    w.dialog_choice = DialogChoice::kPrint;
     choice = c_.ui.ShowResultDialog(w.result_shown);
     w.dialog_choice = choice;
-    if (choice == 1) c_.print_report();
-    if (choice == 2) {
+    if (choice == DialogChoice::kPrint) c_.print_report();
+    if (choice == DialogChoice::kRestart) {
       w.visible = {false, false, false};
       w.back_enabled = false;
     }
   }
   w.recal_done = false;
   if (!w.fail_text.isEmpty()) c_.ui.ShowMessage(w.fail_text);
-  w.main_caption = WizardState::kNext;
-  if (choice == 2 && !c_.step_failed()) {
+  w.main_action = WizardState::MainAction::kNext;
+  if (choice == DialogChoice::kRestart && !c_.step_failed()) {
     c_.rebuild_tables();  // a new unit starts with empty tables
     c_.connection.ReadUnitSerial();
   } else {
     w.back_enabled = true;
-    if (!c_.step_failed()) w.main_caption = WizardState::kFulfill;
+    if (!c_.step_failed()) w.main_action = WizardState::MainAction::kFulfill;
   }
   c_.ui.FocusControl(Wizard::MainObjectName());
   w.progress_value = 0;

@@ -61,13 +61,7 @@ void StageContext::RestOutput() {
 }
 
 bool StageContext::RunExchange(const std::function<void()>& exchange) {
-  if (!wizard.idle()) return false;
-  wizard.exchanging = true;
-  Changed();
-  exchange();
-  wizard.exchanging = false;
-  Changed();
-  return true;
+  return guard.Run(ExchangeGuard::Kind::kExchange, exchange);
 }
 
 QString StageContext::WriteEepromRow(const QString& data, float time_limit) {
@@ -81,10 +75,10 @@ bool StageContext::RequireModel(const QString& fail_text) {
   return false;
 }
 
-bool StageContext::RatingHolds(int selector, const QString& fail_text) {
+bool StageContext::RatingHolds(Tables tables, const QString& fail_text) {
   const QString before = connection.rating_text();
   const bool hand_chosen = connection.model_hand_chosen();
-  switch (connection.CheckRating(selector)) {
+  switch (connection.CheckRating(tables)) {
     case Connection::RatingCheck::kSame:
       return true;
     case Connection::RatingCheck::kNoReply:

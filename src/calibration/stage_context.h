@@ -5,10 +5,11 @@
 #include <functional>
 #include <initializer_list>
 
-#include "app/calibration_ini.h"
-#include "app/header_fields.h"
-#include "app/records_db.h"
-#include "app/station_ui.h"
+#include "config/calibration_ini.h"
+#include "calibration/header_fields.h"
+#include "records/records_db.h"
+#include "config/station_ui.h"
+#include "base/exchange_guard.h"
 #include "base/waiter.h"
 #include "calibration/meter_link.h"
 #include "calibration/wizard_state.h"
@@ -35,6 +36,7 @@ struct StageContext {
   RecordsDb& records;
   const StationConfig& config;
   WizardState& wizard;
+  ExchangeGuard& guard;
   StationUi& ui;
   QString& status_prompt;
   const QStringList& step_prompt;
@@ -85,7 +87,7 @@ struct StageContext {
   bool RequireModel(const QString& fail_text);
   // Reads the rating again inside a stage. False (the stage failed, the operator told) when
   // the unit does not answer while its rating came from it, or reports another rating.
-  bool RatingHolds(int selector, const QString& fail_text);
+  bool RatingHolds(Tables tables, const QString& fail_text);
 
   void Changed() { ui.StateChanged(); }
   TestTable::Limits VoltageOutLimits() const {

@@ -138,7 +138,7 @@ void Verification::VerifyVoltage() {
   c_.waiter.Delay(0.1f);
   // After a failure or a Stop, or without the rating the unit was connected with, there is
   // nothing to verify.
-  if (!c_.step_failed() && c_.RatingHolds(0, kVoltageFailed)) {
+  if (!c_.step_failed() && c_.RatingHolds(Tables::kVoltage, kVoltageFailed)) {
     MeasureVoltage();
     Query(kMeterLocal);
     c_.waiter.Delay(0.1f);
@@ -146,7 +146,7 @@ void Verification::VerifyVoltage() {
   c_.commands.Send(kVolt, QStringLiteral("050"), 0.1f);
   c_.waiter.Delay(0.1f);
   w.visible[1] = !c_.step_failed();
-  w.main_caption = WizardState::kNext;
+  w.main_action = WizardState::MainAction::kNext;
   c_.status_prompt = QStringLiteral("Verify") + c_.step_prompt[4].mid(11);
   w.progress_value = 0;
   w.unit_pass = w.fail_text.isEmpty() && !c_.step_failed() && c_.current_table.pass() &&
@@ -214,13 +214,13 @@ void Verification::VerifyCurrent() {
   c_.commands.Send(kVolt, QStringLiteral("050"), 0.1f);
   c_.waiter.Delay(0.1f);
   table.set_pass(false);
-  if (!c_.step_failed() && c_.RatingHolds(1, kCurrentFailed)) {
+  if (!c_.step_failed() && c_.RatingHolds(Tables::kCurrent, kCurrentFailed)) {
     MeasureCurrent();
     Query(kMeterLocal);
     c_.waiter.Delay(0.2f);
   }
   if (!c_.step_failed()) {
-    w.main_caption = WizardState::kFulfill;
+    w.main_action = WizardState::MainAction::kFulfill;
     w.visible[2] = true;
   } else {
     w.visible[2] = false;

@@ -1,36 +1,14 @@
 #include "calibration/wizard.h"
 
+#include <QScopeGuard>
+
 namespace cal {
 
 using Picture = WizardState::Picture;
 
-namespace {
-
-// The busy pointer and the "a stage runs" state for as long as a stage runs.
-class RunningStage {
- public:
-  explicit RunningStage(StageContext& c) : c_(c) {
-    c_.wizard.running = true;
-    c_.ui.SetBusy(true);
-    c_.Changed();
-  }
-  ~RunningStage() {
-    c_.wizard.running = false;
-    c_.ui.SetBusy(false);
-    c_.Changed();
-  }
-  RunningStage(const RunningStage&) = delete;
-  RunningStage& operator=(const RunningStage&) = delete;
-
- private:
-  StageContext& c_;
-};
-
-}  // namespace
-
 void Wizard::OnBack() {
   WizardState& w = c_.wizard;
-  if (w.running || w.exchanging) return;
+  if (c_.guard.busy()) return;
   w.fail_text.clear();
   if (w.visible[2]) {
     w.visible[0] = w.visible[1] = true;
@@ -48,22 +26,27 @@ void Wizard::OnBack() {
     w.back_enabled = false;
   }
   w.visible[2] = false;
-  w.main_caption = WizardState::kNext;
+  w.main_action = WizardState::MainAction::kNext;
   c_.Changed();
 }
 
 void Wizard::OnMain() {
-  const QString caption = c_.wizard.main_caption;
+  using Action = WizardState::MainAction;
+  const Action action = c_.wizard.main_action;
   // While a stage or another exchange is still running (a stopped stage unwinds through its
   // last exchanges) the button can only stop: a second press must not start a stage inside.
-  if (!c_.wizard.idle() && caption != WizardState::kStop) return;
+  if (c_.guard.busy() && action != Action::kStop) return;
   c_.wizard.fail_text.clear();
-  if (caption == WizardState::kNext) {
-    Next();
-  } else if (caption == WizardState::kStop) {
-    Stop();
-  } else if (caption == WizardState::kFulfill) {
-    Fulfill();
+  switch (action) {
+    case Action::kNext:
+      Next();
+      break;
+    case Action::kStop:
+      Stop();
+      break;
+    case Action::kFulfill:
+      Fulfill();
+      break;
   }
   c_.Changed();
 }
@@ -96,10 +79,14 @@ int Wizard::NextStage() const {
 
 void Wizard::Next() {
   if (!HeaderComplete()) return;
-  RunningStage running(c_);
-  RunStage();
-  // Whatever the stage's end (pass, fail or Stop), the output goes to rest.
-  if (c_.wizard.running_stage != kNoStage) c_.RestOutput();
+  c_.guard.Run(ExchangeGuard::Kind::kStage, [this] {
+    // The busy pointer for as long as the stage runs, however it ends.
+    c_.ui.SetBusy(true);
+    const auto normal_pointer = qScopeGuard([this] { c_.ui.SetBusy(false); });
+    RunStage();
+    // Whatever the stage's end (pass, fail or Stop), the output goes to rest.
+    if (c_.wizard.running_stage != kNoStage) c_.RestOutput();
+  });
 }
 
 void Wizard::RunStage() {
@@ -109,7 +96,7 @@ void Wizard::RunStage() {
   w.running_stage = stage;
   w.stop_pressed = false;
   w.back_enabled = false;
-  w.main_caption = WizardState::kStop;
+  w.main_action = WizardState::MainAction::kStop;
   c_.Changed();
   c_.commands.Send(kSout, QStringLiteral("0"));
   c_.waiter.Delay(0.1f);
@@ -135,7 +122,7 @@ void Wizard::RunStage() {
     w.Show(0, Picture::kInProgress);
     c_.Changed();
     c_.connection.ReadUnitSerial();
-    c_.connection.ReadRating(2);
+    c_.connection.ReadRating(Tables::kBoth);
   } else if (c_.connection.model() == nullptr) {
     c_.ui.ShowMessage(kSelectModel);
   } else {
@@ -143,14 +130,14 @@ void Wizard::RunStage() {
   }
   w.picture[0] = w.fail_text.isEmpty() ? Picture::kPass : Picture::kFail;
   w.back_enabled = w.visible[0];
-  w.main_caption = WizardState::kNext;
+  w.main_action = WizardState::MainAction::kNext;
   w.progress_value = 0;
 }
 
 void Wizard::Stop() {
   WizardState& w = c_.wizard;
   // One stage back: to where the running stage started from.
-  const int stage = w.running ? w.running_stage : NextStage() - 1;
+  const int stage = c_.guard.stage_running() ? w.running_stage : NextStage() - 1;
   if (stage == 2) {
     w.visible[0] = w.visible[1] = true;
     w.back_enabled = true;
@@ -163,7 +150,7 @@ void Wizard::Stop() {
     w.back_enabled = false;
   }
   w.visible[2] = false;
-  w.main_caption = WizardState::kNext;
+  w.main_action = WizardState::MainAction::kNext;
   w.stop_pressed = true;
   c_.waiter.flags().step_failed = true;  // the running stage unwinds at its next check
 }
@@ -172,7 +159,7 @@ void Wizard::Fulfill() {
   WizardState& w = c_.wizard;
   w.visible = {false, false, false};
   w.back_enabled = false;
-  w.main_caption = WizardState::kNext;
+  w.main_action = WizardState::MainAction::kNext;
   // The next unit's serial number is read under the one-at-a-time guard: a second press
   // inside the read must not start a stage.
   c_.RunExchange([this] { c_.connection.ReadUnitSerial(); });

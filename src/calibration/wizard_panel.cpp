@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/station.h"
 #include "calibration/wizard.h"
 
 namespace cal {
@@ -70,8 +69,7 @@ QString PictureName(WizardState::Picture picture) {
 
 }  // namespace
 
-WizardPanel::WizardPanel(Station& station, QWidget* parent)
-    : QGroupBox(QStringLiteral("Process "), parent), station_(station) {
+WizardPanel::WizardPanel(QWidget* parent) : QGroupBox(QStringLiteral("Process "), parent) {
   setObjectName(QStringLiteral("FrameProcess"));
   auto* column = new QVBoxLayout(this);
 
@@ -102,8 +100,8 @@ WizardPanel::WizardPanel(Station& station, QWidget* parent)
   main_->setObjectName(Wizard::MainObjectName());
   main_->setDefault(true);
   main_->setMinimumWidth(main_->fontMetrics().horizontalAdvance(WizardState::kFulfill) * 2);
-  connect(back_, &QPushButton::clicked, this, [this] { station_.OnBackClicked(); });
-  connect(main_, &QPushButton::clicked, this, [this] { station_.OnMainClicked(); });
+  connect(back_, &QPushButton::clicked, this, &WizardPanel::BackClicked);
+  connect(main_, &QPushButton::clicked, this, &WizardPanel::MainClicked);
   buttons->addWidget(back_);
   buttons->addWidget(main_);
   column->addLayout(buttons);
@@ -113,8 +111,8 @@ WizardPanel::WizardPanel(Station& station, QWidget* parent)
   only_read_->setObjectName(QStringLiteral("CekOnlyRead"));
   small_cal_ = new QCheckBox(QStringLiteral("Nicety Cal."));
   small_cal_->setObjectName(QStringLiteral("CekSmallCal"));
-  connect(only_read_, &QCheckBox::clicked, this, [this](bool on) { station_.OnOnlyReadClicked(on); });
-  connect(small_cal_, &QCheckBox::clicked, this, [this](bool on) { station_.OnSmallCalClicked(on); });
+  connect(only_read_, &QCheckBox::clicked, this, &WizardPanel::OnlyReadClicked);
+  connect(small_cal_, &QCheckBox::clicked, this, &WizardPanel::SmallCalClicked);
   checks->addWidget(only_read_);
   checks->addWidget(small_cal_);
   checks->addStretch(1);
@@ -127,7 +125,7 @@ WizardPanel::WizardPanel(Station& station, QWidget* parent)
   column->addWidget(progress_);
 }
 
-void WizardPanel::Refresh(const WizardState& state) {
+void WizardPanel::Refresh(const WizardState& state, const ExchangeGuard& guard) {
   const char* stage_names[] = {"Base", "Voltage", "Current"};
   for (int i = 0; i < 3; ++i) {
     indicators_[i]->setVisible(state.visible[i]);
@@ -135,10 +133,10 @@ void WizardPanel::Refresh(const WizardState& state) {
     indicators_[i]->setAccessibleName(
         QStringLiteral("%1 stage %2").arg(QLatin1String(stage_names[i]), PictureName(state.picture[i])));
   }
-  main_->setText(state.main_caption);
-  const bool idle = !state.running && !state.exchanging;
+  main_->setText(state.main_caption());
+  const bool idle = !guard.busy();
   back_->setEnabled(state.back_enabled && idle);
-  main_->setEnabled(idle || state.main_caption == WizardState::kStop);
+  main_->setEnabled(idle || state.main_action == WizardState::MainAction::kStop);
   only_read_->setChecked(state.only_read);
   only_read_->setEnabled(idle);
   small_cal_->setChecked(state.small_cal);
@@ -150,7 +148,7 @@ void WizardPanel::Refresh(const WizardState& state) {
 bool WizardPanel::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonDblClick) {
     for (int i = 0; i < 3; ++i) {
-      if (watched == labels_[i]) station_.OnStageLabelDoubleClicked(i);
+      if (watched == labels_[i]) emit StageLabelDoubleClicked(i);
     }
   }
   return QGroupBox::eventFilter(watched, event);

@@ -3,12 +3,16 @@
 #include <QString>
 #include <array>
 
+#include "config/station_ui.h"
+
 namespace cal {
 
 // The wizard's position and everything its stages show: which stage indicators are
 // visible and with which picture, the buttons, the check boxes and the progress bar.
 struct WizardState {
   enum class Picture { kPass, kFail, kInProgress };
+  // What a press of the main button Command1(1) does; its caption follows.
+  enum class MainAction { kNext, kStop, kFulfill };
   static inline const QString kNext = QStringLiteral("Next   >");
   static inline const QString kStop = QStringLiteral("Stop");
   static inline const QString kFulfill = QStringLiteral("Fulfill");
@@ -16,12 +20,10 @@ struct WizardState {
 
   std::array<bool, 3> visible{};  // ImgPro(0..2)
   std::array<Picture, 3> picture{Picture::kPass, Picture::kPass, Picture::kPass};
-  QString main_caption = kNext;   // Command1(1)
+  MainAction main_action = MainAction::kNext;  // Command1(1)
   bool back_enabled = false;      // Command1(0)
   bool only_read = false;         // CekOnlyRead
   bool small_cal = false;         // CekSmallCal
-  bool running = false;           // a stage runs: other exchanges are not offered
-  bool exchanging = false;        // an operator's exchange (Get SN, a port, the spots) runs
   int running_stage = -1;         // the stage the last "Next   >" started (0..2), -1: none
   bool stop_pressed = false;      // "Stop" came since the last "Next   >"
   int progress_max = 10;
@@ -30,11 +32,20 @@ struct WizardState {
   bool unit_pass = false;         // UnitPass
   bool meter_used = false;        // MeterUsed: a meter reading above 0 has been seen
   bool recal_done = false;        // RecalDone: a recalibration ran in this unit's stages
-  int dialog_choice = 0;          // DialogChoice: 0 closed, 1 "Print", 2 "Restart"
+  DialogChoice dialog_choice = DialogChoice::kClosed;  // DialogChoice
   bool result_shown = false;      // ResultShown: the verdict the result dialog shows
 
-  // No stage runs and no operator's exchange: a device action may start.
-  bool idle() const { return !running && !exchanging; }
+  QString main_caption() const {
+    switch (main_action) {
+      case MainAction::kStop:
+        return kStop;
+      case MainAction::kFulfill:
+        return kFulfill;
+      case MainAction::kNext:
+        break;
+    }
+    return kNext;
+  }
   void Show(int i, Picture p) {
     visible[i] = true;
     picture[i] = p;

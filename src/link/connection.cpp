@@ -27,7 +27,7 @@ void Connection::SelectSupplyPort(int index) {
   const QString open_error = OpenPort(comm1_, index, "supply's");
   model_hand_chosen_ = false;  // another unit may hang on this port
   ReadUnitSerial();
-  ReadRating(2);
+  ReadRating(Tables::kBoth);
   events_.ModelSelected(model_);
   eeprom_read_pending_ = true;
   if (!open_error.isEmpty()) events_.Notice(open_error);  // the cause of all that follows
@@ -82,7 +82,7 @@ void Connection::SelectModel(int model_index) {
   model_hand_chosen_ = known;
   if (known) SetRating({model_->rated_volts, model_->rated_amps});
   events_.ModelSelected(model_);
-  if (known) events_.RatingRead(2);
+  if (known) events_.RatingRead(Tables::kBoth);
 }
 
 void Connection::SetRating(Rating rating) {
@@ -101,16 +101,16 @@ void Connection::AdoptRating(Rating rating) {
   }
 }
 
-void Connection::ReadRating(int selector) {
+void Connection::ReadRating(Tables tables) {
   if (const std::optional<Rating> rating = commands_.ReadRatingReply()) {
     AdoptRating(*rating);
   } else if (!model_hand_chosen_) {
     AdoptRating({kFallbackVolts, kFallbackAmps});
   }
-  events_.RatingRead(selector);
+  events_.RatingRead(tables);
 }
 
-Connection::RatingCheck Connection::CheckRating(int selector) {
+Connection::RatingCheck Connection::CheckRating(Tables tables) {
   const std::optional<Rating> rating = commands_.ReadRatingReply();
   RatingCheck check = RatingCheck::kNoReply;
   if (rating) {
@@ -118,7 +118,7 @@ Connection::RatingCheck Connection::CheckRating(int selector) {
     AdoptRating(*rating);
     check = same ? RatingCheck::kSame : RatingCheck::kDiffers;
   }
-  events_.RatingRead(selector);
+  events_.RatingRead(tables);
   return check;
 }
 

@@ -8,6 +8,9 @@
 
 namespace cal {
 
+// Which test tables a rating read rebuilds.
+enum class Tables { kVoltage, kCurrent, kBoth };
+
 // What the connection tells the rest of the station.
 class ConnectionEvents {
  public:
@@ -16,8 +19,8 @@ class ConnectionEvents {
   virtual void SerialRead(const QString& serial) = 0;
   // The model was selected (null: none).
   virtual void ModelSelected(const SupplyModelInfo* model) = 0;
-  // A rating read ended: rebuild the voltage (0), current (1) or both (2) test tables.
-  virtual void RatingRead(int selector) = 0;
+  // A rating read ended: rebuild these test tables.
+  virtual void RatingRead(Tables tables) = 0;
   virtual void SetBusy(bool busy) = 0;
   // Something the operator must know of the connection, for the status line.
   virtual void Notice(const QString& text) = 0;
@@ -57,11 +60,11 @@ class Connection {
   void SerialWritten(const QString& serial);
   // Reads the rating with "GMAX" and selects the model. When that fails the rating falls
   // back to 30 V / 3 A, unless the model was chosen by hand.
-  void ReadRating(int selector);
+  void ReadRating(Tables tables);
   // A rating read inside a stage: a failed read never falls back, and the stage learns
   // whether the unit still reports the rating it started with.
   enum class RatingCheck { kSame, kNoReply, kDiffers };
-  RatingCheck CheckRating(int selector);
+  RatingCheck CheckRating(Tables tables);
 
   // A port number's name and device ("COM1 (/dev/ttyUSB0)").
   QString PortText(int index) const;

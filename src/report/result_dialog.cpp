@@ -40,7 +40,7 @@ ResultDialog::ResultDialog(bool pass, QWidget* parent) : QDialog(parent) {
     button->setFont(font);
     button->setMinimumSize(113, 33);  // 1695 x 495 twips
     connect(button, &QPushButton::clicked, this, [this, i] {
-      choice_ = i + 1;
+      choice_ = i == 0 ? DialogChoice::kPrint : DialogChoice::kRestart;
       accept();
     });
     buttons->addWidget(button);

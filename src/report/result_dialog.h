@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "config/station_ui.h"
+
 namespace cal {
 
 // FrmReport: the unit's verdict, PASS in green or FAIL in dark red, with the choice of
@@ -10,18 +12,16 @@ class ResultDialog : public QDialog {
   Q_OBJECT
 
  public:
-  enum Choice { kClosed = 0, kPrint = 1, kRestart = 2 };
-
   ResultDialog(bool pass, QWidget* parent = nullptr);
 
-  // DialogChoice: 0 when closed without a button.
-  int choice() const { return choice_; }
+  // DialogChoice: kClosed when closed without a button.
+  DialogChoice choice() const { return choice_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  int choice_ = kClosed;
+  DialogChoice choice_ = DialogChoice::kClosed;
 };
 
 }  // namespace cal

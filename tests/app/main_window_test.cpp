@@ -248,8 +248,10 @@ TEST(ResultDialogTest, VerdictAndChoices) {
   }
   const struct {
     const char* button;  // nullptr: the close box
-    int choice;
-  } cases[] = {{"Command1(0)", 1}, {"Command1(1)", 2}, {nullptr, 0}};
+    DialogChoice choice;
+  } cases[] = {{"Command1(0)", DialogChoice::kPrint},
+               {"Command1(1)", DialogChoice::kRestart},
+               {nullptr, DialogChoice::kClosed}};
   for (const auto& c : cases) {
     ResultDialog dialog(true);
     dialog.show();

@@ -53,7 +53,7 @@ TEST_F(StationTest, StartUpWithoutASupplyStillCompletes) {
   EXPECT_EQ(s.step_prompt[5], u"Calibration Current (Output voltage must is on)");
   EXPECT_EQ(s.model_names, (QStringList{"KVR-1010", "KVR-1105", "KVR-1203"}));
   EXPECT_EQ(station.wizard().progress_max, 10);
-  EXPECT_EQ(s.chart_view, 2);
+  EXPECT_EQ(s.chart_view, ChartView::kBoth);
   EXPECT_EQ(s.spots_index, 3);
   EXPECT_TRUE(station.connection().eeprom_read_pending());
   EXPECT_FALSE(station.wizard().meter_used);

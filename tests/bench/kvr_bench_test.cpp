@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "app/calibration_ini.h"
+#include "config/calibration_ini.h"
 #include "base/gui_event_pump.h"
 #include "link/port_exchange.h"
 #include "link/qt_serial_transport.h"

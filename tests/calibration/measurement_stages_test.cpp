@@ -103,7 +103,7 @@ TEST_F(MeasurementStagesTest, ACommunicationFailureStopsTheStage) {
   EXPECT_EQ(h->ui.messages[1], u"Cal.C failed !");
   EXPECT_TRUE(h->ui.results.isEmpty());  // no result dialog
   EXPECT_EQ(h->records.SaveCount(h->connection.unit_sn()).value_or(0), saves_before + 1);  // its time only
-  EXPECT_EQ(h->wizard.main_caption, WizardState::kNext);
+  EXPECT_EQ(h->wizard.main_caption(), WizardState::kNext);
 }
 
 TEST_F(MeasurementStagesTest, AStageWithoutAModelStopsAndSaysWhy) {

@@ -25,14 +25,14 @@ class FakeStages : public WizardStages {
     h_.wizard.Show(1, Picture::kInProgress);
     h_.wizard.visible[1] = !Wait();
     h_.wizard.back_enabled = true;
-    h_.wizard.main_caption = WizardState::kNext;
+    h_.wizard.main_action = WizardState::MainAction::kNext;
   }
   void RunCurrentStage() override {
     runs << "current";
     h_.wizard.Show(2, Picture::kInProgress);
     const bool stopped = Wait();
     h_.wizard.back_enabled = true;
-    h_.wizard.main_caption = stopped ? WizardState::kNext : WizardState::kFulfill;
+    h_.wizard.main_action = stopped ? WizardState::MainAction::kNext : WizardState::MainAction::kFulfill;
   }
   QStringList runs;
 
@@ -56,7 +56,10 @@ class WizardTest : public ::testing::Test {
   }
   void SetState(Visible visible, const QString& caption) {
     h.wizard.visible = visible;
-    h.wizard.main_caption = caption;
+    using Action = WizardState::MainAction;
+    h.wizard.main_action = caption == WizardState::kStop      ? Action::kStop
+                           : caption == WizardState::kFulfill ? Action::kFulfill
+                                                              : Action::kNext;
     h.wizard.back_enabled = visible[0];
   }
   test::StageHarness h;
@@ -97,13 +100,13 @@ TEST_F(WizardTest, StateMachine) {
     }
     const std::string what = std::string(c.caption) + (c.event == kNext ? " next" : " back");
     EXPECT_EQ(h.wizard.visible, c.to) << what;
-    EXPECT_EQ(h.wizard.main_caption, QLatin1String(c.caption_after)) << what;
+    EXPECT_EQ(h.wizard.main_caption(), QLatin1String(c.caption_after)) << what;
     EXPECT_EQ(h.wizard.back_enabled, c.back_after) << what;
     EXPECT_EQ(stages.runs.join(u','), QLatin1String(c.stage)) << what;
     if (c.prompt >= 0) {
       EXPECT_EQ(h.status, h.prompts[c.prompt]) << what;
     }
-    EXPECT_FALSE(h.wizard.running) << what;
+    EXPECT_FALSE(h.guard.busy()) << what;
   }
 }
 
@@ -119,8 +122,8 @@ TEST_F(WizardTest, StopDuringAStageGoesOneStageBack) {
   SetState({1, 0, 0}, WizardState::kNext);
   bool running_at_stop = false;
   h.pump.At(h.pump.Now() + 0.5, [&] {
-    running_at_stop = h.wizard.running;
-    EXPECT_EQ(h.wizard.main_caption, WizardState::kStop);
+    running_at_stop = h.guard.stage_running();
+    EXPECT_EQ(h.wizard.main_caption(), WizardState::kStop);
     wizard.OnMain();  // the operator presses "Stop" while the stage waits
   });
   // A second press while the stopped stage unwinds starts nothing inside it.
@@ -131,7 +134,7 @@ TEST_F(WizardTest, StopDuringAStageGoesOneStageBack) {
   EXPECT_EQ(stages.runs, QStringList{"voltage"});
   EXPECT_LT(h.pump.Now() - t0, 0.9);  // the stage's wait ended at the Stop
   EXPECT_EQ(h.wizard.visible, (Visible{1, 0, 0}));
-  EXPECT_EQ(h.wizard.main_caption, WizardState::kNext);
+  EXPECT_EQ(h.wizard.main_caption(), WizardState::kNext);
   EXPECT_TRUE(h.wizard.back_enabled);
   EXPECT_TRUE(h.flags.step_failed);
   EXPECT_EQ(h.ui.busy_depth, 0);
@@ -193,7 +196,7 @@ TEST_F(WizardTest, StageOneNeedsAModel) {
   wizard.OnMain();
   EXPECT_EQ(h.ui.messages, QStringList{"Plese select ' Max Output V & I ' ."});
   EXPECT_TRUE(stages.runs.isEmpty());
-  EXPECT_EQ(h.wizard.main_caption, WizardState::kNext);
+  EXPECT_EQ(h.wizard.main_caption(), WizardState::kNext);
   EXPECT_EQ(h.wizard.visible, (Visible{0, 0, 0}));
 }
 
@@ -245,9 +248,9 @@ TEST_F(WizardOnTheBench, ADoubleClickOnFulfillReadsTheNextUnitOnce) {
   ASSERT_TRUE(started);
   // Early in the serial number's first row read, and later in its wait.
   for (double delay : {0.015, 0.03, 0.3}) {
-    b.ui.dialog_choice = 0;
+    b.ui.dialog_choice = DialogChoice::kClosed;
     b.Calibrate();
-    ASSERT_EQ(b.station.wizard().main_caption, WizardState::kFulfill) << delay;
+    ASSERT_EQ(b.station.wizard().main_caption(), WizardState::kFulfill) << delay;
     b.bench.SetShorted(false);
     b.bench.supply().NewUnit(700 + static_cast<uint32_t>(delay * 1000));
     const auto rows = SerialRows();
@@ -262,7 +265,7 @@ TEST_F(WizardOnTheBench, ADoubleClickOnFulfillReadsTheNextUnitOnce) {
     EXPECT_EQ(b.station.wizard().fail_text, QString()) << delay;
     EXPECT_TRUE(b.ui.messages.isEmpty()) << b.ui.messages.join(u'|').toStdString();
     EXPECT_EQ(b.station.wizard().visible, (Visible{0, 0, 0})) << delay;
-    EXPECT_EQ(b.station.wizard().main_caption, WizardState::kNext) << delay;
+    EXPECT_EQ(b.station.wizard().main_caption(), WizardState::kNext) << delay;
   }
 }
 
@@ -305,8 +308,8 @@ TEST_F(WizardOnTheBench, AStopIsNeverLost) {
       const WizardState& w = fresh.station.wizard();
       EXPECT_EQ(w.visible, before.visible) << what;  // one stage back: where it started
       EXPECT_EQ(w.back_enabled, before.back_enabled) << what;
-      EXPECT_EQ(w.main_caption, WizardState::kNext) << what;
-      EXPECT_FALSE(w.running) << what;
+      EXPECT_EQ(w.main_caption(), WizardState::kNext) << what;
+      EXPECT_FALSE(fresh.station.guard().busy()) << what;
       EXPECT_TRUE(fresh.ui.results.isEmpty()) << what;
       EXPECT_EQ(fresh.ui.busy_depth, 0) << what;
     }

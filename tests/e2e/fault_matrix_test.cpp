@@ -77,7 +77,7 @@ TEST_P(FaultMatrix, AFaultyUnitNeverPassesAndTheOperatorHearsWhy) {
     EXPECT_FLOAT_EQ(b.bench.supply().set_volts(), 5.0f) << "not at rest";
     EXPECT_FLOAT_EQ(b.bench.supply().set_amps(), 0.1f) << "not at rest";
   }
-  EXPECT_FALSE(b.station.wizard().running);
+  EXPECT_FALSE(b.station.guard().busy());
   EXPECT_EQ(b.ui.busy_depth, 0);
 }
 

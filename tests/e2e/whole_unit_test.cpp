@@ -42,7 +42,7 @@ TEST(WholeUnitTest, AGoodUnitOfEachModelPasses) {
     const WizardState& w = unit.station.wizard();
     EXPECT_TRUE(w.unit_pass) << model;
     EXPECT_EQ(unit.ui.results, QList<bool>{true}) << model;
-    EXPECT_EQ(w.main_caption, WizardState::kFulfill) << model;
+    EXPECT_EQ(w.main_caption(), WizardState::kFulfill) << model;
     EXPECT_EQ(w.visible, (std::array<bool, 3>{true, true, true})) << model;
     EXPECT_EQ(w.picture, (std::array<Picture, 3>{Picture::kPass, Picture::kPass, Picture::kPass}));
     EXPECT_TRUE(unit.ui.messages.isEmpty()) << unit.ui.messages.join(u'|').toStdString();
@@ -64,11 +64,11 @@ TEST(WholeUnitTest, AGoodUnitOfEachModelPasses) {
 TEST(WholeUnitTest, RestartPreparesTheNextUnit) {
   WholeUnit unit(0, 300);
   ASSERT_TRUE(unit.started);
-  unit.ui.dialog_choice = 2;
+  unit.ui.dialog_choice = DialogChoice::kRestart;
   unit.Calibrate();
   const WizardState& w = unit.station.wizard();
   EXPECT_EQ(w.visible, (std::array<bool, 3>{false, false, false}));
-  EXPECT_EQ(w.main_caption, WizardState::kNext);
+  EXPECT_EQ(w.main_caption(), WizardState::kNext);
   EXPECT_FALSE(w.back_enabled);
   EXPECT_EQ(unit.station.voltage_table().Text(0, TestTable::kDisplay), QString());  // rebuilt
   EXPECT_EQ(unit.bench.SupplyFrames("GEEP00156").size(), 2);  // the next unit's serial number
@@ -77,13 +77,13 @@ TEST(WholeUnitTest, RestartPreparesTheNextUnit) {
 TEST(WholeUnitTest, ResultDialogClosedWithoutAButton) {
   WholeUnit unit(2, 301);
   ASSERT_TRUE(unit.started);
-  unit.ui.dialog_choice = 0;
+  unit.ui.dialog_choice = DialogChoice::kClosed;
   unit.Calibrate();
-  EXPECT_EQ(unit.station.wizard().dialog_choice, 0);
-  EXPECT_EQ(unit.station.wizard().main_caption, WizardState::kFulfill);
+  EXPECT_EQ(unit.station.wizard().dialog_choice, DialogChoice::kClosed);
+  EXPECT_EQ(unit.station.wizard().main_caption(), WizardState::kFulfill);
   unit.station.OnMainClicked();  // "Fulfill": the next unit
   EXPECT_EQ(unit.station.wizard().visible, (std::array<bool, 3>{false, false, false}));
-  EXPECT_EQ(unit.station.wizard().main_caption, WizardState::kNext);
+  EXPECT_EQ(unit.station.wizard().main_caption(), WizardState::kNext);
 }
 
 TEST(WholeUnitTest, AUnitWhoseBasicDataFailedCannotPass) {

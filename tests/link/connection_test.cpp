@@ -15,13 +15,13 @@ class RecordingEvents : public ConnectionEvents {
  public:
   void SerialRead(const QString& serial) override { serials << serial; }
   void ModelSelected(const SupplyModelInfo* model) override { models << ModelIndex(model); }
-  void RatingRead(int selector) override { selectors << selector; }
+  void RatingRead(Tables tables) override { selectors << tables; }
   void SetBusy(bool busy) override { busy_depth += busy ? 1 : -1; }
   void Notice(const QString& text) override { notices << text; }
   QStringList notices;
   QStringList serials;
   QList<int> models;
-  QList<int> selectors;
+  QList<Tables> selectors;
   int busy_depth = 0;
 };
 
@@ -127,43 +127,43 @@ TEST_F(ConnectionTest, RatingRead) {
   };
   for (const auto& c : cases) {
     answers["GMAX00\r"] = c.reply;
-    connection.ReadRating(1);
+    connection.ReadRating(Tables::kCurrent);
     EXPECT_FLOAT_EQ(connection.rated_voltage(), c.volts) << c.reply;
     EXPECT_FLOAT_EQ(connection.rated_current(), c.amps) << c.reply;
     EXPECT_EQ(connection.model_index(), c.model) << c.reply;
     EXPECT_EQ(connection.rating_text(), QLatin1String(c.text)) << c.reply;
-    EXPECT_EQ(events.selectors.last(), 1);
+    EXPECT_EQ(events.selectors.last(), Tables::kCurrent);
   }
 }
 
 TEST_F(ConnectionTest, AModelChosenByHandHoldsUntilARatingReadSucceeds) {
   answers["GMAX00\r"] = "";
-  connection.ReadRating(2);
+  connection.ReadRating(Tables::kBoth);
   ASSERT_EQ(connection.model_index(), -1);
   connection.SelectModel(1);
   EXPECT_EQ(connection.rating_text(), u"40V/5A");
-  EXPECT_EQ(events.selectors.last(), 2);  // the tables follow the chosen rating
+  EXPECT_EQ(events.selectors.last(), Tables::kBoth);  // the tables follow the chosen rating
   // Unanswered reads change nothing, outside a stage and inside one.
-  connection.ReadRating(0);
-  EXPECT_EQ(connection.CheckRating(1), Connection::RatingCheck::kNoReply);
+  connection.ReadRating(Tables::kVoltage);
+  EXPECT_EQ(connection.CheckRating(Tables::kCurrent), Connection::RatingCheck::kNoReply);
   EXPECT_EQ(connection.model_index(), 1);
   EXPECT_FLOAT_EQ(connection.rated_voltage(), 40.0f);
   EXPECT_FLOAT_EQ(connection.rated_current(), 5.0f);
   EXPECT_TRUE(connection.model_hand_chosen());
   // The unit's own answer agrees: it takes over.
   answers["GMAX00\r"] = "4005000OK\r";
-  EXPECT_EQ(connection.CheckRating(1), Connection::RatingCheck::kSame);
+  EXPECT_EQ(connection.CheckRating(Tables::kCurrent), Connection::RatingCheck::kSame);
   EXPECT_FALSE(connection.model_hand_chosen());
   // A unit that reports another rating than the one the stage started with.
   answers["GMAX00\r"] = "6003300OK\r";
-  EXPECT_EQ(connection.CheckRating(1), Connection::RatingCheck::kDiffers);
+  EXPECT_EQ(connection.CheckRating(Tables::kCurrent), Connection::RatingCheck::kDiffers);
   EXPECT_EQ(connection.model_index(), 2);
   // Without a hand-chosen model a failed read outside a stage falls back; inside one it
   // keeps the rating.
   answers["GMAX00\r"] = "";
-  EXPECT_EQ(connection.CheckRating(1), Connection::RatingCheck::kNoReply);
+  EXPECT_EQ(connection.CheckRating(Tables::kCurrent), Connection::RatingCheck::kNoReply);
   EXPECT_EQ(connection.rating_text(), u"60V/3.3A");
-  connection.ReadRating(1);
+  connection.ReadRating(Tables::kCurrent);
   EXPECT_EQ(connection.rating_text(), u"30V/3A");
   EXPECT_EQ(connection.model_index(), -1);
 }
@@ -206,7 +206,7 @@ TEST_F(ConnectionTest, ChoosingTheSupplyPortReconnects) {
   EXPECT_FALSE(comm2.IsOpen());  // the meter's port reopens at its next exchange
   EXPECT_EQ(connection.unit_sn(), u"ABCD");
   EXPECT_EQ(connection.model_index(), 1);
-  EXPECT_EQ(events.selectors.last(), 2);
+  EXPECT_EQ(events.selectors.last(), Tables::kBoth);
   EXPECT_TRUE(connection.eeprom_read_pending());
 }
 

@@ -149,7 +149,7 @@ TEST_F(ReportPrinterTest, ThePdfCarriesThePage) {
 
 TEST_F(ReportPrinterTest, AnOverloadedMeterFailsTheUnitAndItStillPrints) {
   bench.meter().faults().out_of_range = true;  // every reading "+9.90000000E+37"
-  ui.dialog_choice = 1;
+  ui.dialog_choice = DialogChoice::kPrint;
   Calibrate();
   for (const TestTable* table : {&station.voltage_table(), &station.current_table()}) {
     EXPECT_EQ(table->Text(0, TestTable::kOutput), u"OVLD");
@@ -165,7 +165,7 @@ TEST_F(ReportPrinterTest, OneSerialNumberForTheUnitItsTimesAndItsReport) {
   station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("C-7"));
   station.OnHeaderEdited(HeaderFields::kSerial, QStringLiteral("AB CD"));
   station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("C-7"));
-  ui.dialog_choice = 1;
+  ui.dialog_choice = DialogChoice::kPrint;
   Calibrate();
   EXPECT_EQ(station.header().text(HeaderFields::kSerial), u"ABCD");  // as the unit carries it
   EXPECT_EQ(Query("SELECT SN, ModelClt, CTimeD > 0, CTimeV > 0, CTimeC > 0 FROM SNs"),

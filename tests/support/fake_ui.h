@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "app/station_ui.h"
+#include "config/station_ui.h"
 
 namespace cal::test {
 
@@ -17,7 +17,7 @@ class FakeUi : public StationUi {
   void SetBusy(bool busy) override { busy_depth += busy ? 1 : -1; }
   void FocusControl(const QString& object_name) override { focused << object_name; }
   void StateChanged() override { ++refreshes; }
-  int ShowResultDialog(bool pass) override {
+  DialogChoice ShowResultDialog(bool pass) override {
     results << pass;
     return dialog_choice;
   }
@@ -29,7 +29,7 @@ class FakeUi : public StationUi {
   int busy_depth = 0;
   int refreshes = 0;
   QList<bool> results;     // the verdicts the result dialog showed
-  int dialog_choice = 0;   // what the operator chooses there
+  DialogChoice dialog_choice = DialogChoice::kClosed;  // what the operator chooses there
   int test_area_shown = 0;
 };
 

@@ -44,6 +44,7 @@ class StageHarness : private ConnectionEvents {
   StationConfig config;
   HeaderFields header{records};
   WizardState wizard;
+  ExchangeGuard guard{nullptr};
   FakeUi ui;
   QString status;
   QStringList prompts;
@@ -52,9 +53,9 @@ class StageHarness : private ConnectionEvents {
   MeterLink meter{bench.comm2(), waiter};
   int spots = 40;
   StageContext context{commands,      waiter,        connection, header, records,
-                       config,        wizard,        ui,         status, prompts,
+                       config,        wizard,        guard,         ui,         status, prompts,
                        voltage_table, current_table, meter,      [this] { return spots; },
-                       [this] { RebuildTables(2); }, [this] { ++prints; },
+                       [this] { RebuildTables(Tables::kBoth); }, [this] { ++prints; },
                        [] { return QDate(2026, 3, 7); }};
   int prints = 0;
   int rating_reads = 0;
@@ -65,13 +66,13 @@ class StageHarness : private ConnectionEvents {
     header.LookUpClientModel();
   }
   void ModelSelected(const SupplyModelInfo*) override {}
-  void RatingRead(int selector) override {
+  void RatingRead(Tables tables) override {
     ++rating_reads;
-    RebuildTables(selector);
+    RebuildTables(tables);
   }
-  void RebuildTables(int selector) {
-    if (selector != 1) voltage_table.BuildForRating(connection.rated_voltage(), spots);
-    if (selector != 0) current_table.BuildForRating(connection.rated_current(), spots);
+  void RebuildTables(Tables tables) {
+    if (tables != Tables::kCurrent) voltage_table.BuildForRating(connection.rated_voltage(), spots);
+    if (tables != Tables::kVoltage) current_table.BuildForRating(connection.rated_current(), spots);
   }
   void SetBusy(bool busy) override { ui.SetBusy(busy); }
   void Notice(const QString& text) override { status = text; }

@@ -1,4 +1,4 @@
-#include "app/calibration_ini.h"
+#include "config/calibration_ini.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/records_db.h"
+#include "records/records_db.h"
 
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>

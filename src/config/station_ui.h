@@ -4,6 +4,9 @@
 
 namespace cal {
 
+// The operator's choice in the result dialog (DialogChoice).
+enum class DialogChoice { kClosed, kPrint, kRestart };
+
 // What the station core needs of its window. The real window implements it; core tests
 // use a scripted fake.
 class StationUi {
@@ -16,9 +19,8 @@ class StationUi {
   virtual void SetBusy(bool busy) = 0;
   // Moves the keyboard focus to the control with this object name.
   virtual void FocusControl(const QString& object_name) = 0;
-  // The modal result dialog with PASS or FAIL; returns the operator's choice: 0 when it was
-  // closed without a button, 1 for "Print", 2 for "Restart".
-  virtual int ShowResultDialog(bool pass) = 0;
+  // The modal result dialog with PASS or FAIL; returns the operator's choice.
+  virtual DialogChoice ShowResultDialog(bool pass) = 0;
   // The meter is in use: the test tables and charts are shown large.
   virtual void ShowTestArea() = 0;
   // The station's state changed: show it.

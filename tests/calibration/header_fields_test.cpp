@@ -1,4 +1,4 @@
-#include "app/header_fields.h"
+#include "calibration/header_fields.h"
 
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "app/records_db.h"
+#include "records/records_db.h"
 
 namespace cal {
 namespace {

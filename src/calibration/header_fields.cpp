@@ -1,6 +1,6 @@
-#include "app/header_fields.h"
+#include "calibration/header_fields.h"
 
-#include "app/records_db.h"
+#include "records/records_db.h"
 #include <algorithm>
 
 #include "base/number_rules.h"
