@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "base/logging.h"
+
 namespace cal {
 
 BenchConsole::BenchConsole(SupplyModel& supply, MeterModel& meter, Hooks hooks)
@@ -54,6 +56,7 @@ QString BenchConsole::Execute(const QString& line) {
     bool* flag = FaultSwitch(words[1]);
     if (flag == nullptr) return QStringLiteral("fault: unknown switch ") + words[1];
     *flag = words[2] == u"on";
+    qCInfo(lcBench).noquote() << "fault" << words[1] << words[2];
     if (flag == &unplugged_ && hooks_.unplug) hooks_.unplug(unplugged_);
     return QStringLiteral("fault %1 %2").arg(words[1], words[2]);
   }

@@ -5,13 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QLoggingCategory>
+#include "base/logging.h"
 
 namespace cal {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcApp, "cal.app", QtWarningMsg)
 
 constexpr int kSignals[] = {SIGTERM, SIGINT};
 int g_fds[2] = {-1, -1};  // written by the handler, read by the notifier

@@ -2,10 +2,15 @@
 
 #include <QScopeGuard>
 
+#include "base/logging.h"
+
 namespace cal {
 
 bool ExchangeGuard::Run(Kind kind, const std::function<void()>& action) {
-  if (busy()) return false;
+  if (busy()) {
+    qCDebug(lcBase) << "refused: another device action runs";
+    return false;
+  }
   Flag(kind) = true;
   if (changed_) changed_();
   // Released however the action ends.

@@ -2,6 +2,7 @@
 
 #include <QDate>
 
+#include "base/logging.h"
 #include "base/number_rules.h"
 
 namespace cal {
@@ -12,6 +13,7 @@ void StageContext::Fail(const QString& text, const QString& cause) {
 }
 
 void StageContext::Tell(const QString& text) {
+  qCWarning(lcCalibration).noquote() << text;
   if (wizard.stop_pressed) return;
   status_prompt = text;
   Changed();

@@ -2,6 +2,8 @@
 
 #include <QScopeGuard>
 
+#include "base/logging.h"
+
 namespace cal {
 
 using Picture = WizardState::Picture;
@@ -84,6 +86,8 @@ void Wizard::Next() {
     c_.ui.SetBusy(true);
     const auto normal_pointer = qScopeGuard([this] { c_.ui.SetBusy(false); });
     RunStage();
+    qCInfo(lcCalibration).noquote() << "stage" << c_.wizard.running_stage + 1 << "ended"
+                                    << (c_.wizard.stop_pressed ? "by Stop" : "") << c_.wizard.fail_text;
     // Whatever the stage's end (pass, fail or Stop), the output goes to rest.
     if (c_.wizard.running_stage != kNoStage) c_.RestOutput();
   });

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "base/logging.h"
 #include "base/number_rules.h"
 
 namespace cal {
@@ -50,6 +51,7 @@ ConfigReadResult ParseCalibrationIni(const QByteArray& contents) {
   ConfigReadResult result;
   StationConfig& config = result.config;
   auto reject = [&](const QString& key) {
+    qCWarning(lcConfig).noquote() << "value out of range, default kept:" << key;
     if (!result.rejected_keys.contains(key)) result.rejected_keys << key;
   };
   for (const QString& record : SplitIniRecords(QString::fromLatin1(contents))) {

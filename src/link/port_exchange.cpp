@@ -2,8 +2,6 @@
 
 namespace cal {
 
-Q_LOGGING_CATEGORY(lcLink, "cal.link", QtWarningMsg)
-
 PortExchange::PortExchange(SerialTransport& port, Waiter& waiter) : port_(port), waiter_(waiter) {}
 
 PortExchange::Session::Session(Session&& other) noexcept
@@ -29,7 +27,7 @@ PortExchange::Session PortExchange::Start(const QByteArray& frame, float time_li
   port_.DiscardInput();
   const bool opened = port_.Open();
   const double t0 = waiter_.Now();
-  qCDebug(lcLink) << "port" << port_.PortNumber() << "->" << frame;
+  qCDebug(lcLink).nospace() << "port " << port_.PortNumber() << " -> " << frame;
   return Session(this, opened && port_.Write(frame), t0, time_limit);
 }
 
@@ -38,7 +36,8 @@ QByteArray PortExchange::Session::Read(const std::function<bool()>& complete) {
   owner_->waiter_.WaitFor(complete, t0_, time_limit_);
   if (!owner_->port_.IsOpen()) return {};
   QByteArray reply = owner_->port_.ReadAll();
-  qCDebug(lcLink) << "port" << owner_->port_.PortNumber() << "<-" << reply;
+  qCDebug(lcLink).nospace() << "port " << owner_->port_.PortNumber() << " <- " << reply << " after "
+                            << qRound((owner_->waiter_.Now() - t0_) * 1000.0) << " ms";
   return reply;
 }
 

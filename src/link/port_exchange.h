@@ -1,15 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QLoggingCategory>
 #include <functional>
 
+#include "base/logging.h"
 #include "base/waiter.h"
 #include "link/serial_transport.h"
 
 namespace cal {
-
-Q_DECLARE_LOGGING_CATEGORY(lcLink)
 
 // One command/response exchange at a time on one serial port. An exchange started while
 // another waits on the same port (by an event handler run inside the wait) is refused.

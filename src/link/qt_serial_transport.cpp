@@ -1,11 +1,9 @@
 #include "link/qt_serial_transport.h"
 
-#include <QLoggingCategory>
+#include "base/logging.h"
 #include <QSerialPortInfo>
 
 namespace cal {
-
-Q_LOGGING_CATEGORY(lcSerial, "cal.link.serial", QtWarningMsg)
 
 QtSerialTransport::QtSerialTransport(QSerialPort::StopBits stop_bits) : stop_bits_(stop_bits) {
   // A vanished device (an unplugged adapter) closes the port; the next exchange reopens it.

@@ -4,13 +4,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
+#include "base/logging.h"
 #include <array>
 #include <string>
 
 namespace cal {
 
-Q_LOGGING_CATEGORY(lcRecords, "cal.records", QtWarningMsg)
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/number_rules.h"
 #include "report/pdf_canvas.h"
 #include "report/report_page.h"
@@ -152,6 +153,7 @@ bool ReportPrinter::PrintReport() {
     return false;
   }
   last_pdf_ = path;
+  qCInfo(lcReport).noquote() << "report kept as" << path << (printer ? "and printed" : "");
   if (!printer) {
     c_.ui.ShowMessage(QStringLiteral("No printer is set up: the report was kept as %1").arg(path));
   }

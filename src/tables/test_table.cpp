@@ -3,6 +3,7 @@
 #include <QFont>
 #include <cmath>
 
+#include "base/logging.h"
 #include "base/number_rules.h"
 
 namespace cal {
@@ -105,6 +106,7 @@ bool TestTable::VerifyRowKeepingDisplay(int spot, float meter, Limits limits) {
   }
   const QString text = FormatPattern(meter, DisplayFormat());
   if (!std::isfinite(meter) || text.size() > kCellChars) {
+    qCDebug(lcTables) << "test point" << spot + 1 << "overload:" << text;
     SetCell(spot, kOutput, kOverload, kFail);
     pass_ = false;
     return true;
