@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/station.h"
+#include "support/station_peer.h"
 #include "quiet_ui.h"
 #include "virtual_bench.h"
 
@@ -29,7 +30,7 @@ int main(int argc, char* argv[]) {
   for (int i = 0; i < 7; ++i) {
     QElapsedTimer timer;
     timer.start();
-    if (!station.report_printer().Print()) return 1;
+    if (!cal::test::StationPeer::Core(station).report_printer.Print()) return 1;
     ms.push_back(static_cast<double>(timer.nsecsElapsed()) * 1e-6);
   }
   std::sort(ms.begin(), ms.end());

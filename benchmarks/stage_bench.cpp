@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/station.h"
+#include "support/station_peer.h"
 #include "base/gui_event_pump.h"
 #include "link/qt_serial_transport.h"
 #include "pty_bench.h"
@@ -29,19 +30,19 @@ struct Durations {
 Durations Run(cal::Station& station) {
   Durations d;
   station.OnHeaderEdited(cal::HeaderFields::kSerial, QStringLiteral("BENCH-0001"));
-  double t0 = station.waiter().Now();
-  station.define_stage().Run();
-  d.stage1 = station.waiter().Now() - t0;
-  cal::CalibrationLoop& loop = station.calibration_loop();
-  t0 = station.waiter().Now();
-  station.flags().step_failed = false;
+  double t0 = cal::test::StationPeer::Core(station).waiter.Now();
+  cal::test::StationPeer::Core(station).define.Run();
+  d.stage1 = cal::test::StationPeer::Core(station).waiter.Now() - t0;
+  cal::CalibrationLoop& loop = cal::test::StationPeer::Core(station).loop;
+  t0 = cal::test::StationPeer::Core(station).waiter.Now();
+  cal::test::StationPeer::Core(station).flags.step_failed = false;
   for (int row = 59; row <= 83; ++row) {  // the 20 V model's voltage table, first cells
     loop.cal_cell = {row, row == 59 ? 2 : 1};
     const float volts = 0.8f * row + 0.2f * loop.cal_cell.cell - 46.6f;
     loop.CalibratePoint(QStringLiteral("V") + QString::number(volts, 'f', 1));
   }
-  d.sweep = station.waiter().Now() - t0;
-  station.flags().step_failed = true;
+  d.sweep = cal::test::StationPeer::Core(station).waiter.Now() - t0;
+  cal::test::StationPeer::Core(station).flags.step_failed = true;
   return d;
 }
 

@@ -9,6 +9,7 @@
 #include "support/fake_ui.h"
 #include "support/scripted_transport.h"
 #include "support/bench_station.h"
+#include "support/station_peer.h"
 #include "virtual_bench.h"
 
 namespace cal {
@@ -57,8 +58,8 @@ TEST_F(StationTest, StartUpWithoutASupplyStillCompletes) {
   EXPECT_EQ(s.spots_index, 3);
   EXPECT_TRUE(station.connection().eeprom_read_pending());
   EXPECT_FALSE(station.wizard().meter_used);
-  EXPECT_TRUE(station.flags().step_failed);
-  EXPECT_FALSE(station.flags().closing);
+  EXPECT_TRUE(test::StationPeer::Core(station).flags.step_failed);
+  EXPECT_FALSE(test::StationPeer::Core(station).flags.closing);
   EXPECT_EQ(s.test_date, QDate(2026, 3, 7));
   // The fallback rating, no model, no serial number.
   EXPECT_EQ(station.connection().rating_text(), u"30V/3A");
@@ -197,7 +198,7 @@ TEST_F(StationTest, ClosingSendsEndsAndEndsTheProgram) {
   ASSERT_TRUE(station.Start());
   EXPECT_THROW(station.Shutdown(), ProgramEnded);
   EXPECT_EQ(comm1.written.last(), QByteArray("ENDS00\r"));
-  EXPECT_TRUE(station.flags().closing);
+  EXPECT_TRUE(test::StationPeer::Core(station).flags.closing);
 }
 
 TEST_F(StationTest, ClosingWhileStartUpWaitsEndsTheProgramThere) {

@@ -1,11 +1,11 @@
 #include "calibration/define_stage.h"
 
 #include <gtest/gtest.h>
-#include <sqlcipher/sqlite3.h>
 
 #include <QDir>
 
 #include "link/nibble_codec.h"
+#include "support/records_file.h"
 #include "support/stage_harness.h"
 
 namespace cal {
@@ -48,7 +48,7 @@ TEST_F(DefineStageTest, WritesTheSerialNumberAndTheModelsBasicData) {
   EXPECT_EQ(s.eeprom()[3], (std::array<uint8_t, 4>{0x01, 0x92, 0x01, 0xf6}));
   EXPECT_EQ(h.wizard.visible, (std::array<bool, 3>{true, false, false}));
   EXPECT_EQ(h.status, u" Voltage (Output terminals must be open)");
-  EXPECT_EQ(h.rating_reads, 2);  // the port selection's and the stage's own
+  EXPECT_EQ(h.bench.SupplyFrames("GMAX").size(), 2);  // the port selection's and the stage's own
   // The unit's row exists with its stage time, under the serial number it now carries.
   const QString serial = h.connection.unit_sn();
   EXPECT_EQ(serial, u"AB12345");
@@ -130,13 +130,10 @@ TEST_F(DefineStageTest, ARecordsFailureOfTheClientModelUpdateIsTold) {
   row.serial = QStringLiteral("AB12345");
   row.client_model = QStringLiteral("OLD");
   ASSERT_TRUE(h.records.SaveUnitRow(row));
-  sqlite3* db = nullptr;
-  sqlite3_open(QDir(h.folder.path()).filePath(QStringLiteral("Calibration.dt")).toLocal8Bit().constData(), &db);
-  sqlite3_key(db, "wkwk", 4);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER keep BEFORE UPDATE OF ModelClt ON SNs "
-                             "BEGIN SELECT RAISE(ABORT, 'client model locked'); END", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  test::RecordsFile file(QDir(h.folder.path()).filePath(QStringLiteral("Calibration.dt")));
+  ASSERT_EQ(file.Rows("CREATE TRIGGER keep BEFORE UPDATE OF ModelClt ON SNs "
+                      "BEGIN SELECT RAISE(ABORT, 'client model locked'); END"),
+            QStringList());
   stage.Run();
   ASSERT_EQ(h.ui.messages.size(), 1);
   EXPECT_TRUE(h.ui.messages[0].contains(u"client model locked")) << h.ui.messages[0].toStdString();

@@ -1,12 +1,12 @@
 #include "calibration/header_fields.h"
 
 #include <gtest/gtest.h>
-#include <sqlcipher/sqlite3.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 
 #include "records/records_db.h"
+#include "support/records_file.h"
 
 namespace cal {
 namespace {
@@ -16,12 +16,8 @@ class HeaderFieldsTest : public ::testing::Test {
   void SetUp() override {
     const QString path = QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"));
     ASSERT_TRUE(records.OpenOrCreate(path));
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toLocal8Bit().constData(), &db);
-    sqlite3_key(db, "wkwk", 4);
-    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO SNs (SN, ModelClt) VALUES ('AB12', 'PSX-20')",
-                           nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    ASSERT_EQ(test::RecordsFile(path).Rows("INSERT INTO SNs (SN, ModelClt) VALUES ('AB12', 'PSX-20')"),
+              QStringList());
   }
   // Types the text one character at a time, as an operator does.
   void Type(int index, const QString& text) {

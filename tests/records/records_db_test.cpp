@@ -1,43 +1,18 @@
 #include "records/records_db.h"
 
 #include <gtest/gtest.h>
-#include <sqlcipher/sqlite3.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "support/records_file.h"
+
 namespace cal {
 namespace {
 
-// Reads and writes the file with the engine directly, as another tool would.
-class RawDb {
- public:
-  RawDb(const QString& path, const char* key) {
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_key(db_, key, static_cast<int>(strlen(key)));
-  }
-  ~RawDb() { sqlite3_close(db_); }
-  // One column of every row, as text, joined by commas; the engine's error text on failure.
-  QString Query(const char* sql, int column = 0) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-      return QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(db_));
-    }
-    QStringList rows;
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)));
-    }
-    if (rc != SQLITE_DONE) rows = {QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(db_))};
-    sqlite3_finalize(stmt);
-    return rows.join(u',');
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using RawDb = test::RecordsFile;
 
 class RecordsDbTest : public ::testing::Test {
  protected:
@@ -55,19 +30,19 @@ TEST_F(RecordsDbTest, FirstStartCreatesTheTablesAndSeedRows) {
   ASSERT_TRUE(db.OpenOrCreate(Path())) << db.error().toStdString();
   db.Close();
   RawDb raw(Path(), "wkwk");
-  EXPECT_EQ(raw.Query("SELECT count(*) FROM tb1"), u"160");
-  EXPECT_EQ(raw.Query("SELECT count(*) FROM TB1 WHERE ED1='00' AND ED2='00' AND ED3='00' AND "
+  EXPECT_EQ(raw.Column("SELECT count(*) FROM tb1"), u"160");
+  EXPECT_EQ(raw.Column("SELECT count(*) FROM TB1 WHERE ED1='00' AND ED2='00' AND ED3='00' AND "
                       "ED4='00'"), u"160");
   QStringList addresses;
   for (int i = 0; i < 160; ++i) addresses << QString::number(i);
-  EXPECT_EQ(raw.Query("SELECT \"Add\" FROM TB1 ORDER BY rowid"), addresses.join(u','));
-  EXPECT_EQ(raw.Query("PRAGMA table_info(TB1)", 1), u"Add,ED1,ED2,ED3,ED4");
-  EXPECT_EQ(raw.Query("SELECT count(*) FROM sns"), u"0");
-  EXPECT_EQ(raw.Query("SELECT count(*) FROM report"), u"0");
-  EXPECT_EQ(raw.Query("PRAGMA table_info(SNs)", 1),
+  EXPECT_EQ(raw.Column("SELECT \"Add\" FROM TB1 ORDER BY rowid"), addresses.join(u','));
+  EXPECT_EQ(raw.Column("PRAGMA table_info(TB1)", 1), u"Add,ED1,ED2,ED3,ED4");
+  EXPECT_EQ(raw.Column("SELECT count(*) FROM sns"), u"0");
+  EXPECT_EQ(raw.Column("SELECT count(*) FROM report"), u"0");
+  EXPECT_EQ(raw.Column("PRAGMA table_info(SNs)", 1),
             u"SN,ModelClt,MaxV,MaxC,TEquipment,AmbientTemp,TestByP31,TestByQA,DateP31,DateQA,"
             "Pass,CTimeD,CTimeV,CTimeC,TTime");
-  EXPECT_EQ(raw.Query("PRAGMA table_info(REPORT)", 1),
+  EXPECT_EQ(raw.Column("PRAGMA table_info(REPORT)", 1),
             u"SN,Step,SV,DV,OV,SC,DC,OC");
 }
 
@@ -79,7 +54,7 @@ TEST_F(RecordsDbTest, SecondStartAddsNothing) {
   RecordsDb db;
   ASSERT_TRUE(db.OpenOrCreate(Path()));
   db.Close();
-  EXPECT_EQ(RawDb(Path(), "wkwk").Query("SELECT count(*) FROM TB1"), u"160");
+  EXPECT_EQ(RawDb(Path(), "wkwk").Column("SELECT count(*) FROM TB1"), u"160");
 }
 
 TEST_F(RecordsDbTest, AnotherPasswordFailsAndLeavesTheFileAlone) {
@@ -94,7 +69,7 @@ TEST_F(RecordsDbTest, AnotherPasswordFailsAndLeavesTheFileAlone) {
   EXPECT_TRUE(db.error().contains(Path())) << db.error().toStdString();
   EXPECT_TRUE(db.error().contains(u"not a database")) << db.error().toStdString();
   EXPECT_EQ(FileHash(), before);
-  EXPECT_TRUE(RawDb(Path(), "other").Query("SELECT count(*) FROM TB1").startsWith(u"error"));
+  EXPECT_TRUE(RawDb(Path(), "other").Column("SELECT count(*) FROM TB1").startsWith(u"error"));
 }
 
 TEST_F(RecordsDbTest, AFileThatIsNotADatabaseIsNeverOverwritten) {
@@ -116,7 +91,7 @@ TEST_F(RecordsDbTest, AnEmptyFileLeftByAnUnfinishedStartIsBuilt) {
   RecordsDb db;
   ASSERT_TRUE(db.OpenOrCreate(Path())) << db.error().toStdString();
   db.Close();
-  EXPECT_EQ(RawDb(Path(), "wkwk").Query("SELECT count(*) FROM TB1"), u"160");
+  EXPECT_EQ(RawDb(Path(), "wkwk").Column("SELECT count(*) FROM TB1"), u"160");
 }
 
 TEST_F(RecordsDbTest, TheEngineEnforcesSizesAndTypes) {
@@ -142,7 +117,7 @@ TEST_F(RecordsDbTest, TheEngineEnforcesSizesAndTypes) {
       {"INSERT INTO TB1 VALUES (160, '00', '00', '00', '000')", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(raw.Query(c.sql).isEmpty(), c.accepted) << c.sql;
+    EXPECT_EQ(raw.Column(c.sql).isEmpty(), c.accepted) << c.sql;
   }
 }
 
@@ -151,7 +126,7 @@ TEST_F(RecordsDbTest, ClientModelLookUpTakesAnySerialNumberAsData) {
   ASSERT_TRUE(db.OpenOrCreate(Path()));
   {
     RawDb raw(Path(), "wkwk");
-    ASSERT_EQ(raw.Query("INSERT INTO SNs (SN, ModelClt) VALUES ('AB''12', 'PSX-20'), "
+    ASSERT_EQ(raw.Column("INSERT INTO SNs (SN, ModelClt) VALUES ('AB''12', 'PSX-20'), "
                         "('N1', NULL), ('N1', 'second')"), QString());
   }
   EXPECT_EQ(db.ClientModelOf(QStringLiteral("AB'12")), QStringLiteral("PSX-20"));

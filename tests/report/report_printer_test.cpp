@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "support/bench_station.h"
+#include "support/station_peer.h"
 
 namespace cal {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(ReportPrinterTest, ChecksComeFirstAndStopEverything) {
     for (int field : c.empty) station.OnHeaderEdited(field, QString());
     ui.messages.clear();
     ui.focused.clear();
-    EXPECT_FALSE(station.report_printer().Print());
+    EXPECT_FALSE(test::StationPeer::Core(station).report_printer.Print());
     EXPECT_EQ(ui.messages, QStringList{QLatin1String(c.message)});
     if (c.focus >= 0) {
       EXPECT_EQ(ui.focused, QStringList{HeaderFields::ObjectName(c.focus)});
@@ -71,7 +72,7 @@ TEST_F(ReportPrinterTest, SavesTheUnitAndKeepsEveryPrintAsAPdf) {
   Calibrate();
   ui.messages.clear();
   station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("P31"));
-  ASSERT_TRUE(station.report_printer().Print());
+  ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
   const QString today = QStringLiteral("2026-03-07");
   const QByteArray where = "WHERE SN = '" + serial.toLatin1() + "'";
   // Stage 1 made the row and stage 3's unit record saved it again; the print is its third
@@ -81,10 +82,10 @@ TEST_F(ReportPrinterTest, SavesTheUnitAndKeepsEveryPrintAsAPdf) {
   EXPECT_EQ(Query("SELECT count(*) FROM REPORT " + where), QStringList{"40"});
   EXPECT_EQ(Query("SELECT Step, SV FROM REPORT " + where + " AND Step = '40'"), QStringList{"40|40.0"});
   ASSERT_EQ(ui.messages.size(), 1);  // no printer here: the operator is told where the PDF is
-  EXPECT_TRUE(ui.messages[0].contains(station.report_printer().last_pdf()));
+  EXPECT_TRUE(ui.messages[0].contains(test::StationPeer::Core(station).report_printer.last_pdf()));
 
   station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA7"));
-  ASSERT_TRUE(station.report_printer().Print());
+  ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
   EXPECT_EQ(Query("SELECT TTime, TestByP31, TestByQA FROM SNs " + where), QStringList{"4|K512-301|QA7"});
   EXPECT_EQ(Query("SELECT count(*) FROM REPORT " + where), QStringList{"40"});  // replaced
   EXPECT_EQ(Reports().size(), 2);  // a reprint never overwrites
@@ -93,7 +94,7 @@ TEST_F(ReportPrinterTest, SavesTheUnitAndKeepsEveryPrintAsAPdf) {
 TEST_F(ReportPrinterTest, FirstPrintOfANewUnitAndEmptyCells) {
   // Printed straight from the header: no unit record yet, no measurements.
   station.OnHeaderEdited(HeaderFields::kSerial, QStringLiteral("NEW'1"));
-  ASSERT_TRUE(station.report_printer().Print());
+  ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
   const QString today = QStringLiteral("2026-03-07");
   EXPECT_EQ(Query("SELECT TTime, DateP31, DateQA, TestByQA, Pass FROM SNs WHERE SN = 'NEW''1'"),
             QStringList{QStringLiteral("1|%1|%1|NULL|0").arg(today)});
@@ -102,15 +103,15 @@ TEST_F(ReportPrinterTest, FirstPrintOfANewUnitAndEmptyCells) {
 }
 
 TEST_F(ReportPrinterTest, AShownStoredUnitIsPrintedWithoutStoring) {
-  station.report_printer().set_showing_stored_unit(true);
-  ASSERT_TRUE(station.report_printer().Print());
+  test::StationPeer::Core(station).report_printer.set_showing_stored_unit(true);
+  ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
   EXPECT_TRUE(Query("SELECT * FROM SNs").isEmpty());
   EXPECT_EQ(Reports().size(), 1);
 }
 
 TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndPrintsNothing) {
   Calibrate();
-  ASSERT_TRUE(station.report_printer().Print());
+  ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
   const QByteArray where = "WHERE SN = '" + serial.toLatin1() + "'";
   const QStringList before = Query("SELECT TTime, TestByQA FROM SNs " + where);
   const QStringList rows_before = Query("SELECT OV FROM REPORT " + where);
@@ -118,7 +119,7 @@ TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndPrintsNothing) {
   station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA"));
   station.voltage_table().VerifyRow(39, 123456.0f, 20.0f, {-0.1f, 0.2f});
   ui.messages.clear();
-  EXPECT_FALSE(station.report_printer().Print());
+  EXPECT_FALSE(test::StationPeer::Core(station).report_printer.Print());
   EXPECT_EQ(Query("SELECT TTime, TestByQA FROM SNs " + where), before);
   EXPECT_EQ(Query("SELECT OV FROM REPORT " + where), rows_before);
   ASSERT_EQ(ui.messages.size(), 1);
@@ -129,9 +130,9 @@ TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndPrintsNothing) {
 // The printed page, read back from the PDF.
 TEST_F(ReportPrinterTest, ThePdfCarriesThePage) {
   Calibrate();
-  ASSERT_TRUE(station.report_printer().Print());
+  ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
   QProcess text;
-  text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), station.report_printer().last_pdf(), QStringLiteral("-")});
+  text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), test::StationPeer::Core(station).report_printer.last_pdf(), QStringLiteral("-")});
   ASSERT_TRUE(text.waitForFinished(30000));
   const QString page = QString::fromUtf8(text.readAllStandardOutput());
   for (const QString& expected :
@@ -141,7 +142,7 @@ TEST_F(ReportPrinterTest, ThePdfCarriesThePage) {
     EXPECT_TRUE(page.contains(expected)) << expected.toStdString() << "\n" << page.toStdString();
   }
   QProcess info;
-  info.start(QStringLiteral("pdfinfo"), {station.report_printer().last_pdf()});
+  info.start(QStringLiteral("pdfinfo"), {test::StationPeer::Core(station).report_printer.last_pdf()});
   ASSERT_TRUE(info.waitForFinished(30000));
   EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput())
                   .contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))));

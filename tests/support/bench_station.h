@@ -1,12 +1,11 @@
 #pragma once
 
-#include <sqlcipher/sqlite3.h>
-
 #include <QDir>
 #include <QTemporaryDir>
 
 #include "app/station.h"
 #include "support/fake_ui.h"
+#include "support/records_file.h"
 #include "support/scripted_transport.h"
 #include "virtual_bench.h"
 
@@ -27,26 +26,9 @@ struct BenchStation {
     station.OnMainClicked();
   }
 
-  // Every row a query of the records file gives, its columns joined by '|' ("NULL" for
-  // null).
+  // Every row a query of the records file gives, its columns joined by '|'.
   QStringList Query(const QByteArray& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt")).toLocal8Bit().constData(), &db);
-    sqlite3_key(db, "wkwk", 4);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr);
-    QStringList values;
-    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-      QStringList row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        row << (text ? QString::fromUtf8(text) : QStringLiteral("NULL"));
-      }
-      values << row.join(u'|');
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return values;
+    return RecordsFile(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))).Rows(sql);
   }
   // The reports kept as PDFs.
   QStringList Reports() const {

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+
+#include "config/calibration_ini.h"
+#include "calibration/header_fields.h"
+#include "records/records_db.h"
+#include "config/station_ui.h"
+#include "base/waiter.h"
+#include "calibration/calibration_loop.h"
+#include "calibration/define_stage.h"
+#include "calibration/measurement_stages.h"
+#include "calibration/meter_link.h"
+#include "calibration/recalibration.h"
+#include "calibration/verification.h"
+#include "calibration/stage_context.h"
+#include "calibration/wizard.h"
+#include "link/connection.h"
+#include "link/supply_commands.h"
+#include "link/supply_link.h"
+#include "link/supply_models.h"
+#include "report/report_printer.h"
+#include "tables/test_table.h"
+
+namespace cal {
+
+// Status-bar prompts of the wizard's stages.
+inline constexpr std::array<const char*, 6> kStepPrompts = {
+    "Will original base data write into KVR",
+    "Will SN , Max Output V & I and basic data write to DUT",
+    "Calibration Voltage (Output terminals must be open)",
+    "Calibration Voltage (Output voltage must is off)",
+    "Calibration Current (Output terminals must be short)",
+    "Calibration Current (Output voltage must is on)",
+};
+
+inline constexpr std::array<const char*, 4> kPortNames = {"COM1", "COM2", "COM3", "COM4"};
+inline constexpr std::array<const char*, 6> kSpotChoices = {"05", "10", "20", "40", "100", "200"};
+inline constexpr int kDefaultSpotsIndex = 3;  // "40"
+
+// ChartView: which deviation chart the test area shows large, or both in the normal view.
+enum class ChartView { kVoltage, kCurrent, kBoth };
+
+// Everything the window shows beyond the connection, the header and the tables.
+struct StationState {
+  bool starting = true;           // start-up has not finished: the window shows "Connecting…"
+  QDate test_date;
+  QStringList step_prompt;
+  QString status_prompt;          // panel 2 of the status bar
+  QStringList model_names;        // CmbModel entries
+  QStringList port_names;         // CmbCommPort and CmbEqPort entries: number, device, adapter
+  int spots_index = -1;           // CmbSpots: nothing chosen until start-up picks "40"
+  ChartView chart_view = ChartView::kBoth;
+  std::array<QString, 2> current_chart_range;  // LC(0), LC(1): upper and lower limit texts
+};
+
+// The station's object graph: configuration, records, the devices' links, the header, the
+// tables and the wizard with its stages, wired to one another. The station runs it; tests
+// build the same graph on the virtual bench.
+struct StationCore : private ConnectionEvents, private WizardStages {
+  // end_program must not return: it releases ports and records and ends the process.
+  StationCore(QString program_folder, SerialTransport& comm1, SerialTransport& comm2, EventPump& pump,
+              StationUi& ui, std::function<void()> end_program);
+  StationCore(const StationCore&) = delete;
+  StationCore& operator=(const StationCore&) = delete;
+
+  // The fixed texts and lists the window shows from the start.
+  void LoadTexts();
+  // The number of test spots chosen (0 while none is).
+  int Spots() const;
+  // Rebuilds test tables for the present rating and number of spots.
+  void RebuildTables(Tables tables);
+  void Changed() { ui.StateChanged(); }
+
+  QString program_folder;
+  SerialTransport& comm1;
+  SerialTransport& comm2;
+  StationUi& ui;
+  RunFlags flags;
+  std::function<QDate()> today = &QDate::currentDate;
+  Waiter waiter;
+  SupplyLink supply;
+  SupplyCommands commands;
+  MeterLink meter;
+  Connection connection;
+  RecordsDb records;
+  StationConfig config;
+  HeaderFields header;
+  TestTable voltage_table{TestTable::Kind::kVoltage};
+  TestTable current_table{TestTable::Kind::kCurrent};
+  StationState state;
+  WizardState wizard_state;
+  ExchangeGuard guard{[this] { Changed(); }};
+  StageContext context;
+  CalibrationLoop loop{context};
+  DefineStage define{context};
+  Recalibration recalibration{context, loop};
+  Verification verification{context};
+  MeasurementStages measurement_stages{context, recalibration, verification};
+  Wizard wizard{context, *this};
+  ReportPrinter report_printer{context, program_folder, state.test_date, {}};
+
+ private:
+  // ConnectionEvents
+  void SerialRead(const QString& serial) override;
+  void ModelSelected(const SupplyModelInfo* model) override;
+  void RatingRead(Tables tables) override { RebuildTables(tables); }
+  void SetBusy(bool busy) override { ui.SetBusy(busy); }
+  void Notice(const QString& text) override;
+
+  // WizardStages
+  void RunDefineStage() override { define.Run(); }
+  void RunVoltageStage() override { measurement_stages.VoltageStage(); }
+  void RunCurrentStage() override { measurement_stages.CurrentStage(); }
+};
+
+}  // namespace cal
