@@ -35,9 +35,9 @@ void CalibrationLoop::CalibratePoint(const QString& point) {
   // (The drivers have made sure of a model; the gains and limits are its own.)
   if (c_.step_failed() || c_.connection.model() == nullptr) return;
   if (point[0] == u'V') {
-    VoltageBranch(set);
+    VoltageBranch(point, set);
   } else if (point[0] == u'C') {
-    CurrentBranch(set);
+    CurrentBranch(point, set);
   }
 }
 
@@ -88,13 +88,12 @@ QString CalibrationLoop::Approach(const SupplyCommand& command, float set, float
   return reply;
 }
 
-void CalibrationLoop::VoltageBranch(float set) {
+void CalibrationLoop::VoltageBranch(const QString& point, float set) {
   const float lower = c_.config.limits[kVLimitInDn];
   const float upper = c_.config.limits[kVLimitInUp];
   auto send_set = [&](float volts, float time_limit) {
     return c_.commands.Send(kVolt, SupplyCommands::ThreeDigits(volts * 10.0f), time_limit);
   };
-  const QString point = QStringLiteral("V") + SingleText(set);
   float display = 0.0f;
   auto read_display = [&](const QString& reply) {
     // A garbled read-back counts as none: read as 0 it would drive the cell to its limit.
@@ -141,7 +140,7 @@ void CalibrationLoop::VoltageBranch(float set) {
   }
 }
 
-void CalibrationLoop::CurrentBranch(float set) {
+void CalibrationLoop::CurrentBranch(const QString& point, float set) {
   const float lower = c_.config.limits[kCLimitInDn];
   const float upper = c_.config.limits[kCLimitInUp];
   const SupplyModelInfo& model = *c_.connection.model();
@@ -149,7 +148,6 @@ void CalibrationLoop::CurrentBranch(float set) {
   auto send_set = [&](float amps, float time_limit) {
     return c_.commands.Send(kCurr, SupplyCommands::ThreeDigits(amps * 100.0f), time_limit);
   };
-  const QString point = QStringLiteral("C") + SingleText(set);
   float display = 0.0f;
   auto read_amps = [&](const QString& reply) {
     display = static_cast<float>(ReadNumber(reply.mid(4, 4))) / 1000.0f;

@@ -31,8 +31,9 @@ class CalibrationLoop {
 
 
  private:
-  void VoltageBranch(float set);
-  void CurrentBranch(float set);
+  // The point as the driver named it ("V12.5") and its set value.
+  void VoltageBranch(const QString& point, float set);
+  void CurrentBranch(const QString& point, float set);
   // The cell's new value in fine-step mode: up by one count (two past a ">" low nibble)
   // while the display is below the limit, otherwise down by one.
   float FineStep(float x, float diff, float lower, float count) const;

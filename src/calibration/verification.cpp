@@ -147,7 +147,8 @@ void Verification::VerifyVoltage() {
   c_.waiter.Delay(0.1f);
   w.visible[1] = !c_.step_failed();
   w.main_action = WizardState::MainAction::kNext;
-  c_.status_prompt = QStringLiteral("Verify") + c_.step_prompt[4].mid(11);
+  // A failed stage keeps its cause in the status line.
+  if (!c_.step_failed()) c_.status_prompt = QStringLiteral("Verify") + c_.step_prompt[4].mid(11);
   w.progress_value = 0;
   w.unit_pass = w.fail_text.isEmpty() && !c_.step_failed() && c_.current_table.pass() &&
                 table.pass() && BaseDataPassed();
