@@ -52,7 +52,7 @@ bool Station::Start() {
     // The table headings are the tables' first two rows; choosing "40" spots reads the
     // rating again and builds both tables.
     c.state.spots_index = kDefaultSpotsIndex;
-    c.connection.ReadRating(Tables::kBoth);
+    c.RereadRating();
   });
 
   c.header.SetText(HeaderFields::kSerial, c.connection.unit_sn());
@@ -115,7 +115,7 @@ void Station::OnSpotsChosen(int index) {
   if (index < 0 || index >= static_cast<int>(kSpotChoices.size())) return;
   core_.context.RunExchange([&] {
     core_.state.spots_index = index;
-    core_.connection.ReadRating(Tables::kBoth);
+    core_.RereadRating();
   });
 }
 

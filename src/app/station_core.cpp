@@ -54,6 +54,14 @@ void StationCore::RebuildTables(Tables tables) {
   Changed();
 }
 
+void StationCore::RereadRating() {
+  const bool had_model = connection.model() != nullptr;
+  if (connection.CheckRating(Tables::kBoth) == Connection::RatingCheck::kNoReply && had_model) {
+    Notice(QStringLiteral("The unit did not report its rating (\"GMAX\"): %1 and its rating stay.")
+               .arg(QLatin1String(connection.model()->name)));
+  }
+}
+
 void StationCore::SerialRead(const QString& serial) {
   header.SetText(HeaderFields::kSerial, serial);
   header.LookUpClientModel();

@@ -72,6 +72,9 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   void LoadTexts();
   // The number of test spots chosen (0 while none is).
   int Spots() const;
+  // Reads the rating again for a new number of spots: a unit that does not answer keeps
+  // its rating and model (the operator is told), the tables are rebuilt either way.
+  void RereadRating();
   // Rebuilds test tables for the present rating and number of spots.
   void RebuildTables(Tables tables);
   void Changed() { ui.StateChanged(); }

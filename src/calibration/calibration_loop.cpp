@@ -67,10 +67,11 @@ bool CalibrationLoop::FollowsCorrection(float before, float after, float old_val
   // A cell already at its limit rewritten with it moves nothing: that point may need it.
   if (after != before || value == old_value || std::fabs(value) < clamp) return true;
   c_.Fail(fail_text, QStringLiteral("The read-back does not follow the corrections at %1: the display "
-                                    "stays at %2 while row %3 reached its limit. Are the terminals %4?")
+                                    "stays at %2 while row %3 reached its limit. Is the display stuck, or are the "
+                                    "terminals %4?")
                          .arg(point, SingleText(after))
                          .arg(cal_cell.row)
-                         .arg(point.startsWith(u'V') ? QStringLiteral("open") : QStringLiteral("shorted")));
+                         .arg(point.startsWith(u'V') ? QStringLiteral("shorted") : QStringLiteral("open")));
   return false;
 }
 

@@ -91,7 +91,9 @@ void DefineStage::Run() {
   // ("Only read" never gets here: the wizard reads the unit instead.)
   const double t0 = c_.waiter.Now();
   c_.BeginStageWork();
-  if (WriteSerialRows()) WriteBaseData();
+  // A unit that reports another rating than the model chosen for it gets none of that
+  // model's data.
+  if (c_.RatingHolds(Tables::kBoth, kDefineFailed) && WriteSerialRows()) WriteBaseData();
   // The unit's row follows the header's client model (one word of a records failure).
   if (c_.StoreStageTime(RecordsDb::StageTime::kDefine, t0) &&
       !c_.records.UpdateClientModel(c_.connection.unit_sn(), c_.header.client_model())) {

@@ -48,10 +48,10 @@ bool StageContext::OutputSettles(bool current, const QString& fail_text) {
       FailExchange(fail_text, QStringLiteral("\"GETD\" (its display read-back, for 6 s)"));
       return false;
     case SupplyCommands::Settle::kNoOutput:
-      Fail(fail_text, current ? QStringLiteral("The output does not settle at 1.00 A: are the terminals "
-                                               "shorted? The stage stops.")
-                              : QStringLiteral("The output does not settle at 1.0 V: are the terminals "
-                                               "open? The stage stops."));
+      Fail(fail_text, current ? QStringLiteral("The output does not settle at 1.00 A: the current stage "
+                                               "needs the terminals shorted - are they open? The stage stops.")
+                              : QStringLiteral("The output does not settle at 1.0 V: the voltage stage "
+                                               "needs the terminals open - are they shorted? The stage stops."));
       return false;
   }
   return false;
@@ -86,8 +86,12 @@ bool StageContext::RatingHolds(Tables tables, const QString& fail_text) {
     case Connection::RatingCheck::kNoReply:
       // A model chosen by hand stands for a unit that does not report its rating.
       if (hand_chosen) return true;
-      Fail(fail_text, QStringLiteral("The unit did not report its rating (\"GMAX\"): the stage stops. "
-                                     "Check the supply's cable and port."));
+      if (!connection.supply_port_open()) {
+        FailExchange(fail_text, QStringLiteral("\"GMAX\""));
+      } else {
+        Fail(fail_text, QStringLiteral("The unit did not report its rating (\"GMAX\"): the stage stops. "
+                                       "Check the supply's cable and port."));
+      }
       return false;
     case Connection::RatingCheck::kDiffers:
       Fail(fail_text, QStringLiteral("The unit reports %1, not the %2 the stage started with: the "
@@ -97,8 +101,12 @@ bool StageContext::RatingHolds(Tables tables, const QString& fail_text) {
   return false;
 }
 
+QString StageContext::UnitSerial() const {
+  return connection.unit_sn().isEmpty() ? header.text(HeaderFields::kSerial) : connection.unit_sn();
+}
+
 RecordsDb::UnitRow StageContext::UnitRow() const {
-  return {header.text(HeaderFields::kSerial),
+  return {UnitSerial(),
           header.text(HeaderFields::kClientModel),
           SingleText(connection.rated_voltage()),
           SingleText(connection.rated_current()),
@@ -124,8 +132,7 @@ bool StageContext::StoreStageTime(RecordsDb::StageTime stage, double t0) {
   if (minutes <= 0.0f || connection.unit_sn().isEmpty()) return true;
   // The row is looked up, and made when missing, under the unit's own serial number. A
   // records error does not stop the stage, but the operator hears of it.
-  RecordsDb::UnitRow row = UnitRow();
-  row.serial = connection.unit_sn();
+  const RecordsDb::UnitRow row = UnitRow();
   if (records.StoreStageTime(row.serial, row, stage, minutes)) return true;
   RecordsFailed();
   return false;

@@ -105,6 +105,9 @@ struct StageContext {
   // The first empty field of the list gets its message and the focus; true when none is.
   bool FieldsFilled(std::initializer_list<RequiredField> fields);
 
+  // The unit's serial number for its records and report: the number the unit carries (as
+  // its read gives it back) once it has one, otherwise the header's.
+  QString UnitSerial() const;
   // The unit's SNs row as a unit-record save writes it.
   RecordsDb::UnitRow UnitRow() const;
   // Stores a stage's duration (minutes since t0, to 0.01) when it is above 0 and the unit

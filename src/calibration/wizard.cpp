@@ -65,6 +65,13 @@ bool Wizard::HeaderComplete() {
     return false;
   }
   if (h.text(HeaderFields::kSerial).isEmpty()) {
+    // A unit whose number could not be read keeps it: no default number is written over it.
+    if (!c_.connection.serial_read_complete()) {
+      c_.ui.ShowMessage(QStringLiteral("The unit's serial number could not be read: type it into SN, or "
+                                       "press \"Get SN\" to read it again."));
+      c_.ui.FocusControl(HeaderFields::ObjectName(HeaderFields::kSerial));
+      return false;
+    }
     h.SetText(HeaderFields::kSerial, QStringLiteral("00000000"));
     return false;
   }

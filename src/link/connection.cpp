@@ -24,13 +24,13 @@ void Connection::SelectSupplyPort(int index) {
   if (comm1_.IsOpen()) comm1_.Close();
   if (comm2_.IsOpen()) comm2_.Close();
   comm1_.SetPort(index + 1, devices_[index]);
-  const QString open_error = OpenPort(comm1_, index, "supply's");
+  supply_port_error_ = OpenPort(comm1_, index, "supply's");
   model_hand_chosen_ = false;  // another unit may hang on this port
   ReadUnitSerial();
   ReadRating(Tables::kBoth);
   events_.ModelSelected(model_);
   eeprom_read_pending_ = true;
-  if (!open_error.isEmpty()) events_.Notice(open_error);  // the cause of all that follows
+  if (!supply_port_error_.isEmpty()) events_.Notice(supply_port_error_);  // the cause of all that follows
 }
 
 QString Connection::PortText(int index) const {
@@ -51,7 +51,10 @@ void Connection::SelectMeterPort(int index) {
   if (comm2_.IsOpen()) comm2_.Close();
   comm2_.SetPort(index + 1, devices_[index]);
   const QString open_error = OpenPort(comm2_, index, "meter's");
-  if (!open_error.isEmpty()) events_.Notice(open_error);
+  // Both ports wrong (a Calibration.ini pointing elsewhere): both are named.
+  if (!open_error.isEmpty()) {
+    events_.Notice(supply_port_error_.isEmpty() ? open_error : open_error + QLatin1Char(' ') + supply_port_error_);
+  }
 }
 
 bool Connection::ReadUnitSerial() {
@@ -60,6 +63,7 @@ bool Connection::ReadUnitSerial() {
   const SupplyCommands::SerialRead read = commands_.ReadSerialRows();
   if (read.serial != unit_sn_) eeprom_read_pending_ = true;  // the EEPROM copy is another unit's
   unit_sn_ = read.serial.trimmed();
+  serial_read_complete_ = read.complete();
   events_.SerialRead(unit_sn_);
   if (!read.complete()) {
     events_.Notice(QStringLiteral("The unit's serial number could not be read: row %1 (\"GEEP\") %2. "

@@ -42,7 +42,8 @@ class Connection {
   // The operator chose the supply's port (list entry 0..3): the meter moves off it, the
   // port reopens, the serial number and the rating are read.
   void SelectSupplyPort(int index);
-  // The operator chose the meter's port: close, set the port number, open (errors ignored).
+  // The operator chose the meter's port: close, set the port number, open (a port that
+  // does not open is told).
   void SelectMeterPort(int index);
 
   // The operator chose the model entry (-1: none). A chosen model brings its rated values,
@@ -74,6 +75,8 @@ class Connection {
   int comm_port_index() const { return comm_port_index_; }
   int eq_port_index() const { return eq_port_index_; }
   const QString& unit_sn() const { return unit_sn_; }
+  // The last serial-number read had all four rows (or none was made yet).
+  bool serial_read_complete() const { return serial_read_complete_; }
   float rated_voltage() const { return rated_voltage_; }
   float rated_current() const { return rated_current_; }
   const QString& rating_text() const { return rating_text_; }
@@ -104,6 +107,8 @@ class Connection {
   QString rating_text_;
   const SupplyModelInfo* model_ = nullptr;
   bool model_hand_chosen_ = false;
+  bool serial_read_complete_ = true;
+  QString supply_port_error_;  // why the supply's port did not open, while it does not
   bool eeprom_read_pending_ = true;
 };
 

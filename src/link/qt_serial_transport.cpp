@@ -48,8 +48,6 @@ QString QtSerialTransport::OpenError() const {
     case QSerialPort::PermissionError:
       return QStringLiteral("permission denied, or another program holds it (is the user in the dialout "
                             "group?) - %1").arg(open_error_text_);
-    case QSerialPort::OpenError:
-      return QStringLiteral("busy: it is open already");
     default:
       return open_error_text_.isEmpty() ? QStringLiteral("the port could not be opened") : open_error_text_;
   }

@@ -115,7 +115,7 @@ bool ReportPrinter::PrintReport() {
                                      "printed: %1").arg(c_.records.error()));
     return false;
   }
-  const QString serial = c_.header.text(HeaderFields::kSerial);
+  const QString serial = c_.UnitSerial();
   const QString path = NewPdfPath(serial);
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
     c_.ui.ShowMessage(QStringLiteral("The report could not be kept: the folder %1 cannot be made.")

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "support/fake_ui.h"
 #include "support/scripted_transport.h"
@@ -123,6 +124,14 @@ TEST(StationOnTheBench, ALostSerialRowAtStartUpLeavesNoPartialNumber) {
   EXPECT_EQ(b.station.header().text(HeaderFields::kSerial), QString());
   EXPECT_EQ(b.station.connection().unit_sn(), QString());
   EXPECT_TRUE(b.station.state().status_prompt.contains(u"row 157")) << b.station.state().status_prompt.toStdString();
+  // "Next   >" pressed twice writes no default number over the unit's own.
+  const auto rows = std::vector(b.bench.supply().eeprom().begin() + 156, b.bench.supply().eeprom().end());
+  b.station.OnMainClicked();
+  b.station.OnMainClicked();
+  EXPECT_TRUE(b.bench.SupplyFrames("SEEP").isEmpty());
+  EXPECT_EQ(std::vector(b.bench.supply().eeprom().begin() + 156, b.bench.supply().eeprom().end()), rows);
+  ASSERT_EQ(b.ui.messages.size(), 2);
+  EXPECT_TRUE(b.ui.messages[0].startsWith(u"The unit's serial number could not be read"));
   // Stage 1 run now stores nothing under a part of the number.
   b.station.OnHeaderEdited(HeaderFields::kSerial, b.bench.supply().Serial());
   b.station.OnMainClicked();
@@ -131,6 +140,17 @@ TEST(StationOnTheBench, ALostSerialRowAtStartUpLeavesNoPartialNumber) {
   b.station.OnSupplyPortChosen(2);
   EXPECT_TRUE(b.station.state().status_prompt.startsWith(u"The supply's port COM3 (/dev/ttyS2) cannot be opened: no such device"))
       << b.station.state().status_prompt.toStdString();
+}
+
+TEST(StationOnTheBench, ALostRatingReplyAtASpotsChangeKeepsTheModel) {
+  test::BenchStation b(0, 45);
+  ASSERT_TRUE(b.station.Start());
+  b.bench.supply().faults().failed_rating = true;
+  b.station.OnSpotsChosen(2);  // 20 spots
+  EXPECT_EQ(b.station.connection().model_index(), 0);
+  EXPECT_EQ(b.station.WindowTitle(), u"Calibration 20V/10A (Equipment HP-34401A) V" CAL_VERSION);
+  EXPECT_EQ(b.station.current_table().Text(19, TestTable::kSetting), u"9.99");  // 20 spots of 10 A
+  EXPECT_TRUE(b.station.state().status_prompt.contains(u"did not report its rating"));
 }
 
 TEST_F(StationTest, TheOperatorMayChooseTheModelAndNotTheSupplysPortForTheMeter) {

@@ -48,7 +48,8 @@ TEST_F(DefineStageTest, WritesTheSerialNumberAndTheModelsBasicData) {
   EXPECT_EQ(s.eeprom()[3], (std::array<uint8_t, 4>{0x01, 0x92, 0x01, 0xf6}));
   EXPECT_EQ(h.wizard.visible, (std::array<bool, 3>{true, false, false}));
   EXPECT_EQ(h.status, u" Voltage (Output terminals must be open)");
-  EXPECT_EQ(h.bench.SupplyFrames("GMAX").size(), 2);  // the port selection's and the stage's own
+  // The port selection's, and the stage's own before and after its writes.
+  EXPECT_EQ(h.bench.SupplyFrames("GMAX").size(), 3);
   // The unit's row exists with its stage time, under the serial number it now carries.
   const QString serial = h.connection.unit_sn();
   EXPECT_EQ(serial, u"AB12345");

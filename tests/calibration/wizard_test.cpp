@@ -341,8 +341,8 @@ TEST_F(WizardOnTheBench, TerminalsTheWrongWayStopTheStageBeforeAnyWrite) {
   const struct {
     bool shorted;
     const char* told;
-  } cases[] = {{true, "does not settle at 1.0 V: are the terminals open?"},
-               {false, "does not settle at 1.00 A: are the terminals shorted?"}};
+  } cases[] = {{true, "does not settle at 1.0 V: the voltage stage needs the terminals open - are they shorted?"},
+               {false, "does not settle at 1.00 A: the current stage needs the terminals shorted - are they open?"}};
   for (const auto& c : cases) {
     if (!c.shorted) {  // stage 3 comes after a good stage 2
       b.bench.SetShorted(false);

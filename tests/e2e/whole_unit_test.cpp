@@ -148,6 +148,7 @@ TEST(WholeUnitTest, AUnitThatReportsAnotherRatingThanTheChosenModelFails) {
   unit.station.OnModelChosen(2);  // the operator's choice, against the unit's 40 V
   unit.station.OnMainClicked();
   EXPECT_EQ(unit.station.wizard().picture[0], Picture::kFail);
+  EXPECT_TRUE(unit.bench.SupplyFrames("SEEP").isEmpty());  // none of the wrong model's data
   ASSERT_EQ(unit.ui.messages.size(), 1);
   EXPECT_TRUE(unit.ui.messages[0].contains(u"40V/5A")) << unit.ui.messages[0].toStdString();
   EXPECT_EQ(unit.station.connection().model_index(), 1);  // the unit's own word holds

@@ -178,6 +178,7 @@ TEST_F(ConnectionTest, APortThatCannotBeOpenedIsNamedWithItsDevice) {
   connection.SelectMeterPort(3);
   EXPECT_TRUE(events.notices.last().startsWith(u"The meter's port COM4 (/dev/ttyS3) cannot be opened: "))
       << events.notices.last().toStdString();
+  EXPECT_TRUE(events.notices.last().contains(u"The supply's port COM3"));  // both stay named
 }
 
 TEST_F(ConnectionTest, TheListsNeverNameTheSamePort) {

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <span>
 
 #include "support/bench_station.h"
 #include "support/station_peer.h"
@@ -92,7 +93,10 @@ TEST_F(ReportPrinterTest, SavesTheUnitAndKeepsEveryPrintAsAPdf) {
 }
 
 TEST_F(ReportPrinterTest, FirstPrintOfANewUnitAndEmptyCells) {
-  // Printed straight from the header: no unit record yet, no measurements.
+  // A new unit without a serial number, printed straight from the header: no unit record
+  // yet, no measurements.
+  for (auto& row : std::span(bench.supply().eeprom()).subspan(156)) row.fill(0);
+  station.OnReadSerialClicked();
   station.OnHeaderEdited(HeaderFields::kSerial, QStringLiteral("NEW'1"));
   ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
   const QString today = QStringLiteral("2026-03-07");
@@ -167,8 +171,14 @@ TEST_F(ReportPrinterTest, OneSerialNumberForTheUnitItsTimesAndItsReport) {
   station.OnHeaderEdited(HeaderFields::kSerial, QStringLiteral("AB CD"));
   station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("C-7"));
   ui.dialog_choice = DialogChoice::kPrint;
-  Calibrate();
+  station.OnMainClicked();
   EXPECT_EQ(station.header().text(HeaderFields::kSerial), u"ABCD");  // as the unit carries it
+  // Another number typed once the unit carries its own changes nothing of its records.
+  station.OnHeaderEdited(HeaderFields::kSerial, QStringLiteral("OTHER1"));
+  station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("C-7"));  // looked up afresh
+  station.OnMainClicked();
+  bench.SetShorted(true);
+  station.OnMainClicked();
   EXPECT_EQ(Query("SELECT SN, ModelClt, CTimeD > 0, CTimeV > 0, CTimeC > 0 FROM SNs"),
             QStringList{"ABCD|C-7|1|1|1"});
   EXPECT_EQ(Query("SELECT DISTINCT SN FROM REPORT"), QStringList{"ABCD"});
