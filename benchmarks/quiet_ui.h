@@ -15,5 +15,6 @@ struct QuietUi : cal::StationUi {
     return cal::DialogChoice::kClosed;
   }
   void ShowTestArea() override {}
+  bool Confirm(const QString&) override { return false; }
   bool verdict = false;
 };

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "calibration/wizard_panel.h"
+#include "eeprom/eeprom_panel.h"
 #include "report/result_dialog.h"
 #include "tables/test_table_view.h"
 
@@ -57,7 +58,10 @@ void MainWindow::Attach(Station& station) {
   auto* left = new QVBoxLayout;
   left->addWidget(BuildHeaderArea());
   left->addWidget(BuildSideArea());
-  left->addStretch(1);
+  // The editor's panel takes the room below the tools, so its grid shows many rows.
+  eeprom_panel_ = new EepromPanel(station_->eeprom());
+  left->addWidget(eeprom_panel_, 1);
+  left->addStretch(0);
   columns->addLayout(left, 2);
   columns->addWidget(BuildTestArea(), 5);
   setCentralWidget(central);
@@ -150,6 +154,8 @@ QWidget* MainWindow::BuildSideArea() {
     check->setEnabled(false);
     row->addWidget(check);
   }
+  eep_check_ = box->findChild<QCheckBox*>(QStringLiteral("CekEEP"));
+  connect(eep_check_, &QCheckBox::clicked, this, [this](bool on) { station_->eeprom().OnShowToggled(on); });
   auto* print = new QPushButton(QStringLiteral("Print"));
   print->setObjectName(QStringLiteral("CmdPrint"));
   print->hide();  // shown while a stored unit is chosen, for a reprint
@@ -205,6 +211,11 @@ DialogChoice MainWindow::ShowResultDialog(bool pass) {
   return dialog.choice();
 }
 
+bool MainWindow::Confirm(const QString& question) {
+  return QMessageBox::question(this, QApplication::applicationName(), question, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
 void MainWindow::ShowTestArea() {
   for (const char* name : {"FGridV", "FGridC", "PVV", "PCV"}) {
     if (auto* widget = findChild<QWidget*>(QLatin1String(name))) widget->setVisible(true);
@@ -248,6 +259,9 @@ void MainWindow::Refresh() {
     control->setEnabled(idle);
   }
   wizard_panel_->Refresh(station_->wizard(), station_->guard());
+  eep_check_->setEnabled(idle);
+  eep_check_->setChecked(station_->eeprom().shown());
+  eeprom_panel_->Refresh(station_->guard());
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

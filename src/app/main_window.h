@@ -9,9 +9,11 @@
 class QLabel;
 class QLineEdit;
 class QComboBox;
+class QCheckBox;
 
 namespace cal {
 class WizardPanel;
+class EepromPanel;
 }
 
 namespace cal {
@@ -33,6 +35,7 @@ class MainWindow : public QMainWindow, public StationUi {
   void StateChanged() override;
   DialogChoice ShowResultDialog(bool pass) override;
   void ShowTestArea() override;
+  bool Confirm(const QString& question) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -53,6 +56,8 @@ class MainWindow : public QMainWindow, public StationUi {
   QLabel* status_prompt_ = nullptr;
   QWidget* read_serial_ = nullptr;
   WizardPanel* wizard_panel_ = nullptr;
+  EepromPanel* eeprom_panel_ = nullptr;
+  QCheckBox* eep_check_ = nullptr;
   int busy_depth_ = 0;
 };
 

@@ -60,6 +60,8 @@ class Station {
   const Connection& connection() const { return core_.connection; }
   const WizardState& wizard() const { return core_.wizard_state; }
   const ExchangeGuard& guard() const { return core_.guard; }
+  // The EEPROM editor, which its panel drives.
+  EepromEditor& eeprom() { return core_.eeprom; }
   // The tables are the window's grid models.
   TestTable& voltage_table() { return core_.voltage_table; }
   TestTable& current_table() { return core_.current_table; }

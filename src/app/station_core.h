@@ -23,6 +23,7 @@
 #include "link/supply_commands.h"
 #include "link/supply_link.h"
 #include "link/supply_models.h"
+#include "eeprom/eeprom_editor.h"
 #include "report/report_printer.h"
 #include "tables/test_table.h"
 
@@ -106,6 +107,7 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   MeasurementStages measurement_stages{context, recalibration, verification};
   Wizard wizard{context, *this};
   ReportPrinter report_printer{context, program_folder, state.test_date, {}};
+  EepromEditor eeprom{commands, waiter, connection, records, ui, guard};
 
  private:
   // ConnectionEvents

@@ -14,6 +14,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcConfig)       // cal.config: Calibration.ini
 Q_DECLARE_LOGGING_CATEGORY(lcRecords)      // cal.records: the records file
 Q_DECLARE_LOGGING_CATEGORY(lcCalibration)  // cal.calibration: stages, failures and their causes
 Q_DECLARE_LOGGING_CATEGORY(lcTables)       // cal.tables: test tables
+Q_DECLARE_LOGGING_CATEGORY(lcEeprom)       // cal.eeprom: the EEPROM editor
 Q_DECLARE_LOGGING_CATEGORY(lcReport)       // cal.report: saving and printing reports
 Q_DECLARE_LOGGING_CATEGORY(lcApp)          // cal.app: start-up and shutdown
 Q_DECLARE_LOGGING_CATEGORY(lcBench)        // cal.bench: the virtual bench

@@ -68,6 +68,7 @@ bool StageContext::RunExchange(const std::function<void()>& exchange) {
 
 QString StageContext::WriteEepromRow(const QString& data, float time_limit) {
   if (step_failed()) return {};
+  connection.UnitWritten();
   return commands.Send(kSeep, data, time_limit);
 }
 

@@ -21,6 +21,8 @@ class StationUi {
   virtual void FocusControl(const QString& object_name) = 0;
   // The modal result dialog with PASS or FAIL; returns the operator's choice.
   virtual DialogChoice ShowResultDialog(bool pass) = 0;
+  // A question with "Yes" and "No"; true for "Yes".
+  virtual bool Confirm(const QString& question) = 0;
   // The meter is in use: the test tables and charts are shown large.
   virtual void ShowTestArea() = 0;
   // The station's state changed: show it.

@@ -24,6 +24,7 @@ void Connection::SelectSupplyPort(int index) {
   if (comm1_.IsOpen()) comm1_.Close();
   if (comm2_.IsOpen()) comm2_.Close();
   comm1_.SetPort(index + 1, devices_[index]);
+  ++unit_generation_;
   supply_port_error_ = OpenPort(comm1_, index, "supply's");
   model_hand_chosen_ = false;  // another unit may hang on this port
   ReadUnitSerial();
@@ -60,6 +61,7 @@ void Connection::SelectMeterPort(int index) {
 bool Connection::ReadUnitSerial() {
   events_.SetBusy(true);
   if (comm1_.IsOpen()) comm1_.Close();
+  ++unit_generation_;
   const SupplyCommands::SerialRead read = commands_.ReadSerialRows();
   if (read.serial != unit_sn_) eeprom_read_pending_ = true;  // the EEPROM copy is another unit's
   unit_sn_ = read.serial.trimmed();

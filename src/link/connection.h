@@ -84,6 +84,11 @@ class Connection {
   const SupplyModelInfo* model() const { return model_; }
   int model_index() const { return ModelIndex(model_); }
   bool eeprom_read_pending() const { return eeprom_read_pending_; }
+  // Rises whenever the unit on the port may have changed or its EEPROM was written behind
+  // the editor's back (a port chosen, a serial number read, a stage's write): a copy read
+  // in an older generation is stale.
+  uint64_t unit_generation() const { return unit_generation_; }
+  void UnitWritten() { ++unit_generation_; }
   void set_eeprom_read_pending(bool pending) { eeprom_read_pending_ = pending; }
 
  private:
@@ -110,6 +115,7 @@ class Connection {
   bool serial_read_complete_ = true;
   QString supply_port_error_;  // why the supply's port did not open, while it does not
   bool eeprom_read_pending_ = true;
+  uint64_t unit_generation_ = 0;
 };
 
 }  // namespace cal

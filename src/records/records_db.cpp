@@ -342,4 +342,102 @@ std::optional<int> RecordsDb::SaveCount(const QString& serial) {
   return sqlite3_column_int(query.get(), 0);
 }
 
+bool RecordsDb::InTransaction(const char* what, const std::function<bool()>& body) {
+  if (db_ == nullptr || !Exec("BEGIN")) return Refused(what);
+  if (!body()) {
+    const QString cause = error_;
+    Exec("ROLLBACK");
+    error_ = cause;
+    return false;
+  }
+  return Exec("COMMIT") || Refused(what);
+}
+
+std::optional<std::vector<RecordsDb::EepromRow>> RecordsDb::ReadEepromRows(const char* sql, const QString& serial,
+                                                                           const QString& taken) {
+  if (db_ == nullptr) return std::nullopt;
+  Statement query(db_, sql);
+  if (!query.ok()) return std::nullopt;
+  query.Bind(1, serial);  // (a statement without parameters ignores them)
+  query.Bind(2, taken);
+  std::vector<EepromRow> rows;
+  int rc = SQLITE_ROW;
+  while ((rc = query.Step()) == SQLITE_ROW) {
+    EepromRow row;
+    row.address = sqlite3_column_int(query.get(), 0);
+    for (int i = 0; i < 4; ++i) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), i + 1));
+      row.cells[i] = text != nullptr ? QString::fromLatin1(text) : QString();
+    }
+    rows.push_back(row);
+  }
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return rows;
+}
+
+std::optional<std::vector<RecordsDb::EepromRow>> RecordsDb::ReadEepromCopy() {
+  return ReadEepromRows("SELECT \"Add\", \"ED1\", \"ED2\", \"ED3\", \"ED4\" FROM \"TB1\" ORDER BY \"Add\"",
+                        QString(), QString());
+}
+
+bool RecordsDb::UpdateEepromCopy(const std::vector<EepromRow>& rows) {
+  return InTransaction("Storing the EEPROM copy", [&] {
+    Statement update(db_,
+                     "UPDATE \"TB1\" SET \"ED1\" = ?1, \"ED2\" = ?2, \"ED3\" = ?3, \"ED4\" = ?4 "
+                     "WHERE \"Add\" = ?5 AND (\"ED1\" IS NOT ?1 OR \"ED2\" IS NOT ?2 OR "
+                     "\"ED3\" IS NOT ?3 OR \"ED4\" IS NOT ?4)");
+    if (!update.ok()) return Refused("Storing the EEPROM copy");
+    for (const EepromRow& row : rows) {
+      for (int i = 0; i < 4; ++i) update.BindText(i + 1, row.cells[i]);
+      update.Bind(5, row.address);
+      if (update.Step() != SQLITE_DONE) return Refused("Storing the EEPROM copy");
+      update.Reset();
+    }
+    return true;
+  });
+}
+
+bool RecordsDb::SaveEepromBackup(const QString& serial, const QDateTime& taken,
+                                 const std::vector<EepromRow>& rows) {
+  return InTransaction("Keeping a backup of the EEPROM", [&] {
+    if (!Exec("CREATE TABLE IF NOT EXISTS \"EepromBackup\" (\"SN\" TEXT CHECK (length(\"SN\") <= 16), "
+              "\"Taken\" TEXT NOT NULL, \"Add\" INTEGER NOT NULL CHECK (\"Add\" BETWEEN 0 AND 159), "
+              "\"ED1\" TEXT CHECK (length(\"ED1\") = 2), \"ED2\" TEXT CHECK (length(\"ED2\") = 2), "
+              "\"ED3\" TEXT CHECK (length(\"ED3\") = 2), \"ED4\" TEXT CHECK (length(\"ED4\") = 2))") ||
+        !Exec("CREATE INDEX IF NOT EXISTS \"EepromBackup_SN\" ON \"EepromBackup\"(\"SN\", \"Taken\")")) {
+      return Refused("Keeping a backup of the EEPROM");
+    }
+    Statement insert(db_, "INSERT INTO \"EepromBackup\" VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!insert.ok()) return Refused("Keeping a backup of the EEPROM");
+    const QString when = taken.toString(Qt::ISODateWithMs);
+    for (const EepromRow& row : rows) {
+      insert.Bind(1, serial);
+      insert.Bind(2, when);
+      insert.Bind(3, row.address);
+      for (int i = 0; i < 4; ++i) insert.Bind(i + 4, row.cells[i]);
+      if (insert.Step() != SQLITE_DONE) return Refused("Keeping a backup of the EEPROM");
+      insert.Reset();
+    }
+    return true;
+  });
+}
+
+QStringList RecordsDb::EepromBackupTimes(const QString& serial) {
+  QStringList times;
+  if (db_ == nullptr) return times;
+  Statement query(db_, "SELECT DISTINCT \"Taken\" FROM \"EepromBackup\" WHERE \"SN\" = ?1 ORDER BY \"Taken\" DESC");
+  if (!query.ok()) return times;  // no backup made yet: no table
+  query.Bind(1, serial);
+  while (query.Step() == SQLITE_ROW) {
+    times << QString::fromLatin1(reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0)));
+  }
+  return times;
+}
+
+std::optional<std::vector<RecordsDb::EepromRow>> RecordsDb::EepromBackup(const QString& serial, const QString& taken) {
+  return ReadEepromRows("SELECT \"Add\", \"ED1\", \"ED2\", \"ED3\", \"ED4\" FROM \"EepromBackup\" "
+                        "WHERE \"SN\" = ?1 AND \"Taken\" = ?2 ORDER BY \"Add\"",
+                        serial, taken);
+}
+
 }  // namespace cal

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -70,8 +74,29 @@ class RecordsDb {
   // TTime of the unit's row; nothing when there is none.
   std::optional<int> SaveCount(const QString& serial);
 
+  // One address of the supply's EEPROM: its four bytes as nibble-character pairs.
+  struct EepromRow {
+    int address = 0;
+    std::array<QString, 4> cells;
+    friend bool operator==(const EepromRow&, const EepromRow&) = default;
+  };
+  // TB1, the station's copy of the EEPROM, ordered by address; nothing on an engine error.
+  std::optional<std::vector<EepromRow>> ReadEepromCopy();
+  // Stores the rows whose cells differ from TB1's, in one transaction (all or nothing).
+  bool UpdateEepromCopy(const std::vector<EepromRow>& rows);
+  // Keeps the EEPROM as read from a unit before the station writes it, so a wrong write can
+  // be undone (table EepromBackup, made at the first backup).
+  bool SaveEepromBackup(const QString& serial, const QDateTime& taken, const std::vector<EepromRow>& rows);
+  // The times of a unit's backups (ISO text), newest first.
+  QStringList EepromBackupTimes(const QString& serial);
+  std::optional<std::vector<EepromRow>> EepromBackup(const QString& serial, const QString& taken);
+
  private:
   bool Exec(const char* sql);
+  // Runs body inside one transaction; on its failure (error() set) everything rolls back.
+  bool InTransaction(const char* what, const std::function<bool()>& body);
+  std::optional<std::vector<EepromRow>> ReadEepromRows(const char* sql, const QString& serial,
+                                                       const QString& taken);
   // rowid of the first SNs row with this serial number; 0 when none, -1 on an error.
   qint64 FindUnit(const QString& serial);
   bool Refused(const char* what);

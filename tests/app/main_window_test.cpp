@@ -78,8 +78,8 @@ TEST_F(MainWindowBeforeStartTest, ShowsConnectingUntilStartHasRun) {
     EXPECT_TRUE(window.findChild<QWidget*>(QLatin1String(name))->isEnabled()) << name;
   }
   EXPECT_EQ(Field(4)->text(), bench.supply().Serial());
-  // A control the window keeps off stays off once start-up is done.
-  EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("CekEEP"))->isEnabled());
+  // A control the window keeps off (no stored-unit browser yet) stays off once start-up is done.
+  EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("Check_SNs"))->isEnabled());
 }
 
 TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {

@@ -22,6 +22,12 @@ class FakeUi : public StationUi {
     return dialog_choice;
   }
   void ShowTestArea() override { ++test_area_shown; }
+  bool Confirm(const QString& question) override {
+    questions << question;
+    return confirm_answer;
+  }
+  QStringList questions;
+  bool confirm_answer = false;
 
   QStringList messages;
   std::function<void(const QString&)> on_message;  // runs at each message, as the box opens

@@ -1,0 +1,302 @@
+#include "eeprom/eeprom_editor.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QFont>
+#include <QScopeGuard>
+#include <algorithm>
+
+#include "base/logging.h"
+#include "base/number_rules.h"
+#include "link/nibble_codec.h"
+
+namespace cal {
+
+namespace {
+
+// Addresses as short ranges: "0-7, 58, 60-159".
+QString Ranges(const QList<int>& addresses) {
+  QStringList parts;
+  for (qsizetype i = 0; i < addresses.size();) {
+    qsizetype j = i;
+    while (j + 1 < addresses.size() && addresses[j + 1] == addresses[j] + 1) ++j;
+    parts << (i == j ? QString::number(addresses[i])
+                     : QStringLiteral("%1-%2").arg(addresses[i]).arg(addresses[j]));
+    i = j + 1;
+  }
+  return parts.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+int EepromGridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : EepromEditor::kAddresses;
+}
+
+int EepromGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
+
+QVariant EepromGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+  return section == 0 ? QStringLiteral("Add") : QStringLiteral("ED%1").arg(section);
+}
+
+Qt::ItemFlags EepromGridModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (index.column() >= 1 && !editor_.hex() && editor_.has_contents() && EepromEditor::Editable(index.row() + 1)) {
+    f |= Qt::ItemIsEditable;
+  }
+  return f;
+}
+
+QVariant EepromGridModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const int address = index.row();
+  const int column = index.column();
+  const bool current = address + 1 == editor_.current_row();
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+      if (column == 0) return address;
+      // Nothing that pretends to be this unit's contents before a good read.
+      if (!editor_.has_contents()) return QString();
+      return editor_.hex() ? editor_.Cell(address, column) : DecodeSignedByte(editor_.Cell(address, column));
+    case Qt::EditRole:
+      return QString();  // the editor takes an amount to add
+    case Qt::TextAlignmentRole:
+      return int(Qt::AlignCenter);
+    case Qt::FontRole:
+      if (current && column >= 1) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+      }
+      return {};
+    case Qt::ForegroundRole:
+      if (current && column >= 1 && EepromEditor::Editable(address + 1)) return QColor(255, 0, 0);
+      return {};
+    case Qt::BackgroundRole:
+      if (!editor_.has_contents() && column >= 1) return QColor(236, 236, 236);
+      if (current && column >= 1 && EepromEditor::Editable(address + 1)) return QColor(224, 224, 224);
+      return {};
+    default:
+      return {};
+  }
+}
+
+bool EepromGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !index.isValid()) return false;
+  return editor_.CommitEdit(index.row() + 1, index.column(), value.toString());
+}
+
+EepromEditor::EepromEditor(SupplyCommands& commands, Waiter& waiter, Connection& connection, RecordsDb& records,
+                           StationUi& ui, ExchangeGuard& guard)
+    : commands_(commands), waiter_(waiter), connection_(connection), records_(records), ui_(ui), guard_(guard) {
+  for (auto& row : copy_) row.fill(QStringLiteral("00"));
+  note_ = QStringLiteral("Not read from this unit yet.");
+}
+
+void EepromEditor::Changed() {
+  model_.Reset();
+  ui_.StateChanged();
+}
+
+void EepromEditor::OnShowToggled(bool ticked) {
+  if (ticked && connection_.eeprom_read_pending()) Read();
+  shown_ = ticked;
+  Changed();
+}
+
+void EepromEditor::OnHexToggled(bool ticked) {
+  hex_ = ticked;
+  Changed();
+}
+
+void EepromEditor::Read() {
+  guard_.Run(ExchangeGuard::Kind::kExchange, [this] { ReadNow(); });
+}
+
+bool EepromEditor::ReadNow() {
+  ui_.SetBusy(true);
+  const auto normal_pointer = qScopeGuard([this] { ui_.SetBusy(false); });
+  QString reply;
+  std::vector<Row> rows;
+  for (int attempt = 0; attempt < 3 && rows.empty(); ++attempt) {
+    waiter_.Yield();
+    reply = commands_.Send(kGeepAll);
+    if (reply.size() <= 1442 || reply.mid(1440, 2) != u"OK") continue;
+    // Nine characters an address: four nibble pairs and one the station ignores.
+    std::vector<Row> read;
+    for (int address = 0; address < kAddresses && reply.size() - 9 * address > 9; ++address) {
+      Row row{address, {}};
+      for (int i = 0; i < 4; ++i) row.cells[i] = reply.mid(9 * address + 2 * i, 2);
+      if (!std::all_of(row.cells.begin(), row.cells.end(), [](const QString& c) { return IsNibbleText(c); })) break;
+      read.push_back(row);
+    }
+    if (static_cast<int>(read.size()) == kAddresses) rows = std::move(read);
+  }
+  if (rows.empty()) {
+    // Nothing is cleared or written: the copy and the supply stay as they were.
+    read_ok_ = false;
+    QString why = QStringLiteral("the reply came back garbled (no \"OK\" at its end, or no EEPROM bytes)");
+    if (reply.isEmpty()) {
+      why = QStringLiteral("the supply did not answer \"GEEP\"");
+    } else if (reply.size() < kGeepAll.expected) {
+      why = QStringLiteral("the reply was incomplete (%1 of 1443 characters)").arg(reply.size());
+    }
+    note_ = QStringLiteral("Not read from this unit: %1.").arg(why);
+    qCWarning(lcEeprom).noquote() << note_;
+    Changed();
+    ui_.ShowMessage(QStringLiteral("The EEPROM could not be read in three attempts: %1. Nothing was changed.").arg(why));
+    return false;
+  }
+  for (const Row& row : rows) copy_[row.address] = row.cells;
+  as_read_ = rows;
+  read_ok_ = true;
+  read_generation_ = connection_.unit_generation();
+  connection_.set_eeprom_read_pending(false);
+  note_.clear();
+  if (!records_.UpdateEepromCopy(rows)) {
+    note_ = QStringLiteral("Read, but not stored: %1").arg(records_.error());
+    ui_.ShowMessage(QStringLiteral("The EEPROM was read, but its copy could not be stored: %1").arg(records_.error()));
+  }
+  Changed();
+  return true;
+}
+
+bool EepromEditor::CommitEdit(int grid_row, int byte, const QString& typed) {
+  if (hex_ || !read_ok_ || byte < 1 || byte > 4 || !Editable(grid_row)) return false;
+  const int address = grid_row - 1;
+  // The typed number is an amount to add; the sum is limited to a sign-and-magnitude byte.
+  const double sum = std::clamp(ReadNumber(DecodeSignedByte(copy_[address][byte - 1])) + ReadNumber(FutComma(typed)),
+                                -127.0, 127.0);
+  const QString cell = EncodeSignedByte(ToInt16(sum).value_or(0));
+  if (cell != copy_[address][byte - 1]) {
+    copy_[address][byte - 1] = cell;
+    if (!records_.UpdateEepromCopy({Row{address, copy_[address]}})) {
+      ui_.ShowMessage(QStringLiteral("The edit could not be stored: %1").arg(records_.error()));
+    }
+  }
+  Changed();
+  return true;
+}
+
+bool EepromEditor::Backup() {
+  if (records_.SaveEepromBackup(connection_.unit_sn(), QDateTime::currentDateTime(), *as_read_)) return true;
+  ui_.ShowMessage(QStringLiteral("Nothing was written: the backup of the EEPROM could not be kept (%1).")
+                      .arg(records_.error()));
+  return false;
+}
+
+void EepromEditor::GuardedWrite(const std::function<void()>& write) {
+  guard_.Run(ExchangeGuard::Kind::kExchange, [&] {
+    // The copy may be another unit's, or this one's before a stage wrote its corrections.
+    if (!read_is_current()) {
+      ui_.ShowMessage(kReadFirst);
+      return;
+    }
+    if (!Backup()) return;
+    ui_.SetBusy(true);
+    const auto normal_pointer = qScopeGuard([this] { ui_.SetBusy(false); });
+    write();
+  });
+}
+
+std::vector<EepromEditor::Row> EepromEditor::CopyRows() const {
+  std::vector<Row> rows;
+  for (int address = 0; address < kAddresses; ++address) rows.push_back({address, copy_[address]});
+  return rows;
+}
+
+void EepromEditor::WriteRows(const std::vector<Row>& rows) {
+  QList<int> written, refused;
+  bool silent = false;
+  for (const Row& row : rows) {
+    if (!Writable(row.address)) continue;
+    const QString data = SupplyCommands::ThreeDigits(static_cast<float>(row.address)) + row.cells[0] + row.cells[1] + row.cells[2] + row.cells[3];
+    QString reply;
+    for (int attempt = 0; attempt < 4 && !reply.startsWith(u"OK"); ++attempt) {
+      reply = commands_.Send(kSeepEditor, data);
+      // A real pause between tries, whatever the stages' flag says.
+      if (!reply.startsWith(u"OK") && rows.size() == 1) waiter_.WaitFor([] { return false; }, waiter_.Now(), 0.1f);
+    }
+    if (reply.startsWith(u"OK")) {
+      written << row.address;
+    } else if (reply.isEmpty() && rows.size() > 1) {
+      silent = true;  // "Connect failed": the rest is not tried
+      refused << row.address;
+      break;
+    } else {
+      refused << row.address;
+    }
+  }
+  if (!refused.isEmpty() || silent) {
+    QList<int> untried;
+    for (const Row& row : rows) {
+      if (Writable(row.address) && row.address > refused.back()) untried << row.address;
+    }
+    QString text = silent ? QStringLiteral("Connect failed\n\n") : QString();
+    text += QStringLiteral("Written: %1.\nNot written: %2.")
+                .arg(written.isEmpty() ? QStringLiteral("none") : Ranges(written), Ranges(refused));
+    if (silent && !untried.isEmpty()) text += QStringLiteral("\nNot tried: %1.").arg(Ranges(untried));
+    ui_.ShowMessage(text);
+  }
+  // The grid shows what the supply holds now; a supply that stopped answering is not read
+  // again, its grid is marked stale.
+  if (silent) {
+    read_ok_ = false;
+    note_ = QStringLiteral("Stale: the supply stopped answering during the write. Read again.");
+    Changed();
+  } else if (!ReadNow()) {
+    note_ = QStringLiteral("Stale: the supply did not answer after the write. Read again.");
+  }
+}
+
+void EepromEditor::WriteAll() {
+  GuardedWrite([this] { WriteRows(CopyRows()); });
+}
+
+void EepromEditor::WriteCurrentRow() {
+  if (current_row_ >= 9 && current_row_ <= 58) {
+    ui_.ShowMessage(kProtectedRow);
+    return;
+  }
+  if (current_row_ < 1 || current_row_ > kAddresses) return;
+  GuardedWrite([this] { WriteRows({Row{current_row_ - 1, copy_[current_row_ - 1]}}); });
+}
+
+void EepromEditor::Clear() {
+  if (!read_is_current()) {
+    ui_.ShowMessage(kReadFirst);
+    return;
+  }
+  if (!ui_.Confirm(QStringLiteral("Clear erases the unit's correction tables (addresses 58 to 149) in the "
+                                  "supply. Clear them?"))) {
+    return;
+  }
+  GuardedWrite([this] {
+    std::vector<Row> cleared;
+    for (int address = 58; address < 150; ++address) {
+      copy_[address].fill(QStringLiteral("00"));
+      cleared.push_back({address, copy_[address]});
+    }
+    if (!records_.UpdateEepromCopy(cleared)) {
+      ui_.ShowMessage(QStringLiteral("The cleared copy could not be stored: %1").arg(records_.error()));
+    }
+    WriteRows(CopyRows());
+  });
+}
+
+void EepromEditor::Restore(const QString& taken) {
+  if (taken.isEmpty()) {
+    ui_.ShowMessage(QStringLiteral("No backup of this unit's EEPROM has been kept yet."));
+    return;
+  }
+  const std::optional<std::vector<Row>> backup = records_.EepromBackup(connection_.unit_sn(), taken);
+  if (!backup || backup->size() != kAddresses) {
+    ui_.ShowMessage(QStringLiteral("The backup of %1 could not be read.").arg(taken));
+    return;
+  }
+  GuardedWrite([&] { WriteRows(*backup); });
+}
+
+}  // namespace cal

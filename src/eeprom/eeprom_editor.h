@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "base/exchange_guard.h"
+#include "base/waiter.h"
+#include "config/station_ui.h"
+#include "link/connection.h"
+#include "link/supply_commands.h"
+#include "records/records_db.h"
+
+namespace cal {
+
+inline constexpr SupplyCommand kGeepAll{"GEEP", 1443, 3.0f};
+inline constexpr SupplyCommand kSeepEditor{"SEEP", 3, 0.6f};
+
+class EepromEditor;
+
+// FGridEEP: one row per address (the grid's row r is address r - 1), the address and its
+// four bytes, in signed decimal or as the stored nibble characters.
+class EepromGridModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit EepromGridModel(EepromEditor& editor) : editor_(editor) {}
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // The in-place editor's confirmed text: an amount added to the cell.
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+  void Reset() {
+    beginResetModel();
+    endResetModel();
+  }
+
+ private:
+  EepromEditor& editor_;
+};
+
+// The EEPROM editor: reads the supply's whole calibration memory into the stored copy
+// (TB1), shows it, lets the operator adjust single bytes and writes one address or all
+// writable ones back. A write goes only into the unit whose memory was read last, and the
+// memory as read is kept as a backup before anything is written.
+class EepromEditor {
+ public:
+  static constexpr int kAddresses = 160;
+  static inline const QString kReadFirst = QStringLiteral("Read the EEPROM of this unit first.");
+  static inline const QString kProtectedRow = QStringLiteral("Address Add 8~57 row can't write !");
+
+  EepromEditor(SupplyCommands& commands, Waiter& waiter, Connection& connection, RecordsDb& records,
+               StationUi& ui, ExchangeGuard& guard);
+
+  // CekEEP: ticking it after a unit change reads the unit first.
+  void OnShowToggled(bool ticked);
+  void OnHexToggled(bool ticked);
+  void SetCurrentRow(int grid_row) { current_row_ = grid_row; model_.Reset(); }
+  // CmdRead, CmdWrite, CmdWrite_a_R, CmdClear and the restore of a backup.
+  void Read();
+  void WriteAll();
+  void WriteCurrentRow();
+  void Clear();
+  void Restore(const QString& taken);
+  // The in-place editor's Enter: the typed amount is added to the cell of a grid row and
+  // byte 1..4; false when the cell takes no edit.
+  bool CommitEdit(int grid_row, int byte, const QString& typed);
+
+  bool shown() const { return shown_; }
+  bool hex() const { return hex_; }
+  int current_row() const { return current_row_; }
+  // A successful read of the unit now on the port: the grid shows its contents.
+  bool has_contents() const { return read_ok_; }
+  bool read_is_current() const { return read_ok_ && read_generation_ == connection_.unit_generation(); }
+  const QString& note() const { return note_; }
+  QStringList BackupTimes() { return records_.EepromBackupTimes(connection_.unit_sn()); }
+  const QString& Cell(int address, int byte) const { return copy_[address][byte - 1]; }
+  EepromGridModel& model() { return model_; }
+
+  // Rows the cell editor may change: addresses 0 to 7 and 58 to 154.
+  static bool Editable(int grid_row) { return (grid_row >= 1 && grid_row <= 8) || (grid_row >= 59 && grid_row <= 155); }
+  // Addresses "Write all" sends: never 8 to 57.
+  static bool Writable(int address) { return address <= 7 || address >= 58; }
+
+ private:
+  using Row = RecordsDb::EepromRow;
+  // The body of Read, inside the guard; false when no complete reply came.
+  bool ReadNow();
+  // Runs a write inside the guard, when the copy is this unit's, after the backup.
+  void GuardedWrite(const std::function<void()>& write);
+  bool Backup();
+  // Writes the given rows (the writable ones), four attempts each; tells the operator what
+  // was not written; re-reads unless the supply stopped answering.
+  void WriteRows(const std::vector<Row>& rows);
+  std::vector<Row> CopyRows() const;
+  void Changed();
+
+  SupplyCommands& commands_;
+  Waiter& waiter_;
+  Connection& connection_;
+  RecordsDb& records_;
+  StationUi& ui_;
+  ExchangeGuard& guard_;
+  std::array<std::array<QString, 4>, kAddresses> copy_;
+  std::optional<std::vector<Row>> as_read_;
+  uint64_t read_generation_ = 0;
+  bool read_ok_ = false;
+  bool shown_ = false;
+  bool hex_ = false;
+  int current_row_ = -1;
+  QString note_;
+  EepromGridModel model_{*this};
+};
+
+}  // namespace cal
