@@ -96,7 +96,7 @@ EepromEditor::EepromEditor(SupplyCommands& commands, Waiter& waiter, Connection&
 }
 
 void EepromEditor::Changed() {
-  model_.Reset();
+  model_.Refresh();
   ui_.StateChanged();
 }
 

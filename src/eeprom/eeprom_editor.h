@@ -37,10 +37,8 @@ class EepromGridModel : public QAbstractTableModel {
   // The in-place editor's confirmed text: an amount added to the cell.
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
-  void Reset() {
-    beginResetModel();
-    endResetModel();
-  }
+  // The cells changed; the grid's shape never does, so its current cell stays.
+  void Refresh() { emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1)); }
 
  private:
   EepromEditor& editor_;
@@ -62,7 +60,10 @@ class EepromEditor {
   // CekEEP: ticking it after a unit change reads the unit first.
   void OnShowToggled(bool ticked);
   void OnHexToggled(bool ticked);
-  void SetCurrentRow(int grid_row) { current_row_ = grid_row; model_.Reset(); }
+  void SetCurrentRow(int grid_row) {
+    current_row_ = grid_row;
+    model_.Refresh();
+  }
   // CmdRead, CmdWrite, CmdWrite_a_R, CmdClear and the restore of a backup.
   void Read();
   void WriteAll();

@@ -31,13 +31,21 @@ class AmountDelegate : public QStyledItemDelegate {
     box->setAccessibleName(QStringLiteral("Amount to add"));
     box->setAlignment(Qt::AlignCenter);
     box->setProperty("confirmed", false);
-    connect(box, &QLineEdit::returnPressed, box, [box] { box->setProperty("confirmed", true); });
     return box;
   }
   void setEditorData(QWidget* editor, const QModelIndex&) const override { static_cast<QLineEdit*>(editor)->clear(); }
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
     auto* box = static_cast<QLineEdit*>(editor);
     if (box->property("confirmed").toBool()) model->setData(index, box->text(), Qt::EditRole);
+  }
+
+ protected:
+  bool eventFilter(QObject* editor, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) editor->setProperty("confirmed", true);
+    }
+    return QStyledItemDelegate::eventFilter(editor, event);
   }
 };
 
@@ -121,7 +129,8 @@ bool EepromPanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == grid_ && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      grid_->edit(grid_->currentIndex());
+      const QModelIndex cell = grid_->currentIndex();
+      if (cell.flags().testFlag(Qt::ItemIsEditable)) grid_->edit(cell);
       return true;
     }
   }
