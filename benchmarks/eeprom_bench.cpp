@@ -9,18 +9,15 @@
 #include "app/station.h"
 #include "base/gui_event_pump.h"
 #include "link/qt_serial_transport.h"
+#include "kvr_bench_process.h"
 #include "quiet_ui.h"
 
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QTemporaryDir folder;
   QProcess bench;
-  bench.start(QStringLiteral(KVR_BENCH_PATH),
-              {QStringLiteral("--model"), QStringLiteral("1"), QStringLiteral("--ini"),
-               folder.filePath(QStringLiteral("Calibration.ini"))});
-  QByteArray banner;
-  while (!banner.contains("ready\n") && bench.waitForReadyRead(10000)) banner += bench.readAll();
-  if (!banner.contains("ready\n")) {
+  if (!StartKvrBench(bench, {QStringLiteral("--model"), QStringLiteral("1"), QStringLiteral("--ini"),
+                             folder.filePath(QStringLiteral("Calibration.ini"))})) {
     std::fprintf(stderr, "eeprom_bench: kvr-bench did not start\n");
     return 1;
   }

@@ -12,6 +12,7 @@
 #include "app/station.h"
 #include "base/gui_event_pump.h"
 #include "link/qt_serial_transport.h"
+#include "kvr_bench_process.h"
 #include "quiet_ui.h"
 #include "virtual_bench.h"
 
@@ -59,12 +60,8 @@ int main(int argc, char* argv[]) {
   QTemporaryDir folder;
   const QString ini = folder.filePath(QStringLiteral("Calibration.ini"));
   QProcess bench;
-  bench.start(QStringLiteral(KVR_BENCH_PATH),
-              {QStringLiteral("--model"), QString::number(kModel), QStringLiteral("--seed"),
-               QString::number(kSeed), QStringLiteral("--ini"), ini});
-  QByteArray banner;
-  while (!banner.contains("ready\n") && bench.waitForReadyRead(10000)) banner += bench.readAll();
-  if (!banner.contains("ready\n")) {
+  if (!StartKvrBench(bench, {QStringLiteral("--model"), QString::number(kModel), QStringLiteral("--seed"),
+                             QString::number(kSeed), QStringLiteral("--ini"), ini})) {
     std::fprintf(stderr, "unit_bench: kvr-bench did not start\n");
     return 1;
   }
