@@ -100,8 +100,15 @@ void EepromEditor::Changed() {
   ui_.StateChanged();
 }
 
+QString EepromEditor::note() const {
+  if (read_ok_ && !read_is_current()) {
+    return QStringLiteral("The unit changed or a stage wrote it since the last read: read it again.");
+  }
+  return note_;
+}
+
 void EepromEditor::OnShowToggled(bool ticked) {
-  if (ticked && connection_.eeprom_read_pending()) Read();
+  if (ticked && (connection_.eeprom_read_pending() || !read_is_current())) Read();
   shown_ = ticked;
   Changed();
 }
@@ -164,7 +171,8 @@ bool EepromEditor::ReadNow() {
 }
 
 bool EepromEditor::CommitEdit(int grid_row, int byte, const QString& typed) {
-  if (hex_ || !read_ok_ || byte < 1 || byte > 4 || !Editable(grid_row)) return false;
+  // No edit of another unit's copy, nor while a stage or another exchange runs.
+  if (hex_ || !read_is_current() || guard_.busy() || byte < 1 || byte > 4 || !Editable(grid_row)) return false;
   const int address = grid_row - 1;
   // The typed number is an amount to add; the sum is limited to a sign-and-magnitude byte.
   const double sum = std::clamp(ReadNumber(DecodeSignedByte(copy_[address][byte - 1])) + ReadNumber(FutComma(typed)),
@@ -181,14 +189,18 @@ bool EepromEditor::CommitEdit(int grid_row, int byte, const QString& typed) {
 }
 
 bool EepromEditor::Backup() {
-  if (records_.SaveEepromBackup(connection_.unit_sn(), QDateTime::currentDateTime(), *as_read_)) return true;
+  // Each backup its own time, even two within one millisecond.
+  QDateTime taken = QDateTime::currentDateTime();
+  if (last_backup_.isValid() && taken <= last_backup_) taken = last_backup_.addMSecs(1);
+  last_backup_ = taken;
+  if (records_.SaveEepromBackup(connection_.unit_sn(), taken, *as_read_)) return true;
   ui_.ShowMessage(QStringLiteral("Nothing was written: the backup of the EEPROM could not be kept (%1).")
                       .arg(records_.error()));
   return false;
 }
 
 void EepromEditor::GuardedWrite(const std::function<void()>& write) {
-  guard_.Run(ExchangeGuard::Kind::kExchange, [&] {
+  const bool ran = guard_.Run(ExchangeGuard::Kind::kExchange, [&] {
     // The copy may be another unit's, or this one's before a stage wrote its corrections.
     if (!read_is_current()) {
       ui_.ShowMessage(kReadFirst);
@@ -199,6 +211,7 @@ void EepromEditor::GuardedWrite(const std::function<void()>& write) {
     const auto normal_pointer = qScopeGuard([this] { ui_.SetBusy(false); });
     write();
   });
+  if (!ran) ui_.ShowMessage(QStringLiteral("Nothing was written: another exchange with the supply runs."));
 }
 
 std::vector<EepromEditor::Row> EepromEditor::CopyRows() const {
@@ -215,9 +228,9 @@ void EepromEditor::WriteRows(const std::vector<Row>& rows) {
     const QString data = SupplyCommands::ThreeDigits(static_cast<float>(row.address)) + row.cells[0] + row.cells[1] + row.cells[2] + row.cells[3];
     QString reply;
     for (int attempt = 0; attempt < 4 && !reply.startsWith(u"OK"); ++attempt) {
+      // A real pause between a row's tries, whatever the stages' flag says.
+      if (attempt > 0 && rows.size() == 1) waiter_.WaitFor([] { return false; }, waiter_.Now(), 0.1f);
       reply = commands_.Send(kSeepEditor, data);
-      // A real pause between tries, whatever the stages' flag says.
-      if (!reply.startsWith(u"OK") && rows.size() == 1) waiter_.WaitFor([] { return false; }, waiter_.Now(), 0.1f);
     }
     if (reply.startsWith(u"OK")) {
       written << row.address;
@@ -287,6 +300,13 @@ void EepromEditor::Clear() {
 }
 
 void EepromEditor::Restore(const QString& taken) {
+  // Backups are this unit's only by its serial number: without one they cannot be told
+  // from another unit's.
+  if (connection_.unit_sn().isEmpty()) {
+    ui_.ShowMessage(QStringLiteral("This unit has no serial number, so its backups cannot be told from "
+                                   "another unit's: nothing is restored."));
+    return;
+  }
   if (taken.isEmpty()) {
     ui_.ShowMessage(QStringLiteral("No backup of this unit's EEPROM has been kept yet."));
     return;
@@ -296,7 +316,14 @@ void EepromEditor::Restore(const QString& taken) {
     ui_.ShowMessage(QStringLiteral("The backup of %1 could not be read.").arg(taken));
     return;
   }
-  GuardedWrite([&] { WriteRows(*backup); });
+  GuardedWrite([&] {
+    // The serial-number rows as read must be the backup's own.
+    if (!std::equal(backup->begin() + 156, backup->end(), as_read_->begin() + 156)) {
+      ui_.ShowMessage(QStringLiteral("The backup of %1 belongs to another unit: nothing is restored.").arg(taken));
+      return;
+    }
+    WriteRows(*backup);
+  });
 }
 
 }  // namespace cal

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -77,10 +78,11 @@ class EepromEditor {
   bool shown() const { return shown_; }
   bool hex() const { return hex_; }
   int current_row() const { return current_row_; }
-  // A successful read of the unit now on the port: the grid shows its contents.
-  bool has_contents() const { return read_ok_; }
+  // A successful read of the unit now on the port, not written since by a stage: only then
+  // the grid shows contents, takes edits and may be written.
   bool read_is_current() const { return read_ok_ && read_generation_ == connection_.unit_generation(); }
-  const QString& note() const { return note_; }
+  bool has_contents() const { return read_is_current(); }
+  QString note() const;
   QStringList BackupTimes() { return records_.EepromBackupTimes(connection_.unit_sn()); }
   const QString& Cell(int address, int byte) const { return copy_[address][byte - 1]; }
   EepromGridModel& model() { return model_; }
@@ -117,6 +119,7 @@ class EepromEditor {
   bool hex_ = false;
   int current_row_ = -1;
   QString note_;
+  QDateTime last_backup_;
   EepromGridModel model_{*this};
 };
 

@@ -110,6 +110,7 @@ void EepromPanel::Refresh(const ExchangeGuard& guard) {
   note_->setText(editor_.note());
   note_->setVisible(!editor_.note().isEmpty());
   for (QPushButton* button : buttons_) button->setEnabled(!guard.busy());
+  grid_->setEditTriggers(guard.busy() ? QAbstractItemView::NoEditTriggers : QAbstractItemView::DoubleClicked);
 }
 
 void EepromPanel::ChooseBackup() {
@@ -130,7 +131,9 @@ bool EepromPanel::eventFilter(QObject* watched, QEvent* event) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       const QModelIndex cell = grid_->currentIndex();
-      if (cell.flags().testFlag(Qt::ItemIsEditable)) grid_->edit(cell);
+      if (cell.flags().testFlag(Qt::ItemIsEditable) && grid_->editTriggers() != QAbstractItemView::NoEditTriggers) {
+        grid_->edit(cell);
+      }
       return true;
     }
   }

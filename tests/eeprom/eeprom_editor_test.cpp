@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "calibration/define_stage.h"
 #include "support/stage_harness.h"
 
@@ -54,6 +56,9 @@ TEST_F(EepromEditorTest, AFailedReadChangesNothingAndAllowsNoWrite) {
     fresh.Connect();
     EepromEditor& e = fresh.core.eeprom;
     fresh.bench.supply().eeprom()[70].fill(5);
+    e.Read();  // a good read first: the failure must undo what it showed
+    ASSERT_TRUE(e.read_is_current());
+    fresh.ui.messages.clear();
     const auto before = fresh.bench.supply().eeprom();
     auto& faults = fresh.bench.supply().faults();
     faults.silent = QLatin1String(c.fault) == QLatin1String("silent");
@@ -61,7 +66,7 @@ TEST_F(EepromEditorTest, AFailedReadChangesNothingAndAllowsNoWrite) {
     faults.garbled = QLatin1String(c.fault) == QLatin1String("garbled");
     const auto stored = fresh.records.ReadEepromCopy();
     e.Read();
-    EXPECT_EQ(fresh.bench.supply_frames().count("GEEP00"), 3) << c.fault;
+    EXPECT_EQ(fresh.bench.supply_frames().count("GEEP00"), 1 + 3) << c.fault;
     ASSERT_EQ(fresh.ui.messages.size(), 1) << c.fault;
     EXPECT_TRUE(fresh.ui.messages[0].contains(QLatin1String(c.told))) << fresh.ui.messages[0].toStdString();
     EXPECT_FALSE(e.has_contents());
@@ -129,22 +134,31 @@ TEST_F(EepromEditorTest, ClearAsksFirstThenZeroesTheCorrectionTables) {
 
 TEST_F(EepromEditorTest, WriteCurrentRow) {
   ReadGood();
-  editor.SetCurrentRow(30);  // address 29
-  editor.WriteCurrentRow();
-  EXPECT_EQ(h.ui.messages, QStringList{EepromEditor::kProtectedRow});
+  for (int row : {9, 30, 58}) {  // addresses 8 to 57
+    editor.SetCurrentRow(row);
+    editor.WriteCurrentRow();
+    EXPECT_EQ(h.ui.messages.last(), EepromEditor::kProtectedRow) << row;
+  }
   EXPECT_TRUE(h.bench.SupplyFrames("SEEP").isEmpty());
+  h.ui.messages.clear();
+  for (int row : {8, 59}) {  // addresses 7 and 58
+    editor.SetCurrentRow(row);
+    editor.WriteCurrentRow();
+  }
+  EXPECT_EQ(h.bench.SupplyFrames("SEEP"), (QList<QByteArray>{"SEEP0000700000000", "SEEP0005800000000"}));
+  EXPECT_TRUE(h.ui.messages.isEmpty());
   ASSERT_TRUE(editor.CommitEdit(62, 2, QStringLiteral("7")));  // address 61, byte 2
   editor.SetCurrentRow(62);
   editor.WriteCurrentRow();
-  EXPECT_EQ(h.bench.SupplyFrames("SEEP"), QList<QByteArray>{"SEEP0006100070000"});
+  EXPECT_EQ(h.bench.SupplyFrames("SEEP").last(), "SEEP0006100070000");
   EXPECT_EQ(h.bench.supply().eeprom()[61][1], 7);
-  EXPECT_EQ(Reads(), 2);
+  EXPECT_EQ(Reads(), 4);
   // Four refused tries, each after a real pause, are told.
   h.bench.supply().faults().refuse_writes = true;
   const double t0 = h.pump.Now();
   editor.WriteCurrentRow();
-  EXPECT_EQ(h.bench.SupplyFrames("SEEP").size(), 1 + 4);
-  EXPECT_GE(h.pump.Now() - t0, 0.4);
+  EXPECT_EQ(h.bench.SupplyFrames("SEEP").size(), 3 + 4);
+  EXPECT_GE(h.pump.Now() - t0, 0.3);  // three pauses between four tries
   EXPECT_TRUE(h.ui.messages.last().contains(u"Not written: 61.")) << h.ui.messages.last().toStdString();
 }
 
@@ -165,6 +179,8 @@ TEST_F(EepromEditorTest, TheCellEditorAddsTheTypedAmount) {
   EXPECT_EQ(h.bench.supply().eeprom()[60][0], 0);  // the supply is not written by an edit
   // No edit in protected, serial-number and out-of-range rows, nor in the raw view.
   for (int row : {9, 58, 156, 160, 0}) EXPECT_FALSE(editor.CommitEdit(row, 1, QStringLiteral("1"))) << row;
+  EXPECT_FALSE(editor.model().flags(editor.model().index(155, 1)).testFlag(Qt::ItemIsEditable));  // row 156
+  EXPECT_TRUE(editor.model().flags(editor.model().index(154, 1)).testFlag(Qt::ItemIsEditable));
   editor.OnHexToggled(true);
   EXPECT_FALSE(editor.CommitEdit(61, 1, QStringLiteral("1")));
   EXPECT_FALSE(editor.model().flags(editor.model().index(60, 1)).testFlag(Qt::ItemIsEditable));
@@ -190,12 +206,23 @@ TEST_F(EepromEditorTest, OpeningTheEditorReadsOncePerUnit) {
 }
 
 TEST_F(EepromEditorTest, AStaleCopyIsNeverWritten) {
-  // A stage wrote the unit after the read; then another unit's serial number was read.
+  // A stage wrote the unit after the read (stage 1, or a correction of the calibration loop);
+  // then another unit's serial number was read.
   ReadGood();
   h.header.SetText(HeaderFields::kSerial, h.bench.supply().Serial());
   DefineStage(h.context).Run();
   editor.WriteAll();
   EXPECT_EQ(h.ui.messages.last(), EepromEditor::kReadFirst);
+  EXPECT_EQ(editor.model().data(editor.model().index(60, 1), Qt::DisplayRole).toString(), QString());
+  ReadGood();
+  h.BeginStage();
+  h.context.WriteEepromRow(QStringLiteral("06043434343"));
+  h.flags.step_failed = true;
+  EXPECT_FALSE(editor.CommitEdit(61, 1, QStringLiteral("1")));
+  editor.WriteAll();
+  EXPECT_EQ(h.ui.messages.last(), EepromEditor::kReadFirst);
+  editor.OnShowToggled(true);  // the stale copy is read again on opening
+  EXPECT_TRUE(editor.read_is_current());
   ReadGood();
   h.connection.ReadUnitSerial();
   const int writes = static_cast<int>(h.bench.SupplyFrames("SEEP").size());
@@ -214,9 +241,23 @@ TEST_F(EepromEditorTest, ABackupPutsTheUnitBack) {
   ASSERT_EQ(h.bench.supply().eeprom()[60][0], 5);
   const QStringList times = editor.BackupTimes();
   ASSERT_EQ(times.size(), 1);
+  const qsizetype from = h.bench.supply_frames().size();
   editor.Restore(times[0]);
   EXPECT_EQ(h.bench.supply().eeprom(), before);
   EXPECT_EQ(editor.Cell(60, 1), u"00");  // read back
+  for (const QByteArray& frame : h.bench.supply_frames().mid(from)) {
+    if (!frame.startsWith("SEEP")) continue;
+    const int address = frame.mid(6, 3).toInt();
+    EXPECT_TRUE(address <= 7 || address >= 58) << frame.constData();
+  }
+  // A unit without a serial number restores nothing: its backups could be another's.
+  for (auto& row : std::span(h.bench.supply().eeprom()).subspan(156)) row.fill(0);
+  h.connection.ReadUnitSerial();
+  ReadGood();
+  const qsizetype writes = h.bench.SupplyFrames("SEEP").size();
+  editor.Restore(times[0]);
+  EXPECT_EQ(h.bench.SupplyFrames("SEEP").size(), writes);
+  EXPECT_TRUE(h.ui.messages.last().contains(u"no serial number")) << h.ui.messages.last().toStdString();
 }
 
 }  // namespace

@@ -78,6 +78,14 @@ TEST_F(EepromPanelTest, TickingEepShowsTheUnitsMemoryAndEnterEditsACell) {
   QApplication::processEvents();
   EXPECT_EQ(Shown(60, 1), u"2");
   EXPECT_EQ(bench.supply().eeprom()[60][0], 5);  // not written until the operator writes
+  // Leaving TD for another control drops what was typed.
+  KeyOnCell(60, 1, Qt::Key_Return);
+  ASSERT_NE(Td(), nullptr);
+  QTest::keyClicks(Td(), QStringLiteral("4"));
+  window.findChild<QWidget*>(QStringLiteral("TxtH(3)"))->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(Td(), nullptr);
+  EXPECT_EQ(Shown(60, 1), u"2");
 
   // No editor on a protected row, nor in the raw view.
   KeyOnCell(20, 1, Qt::Key_Return);
