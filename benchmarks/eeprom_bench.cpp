@@ -6,11 +6,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "app/station.h"
-#include "base/gui_event_pump.h"
-#include "link/qt_serial_transport.h"
 #include "kvr_bench_process.h"
-#include "quiet_ui.h"
 
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
@@ -21,11 +17,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "eeprom_bench: kvr-bench did not start\n");
     return 1;
   }
-  QuietUi ui;
-  cal::GuiEventPump pump;
-  cal::QtSerialTransport comm1(QSerialPort::OneStop);
-  cal::QtSerialTransport comm2(QSerialPort::TwoStop);
-  cal::Station station(folder.path(), comm1, comm2, pump, ui, [] { std::_Exit(2); });
+  RealPortStation real(folder.path());
+  cal::Station& station = real.station;
   if (!station.Start()) return 1;
 
   constexpr double kLineTime = 1443 * 10 / 9600.0;

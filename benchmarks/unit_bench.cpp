@@ -9,11 +9,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "app/station.h"
-#include "base/gui_event_pump.h"
-#include "link/qt_serial_transport.h"
 #include "kvr_bench_process.h"
-#include "quiet_ui.h"
 #include "virtual_bench.h"
 
 namespace {
@@ -65,11 +61,9 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "unit_bench: kvr-bench did not start\n");
     return 1;
   }
-  QuietUi ui;
-  cal::GuiEventPump pump;
-  cal::QtSerialTransport comm1(QSerialPort::OneStop);
-  cal::QtSerialTransport comm2(QSerialPort::TwoStop);
-  cal::Station station(folder.path(), comm1, comm2, pump, ui, never);
+  RealPortStation real(folder.path());
+  cal::Station& station = real.station;
+  const QuietUi& ui = real.ui;
   if (!station.Start()) return 1;
   QElapsedTimer wall;
   wall.start();

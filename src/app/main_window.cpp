@@ -227,8 +227,7 @@ void MainWindow::Refresh() {
   const StationState& state = station_->state();
   setWindowTitle(station_->WindowTitle());
   // Until start-up has run the controls hold defaults only: nothing to type into yet.
-  status_prompt_->setText(state.starting ? QStringLiteral("Connecting to the supply and the meter…")
-                                         : state.status_prompt);
+  status_prompt_->setText(state.StatusText());
   centralWidget()->setEnabled(!state.starting);
   for (int i = 0; i < HeaderFields::kCount; ++i) {
     const QString& text = station_->header().text(i);

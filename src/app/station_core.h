@@ -48,6 +48,11 @@ enum class ChartView { kVoltage, kCurrent, kBoth };
 
 // Everything the window shows beyond the connection, the header and the tables.
 struct StationState {
+  // Panel 2 of the status bar as the window shows it: a clear word while start-up runs.
+  QString StatusText() const {
+    return starting ? QStringLiteral("Connecting to the supply and the meter…") : status_prompt;
+  }
+
   bool starting = true;           // start-up has not finished: the window shows "Connecting…"
   QDate test_date;
   QStringList step_prompt;

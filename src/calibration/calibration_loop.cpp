@@ -51,12 +51,11 @@ float CalibrationLoop::FineStep(float x, float diff, float lower, float count) c
 bool CalibrationLoop::WriteCell(float value, int16_t scale, const QString& fail_text) {
   const QString cell = EncodeScaled(value, scale);
   row_work[cal_cell.cell - 1] = cell;
-  const QString address = SupplyCommands::ThreeDigits(static_cast<float>(cal_cell.row));
-  const QString reply = c_.WriteEepromRow(address + cell.repeated(4));
+  const QString reply = c_.WriteEepromRow(SupplyCommands::RowData(cal_cell.row, cell.repeated(4)));
   if (c_.step_failed()) return false;
   // A refused write leaves the display where it was: going on would only drive the cell.
   if (!reply.startsWith(u"OK")) {
-    c_.FailExchange(fail_text, QStringLiteral("the write of row %1 (\"SEEP\")").arg(address), reply);
+    c_.FailExchange(fail_text, QStringLiteral("the write of row %1 (\"SEEP\")").arg(cal_cell.row), reply);
     return false;
   }
   return true;

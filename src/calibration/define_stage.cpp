@@ -22,7 +22,7 @@ std::array<QString, 4> DefineStage::SerialRows(const QString& serial) {
 
 bool DefineStage::WriteRow(int address, const QString& cells, int attempts, float time_limit,
                            bool message_first) {
-  const QString data = SupplyCommands::ThreeDigits(static_cast<float>(address)) + cells;
+  const QString data = SupplyCommands::RowData(address, cells);
   QString reply;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     // After a Stop the write sends nothing, and the row counts as not written.

@@ -56,6 +56,13 @@ float Verification::MeanOfPositive(const std::vector<float>& readings) {
   return count == 0 ? 0.0f : sum / static_cast<float>(count);
 }
 
+QString Verification::AtPoint(const TestTable& table, int spot) {
+  return QStringLiteral("at test point %1 (%2 %3)")
+      .arg(spot + 1)
+      .arg(table.Text(spot, TestTable::kSetting),
+           table.kind() == TestTable::Kind::kVoltage ? QStringLiteral("V") : QStringLiteral("A"));
+}
+
 void Verification::MeterTally::Count(const TestTable& table, int spot, bool reading_used) {
   if (!reading_used) ++missing;
   if (table.Text(spot, TestTable::kOutput) == TestTable::kOverload) ++overloads;
@@ -101,9 +108,9 @@ void Verification::MeasureVoltage() {
   MeterTally tally;
   for (int spot = 0; spot < table.spots(); ++spot) {
     const float setting = static_cast<float>(ReadNumber(table.Text(spot, TestTable::kSetting)));
-    const QString set_text = SupplyCommands::ThreeDigits(setting * 10.0f);
-    if (c_.commands.Send(kVolt, set_text, 0.2f).isEmpty() && !c_.step_failed()) {
-      c_.FailExchange(kVoltageFailed, QStringLiteral("\"VOLT\" at test point %1 (%2 V)").arg(spot + 1).arg(table.Text(spot, TestTable::kSetting)));
+    if (c_.commands.Send(kVolt, SupplyCommands::ThreeDigits(setting * 10.0f), 0.2f).isEmpty() &&
+        !c_.step_failed()) {
+      c_.FailExchange(kVoltageFailed, QStringLiteral("\"VOLT\" ") + AtPoint(table, spot));
     }
     c_.waiter.Delay(0.3f);
     if (c_.step_failed()) break;
@@ -173,7 +180,7 @@ void Verification::MeasureCurrent() {
   MeterTally tally;
   for (int spot = 0; spot < table.spots(); ++spot) {
     const float setting = static_cast<float>(ReadNumber(table.Text(spot, TestTable::kSetting)));
-    const QString where = QStringLiteral("at test point %1 (%2 A)").arg(spot + 1).arg(table.Text(spot, TestTable::kSetting));
+    const QString where = AtPoint(table, spot);
     if (c_.commands.Send(kCurr, SupplyCommands::ThreeDigits(setting * 100.0f), 0.1f).isEmpty() &&
         !c_.step_failed()) {
       c_.FailExchange(kCurrentFailed, QStringLiteral("\"CURR\" ") + where);
@@ -182,7 +189,9 @@ void Verification::MeasureCurrent() {
     if (c_.step_failed()) break;
     table.SetCurrentSpot(spot);
     const QString reply = c_.commands.Send(kGetd, {}, 0.1f);
-    if (reply.isEmpty() && !c_.step_failed()) c_.FailExchange(kCurrentFailed, QStringLiteral("\"GETD\" ") + where);
+    if (reply.isEmpty() && !c_.step_failed()) {
+      c_.FailExchange(kCurrentFailed, QStringLiteral("\"GETD\" ") + where);
+    }
     std::vector<float> amps;
     for (int i = 0, n = ReadingsPerPoint(); i < n; ++i) {
       const float volts = Query(kMeterReadC).value;

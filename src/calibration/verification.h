@@ -39,6 +39,8 @@ class Verification {
     void Count(const TestTable& table, int spot, bool reading_used);
   };
   void TellMeterTrouble(const MeterTally& tally, int points);
+  // "at test point 12 (5.5 V)", for the operator's failure messages.
+  static QString AtPoint(const TestTable& table, int spot);
   // The meter set up, the output settled, every test point measured and judged.
   void MeasureVoltage();
   void MeasureCurrent();

@@ -225,7 +225,7 @@ void EepromEditor::WriteRows(const std::vector<Row>& rows) {
   bool silent = false;
   for (const Row& row : rows) {
     if (!Writable(row.address)) continue;
-    const QString data = SupplyCommands::ThreeDigits(static_cast<float>(row.address)) + row.cells[0] + row.cells[1] + row.cells[2] + row.cells[3];
+    const QString data = SupplyCommands::RowData(row.address, row.cells[0] + row.cells[1] + row.cells[2] + row.cells[3]);
     QString reply;
     for (int attempt = 0; attempt < 4 && !reply.startsWith(u"OK"); ++attempt) {
       // A real pause between a row's tries, whatever the stages' flag says.
@@ -242,17 +242,7 @@ void EepromEditor::WriteRows(const std::vector<Row>& rows) {
       refused << row.address;
     }
   }
-  if (!refused.isEmpty() || silent) {
-    QList<int> untried;
-    for (const Row& row : rows) {
-      if (Writable(row.address) && row.address > refused.back()) untried << row.address;
-    }
-    QString text = silent ? QStringLiteral("Connect failed\n\n") : QString();
-    text += QStringLiteral("Written: %1.\nNot written: %2.")
-                .arg(written.isEmpty() ? QStringLiteral("none") : Ranges(written), Ranges(refused));
-    if (silent && !untried.isEmpty()) text += QStringLiteral("\nNot tried: %1.").arg(Ranges(untried));
-    ui_.ShowMessage(text);
-  }
+  if (!refused.isEmpty()) TellUnwritten(rows, written, refused, silent);
   // The grid shows what the supply holds now; a supply that stopped answering is not read
   // again, its grid is marked stale.
   if (silent) {
@@ -262,6 +252,19 @@ void EepromEditor::WriteRows(const std::vector<Row>& rows) {
   } else if (!ReadNow()) {
     note_ = QStringLiteral("Stale: the supply did not answer after the write. Read again.");
   }
+}
+
+void EepromEditor::TellUnwritten(const std::vector<Row>& rows, const QList<int>& written, const QList<int>& refused,
+                                 bool silent) {
+  QString text = silent ? QStringLiteral("Connect failed\n\n") : QString();
+  text += QStringLiteral("Written: %1.\nNot written: %2.")
+              .arg(written.isEmpty() ? QStringLiteral("none") : Ranges(written), Ranges(refused));
+  QList<int> untried;
+  for (const Row& row : rows) {
+    if (Writable(row.address) && row.address > refused.back()) untried << row.address;
+  }
+  if (silent && !untried.isEmpty()) text += QStringLiteral("\nNot tried: %1.").arg(Ranges(untried));
+  ui_.ShowMessage(text);
 }
 
 void EepromEditor::WriteAll() {

@@ -102,6 +102,9 @@ class EepromEditor {
   // Writes the given rows (the writable ones), four attempts each; tells the operator what
   // was not written; re-reads unless the supply stopped answering.
   void WriteRows(const std::vector<Row>& rows);
+  // Names the addresses written, those refused and, after a supply fell silent, those not
+  // tried.
+  void TellUnwritten(const std::vector<Row>& rows, const QList<int>& written, const QList<int>& refused, bool silent);
   std::vector<Row> CopyRows() const;
   void Changed();
 

@@ -58,7 +58,7 @@ void Connection::SelectMeterPort(int index) {
   }
 }
 
-bool Connection::ReadUnitSerial() {
+void Connection::ReadUnitSerial() {
   events_.SetBusy(true);
   if (comm1_.IsOpen()) comm1_.Close();
   ++unit_generation_;
@@ -74,7 +74,6 @@ bool Connection::ReadUnitSerial() {
                        .arg(read.garbled ? QStringLiteral("came back garbled") : QStringLiteral("did not answer")));
   }
   events_.SetBusy(false);
-  return read.complete();
 }
 
 void Connection::SerialWritten(const QString& serial) {

@@ -53,9 +53,9 @@ class Connection {
   bool model_hand_chosen() const { return model_hand_chosen_; }
 
   // Reads the serial number from the unit's EEPROM (the "Get SN" button). A read that is not
-  // complete leaves it empty (the operator types it, as for a new unit) and says which row
-  // failed. False then.
-  bool ReadUnitSerial();
+  // complete (serial_read_complete()) leaves it empty, the operator types it as for a new
+  // unit, and says which row failed.
+  void ReadUnitSerial();
   // The unit now carries this serial number (written into its EEPROM): the unit's records
   // follow it, as a read would.
   void SerialWritten(const QString& serial);

@@ -84,6 +84,10 @@ class SupplyCommands {
   static std::optional<Rating> ParseRating(const QString& reply);
   // A number as three or more digits, rounded (the data of "VOLT", "CURR", "GEEP", "SEEP").
   static QString ThreeDigits(float value);
+  // The data of "SEEP": the address in three digits and the row's eight nibble characters.
+  static QString RowData(int address, const QString& cells) {
+    return ThreeDigits(static_cast<float>(address)) + cells;
+  }
 
  private:
   SupplyLink& link_;

@@ -426,7 +426,11 @@ QStringList RecordsDb::EepromBackupTimes(const QString& serial) {
   QStringList times;
   if (db_ == nullptr) return times;
   Statement query(db_, "SELECT DISTINCT \"Taken\" FROM \"EepromBackup\" WHERE \"SN\" = ?1 ORDER BY \"Taken\" DESC");
-  if (!query.ok()) return times;  // no backup made yet: no table
+  if (!query.ok()) {
+    // No backup made yet: no table. Any other refusal is logged with its cause.
+    if (!QString::fromUtf8(sqlite3_errmsg(db_)).startsWith(u"no such table")) Refused("Listing the EEPROM backups");
+    return times;
+  }
   query.Bind(1, serial);
   while (query.Step() == SQLITE_ROW) {
     times << QString::fromLatin1(reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0)));

@@ -74,7 +74,8 @@ TEST_F(ConnectionTest, SerialNumberFromTheEepromRows) {
   for (const auto& c : cases) {
     SerialRows(c.rows[0], c.rows[1], c.rows[2], c.rows[3]);
     events.notices.clear();
-    EXPECT_EQ(connection.ReadUnitSerial(), c.failure == nullptr) << c.serial;
+    connection.ReadUnitSerial();
+    EXPECT_EQ(connection.serial_read_complete(), c.failure == nullptr) << c.serial;
     EXPECT_EQ(connection.unit_sn(), QLatin1String(c.serial));
     EXPECT_EQ(events.serials.last(), QLatin1String(c.serial));
     if (c.failure != nullptr) {
