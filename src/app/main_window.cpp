@@ -5,19 +5,23 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include "calibration/wizard_panel.h"
 #include "eeprom/eeprom_panel.h"
 #include "report/result_dialog.h"
+#include "tables/deviation_chart_view.h"
 #include "tables/test_table_view.h"
 
 namespace cal {
@@ -48,7 +52,8 @@ QComboBox* AddList(QFormLayout* form, const QString& caption, const QString& obj
 
 MainWindow::MainWindow() {
   setObjectName(QStringLiteral("FrmMain"));
-  resize(1200, 800);
+  // Until it is maximised: as large as the screen allows.
+  resize(screen()->availableGeometry().size().boundedTo(QSize(1366, 800)));
 }
 
 void MainWindow::Attach(Station& station) {
@@ -56,15 +61,25 @@ void MainWindow::Attach(Station& station) {
   auto* central = new QWidget;
   auto* columns = new QHBoxLayout(central);
   auto* left = new QVBoxLayout;
-  left->addWidget(BuildHeaderArea());
-  left->addWidget(BuildSideArea());
+  wizard_panel_ = new WizardPanel;
+  left->addWidget(wizard_panel_);
+  auto* side = new QWidget;
+  side->setObjectName(QStringLiteral("Frame2"));
+  auto* side_column = new QVBoxLayout(side);
+  side_column->setContentsMargins(0, 0, 0, 0);
+  side_column->addWidget(BuildHeaderArea());
+  side_column->addWidget(BuildSideArea());
   // The editor's panel takes the room below the tools, so its grid shows many rows.
   eeprom_panel_ = new EepromPanel(station_->eeprom());
-  left->addWidget(eeprom_panel_, 1);
-  left->addStretch(0);
+  side_column->addWidget(eeprom_panel_, 1);
+  side_column->addStretch(0);
+  side_panels_.push_back(side);
+  left->addWidget(side, 1);
+  left->addStretch(0);  // the wizard keeps its height when the rest is hidden
   columns->addLayout(left, 2);
   columns->addWidget(BuildTestArea(), 5);
   setCentralWidget(central);
+  BuildToolBar();
 
   status_prompt_ = new QLabel;
   status_prompt_->setObjectName(QStringLiteral("StatusBar1.Panel2"));
@@ -77,14 +92,12 @@ QWidget* MainWindow::BuildHeaderArea() {
   auto* area = new QWidget;
   auto* column = new QVBoxLayout(area);
   column->setContentsMargins(0, 0, 0, 0);
-  wizard_panel_ = new WizardPanel;
   connect(wizard_panel_, &WizardPanel::BackClicked, this, [this] { station_->OnBackClicked(); });
   connect(wizard_panel_, &WizardPanel::MainClicked, this, [this] { station_->OnMainClicked(); });
   connect(wizard_panel_, &WizardPanel::OnlyReadClicked, this, [this](bool on) { station_->OnOnlyReadClicked(on); });
   connect(wizard_panel_, &WizardPanel::SmallCalClicked, this, [this](bool on) { station_->OnSmallCalClicked(on); });
   connect(wizard_panel_, &WizardPanel::StageLabelDoubleClicked, this,
           [this](int i) { station_->OnStageLabelDoubleClicked(i); });
-  column->addWidget(wizard_panel_);
 
   auto* ports = Group(QStringLiteral("Ports"), QStringLiteral("FramePorts"));
   auto* port_form = new QFormLayout(ports);
@@ -167,22 +180,85 @@ QWidget* MainWindow::BuildSideArea() {
 
 QWidget* MainWindow::BuildTestArea() {
   auto* area = new QWidget;
-  auto* grid = new QVBoxLayout(area);
+  area->setObjectName(QStringLiteral("Frame4"));
+  auto* grid = new QGridLayout(area);
   grid->setContentsMargins(0, 0, 0, 0);
-  auto* table_row = new QHBoxLayout;
-  for (auto [table, title] : {std::pair{&station_->voltage_table(), "Output Voltage"},
-                              std::pair{&station_->current_table(), "Output Current"}}) {
-    auto* box = Group(QLatin1String(title), table->ObjectName() + QStringLiteral("Frame"));
+  test_grid_ = grid;
+  const struct {
+    Quantity quantity;
+    TestTable* table;
+    const char* title;
+    ChartView own_view;
+  } sides[] = {{Quantity::kVoltage, &station_->voltage_table(), "Output Voltage", ChartView::kVoltage},
+               {Quantity::kCurrent, &station_->current_table(), "Output Current", ChartView::kCurrent}};
+  for (int i = 0; i < 2; ++i) {
+    const auto& side = sides[i];
+    auto* box = Group(QLatin1String(side.title), side.table->ObjectName() + QStringLiteral("Frame"));
     auto* layout = new QVBoxLayout(box);
-    layout->addWidget(new TestTableView(table, QLatin1String(title)));
-    table_row->addWidget(box);
+    auto* view = new TestTableView(side.table, QLatin1String(side.title));
+    layout->addWidget(view);
+    grid->addWidget(box, 0, i);
+    table_frames_[i] = box;
+    grids_[i] = view;
+    const Quantity quantity = side.quantity;
+    connect(view, &TestTableView::SettingClicked, this, [this, quantity](int spot) { station_->OnSettingClicked(quantity, spot); });
+    connect(view, &TestTableView::SettingDoubleClicked, this,
+            [this, quantity](int spot) { station_->OnSettingDoubleClicked(quantity, spot); });
+
+    auto* chart = new DeviationChartView(*side.table);
+    grid->addWidget(chart, 1, i);
+    charts_[i] = chart;
+    connect(chart, &DeviationChartView::RangeEdited, this,
+            [this, quantity](int index, const QString& text) { station_->OnChartRangeEdited(quantity, index, text); });
+    const ChartView own_view = side.own_view;
+    for (auto signal : {&DeviationChartView::DoubleClicked, &DeviationChartView::ToolClicked}) {
+      connect(chart, signal, this, [this, own_view] { station_->OnChartToggled(own_view); });
+    }
   }
-  grid->addLayout(table_row, 3);
-  auto* charts = new QHBoxLayout;
-  charts->addWidget(Group(QStringLiteral("Voltage deviation"), QStringLiteral("PVV")));
-  charts->addWidget(Group(QStringLiteral("Current deviation"), QStringLiteral("PCV")));
-  grid->addLayout(charts, 2);
+  grid->setRowStretch(0, 3);
+  grid->setRowStretch(1, 2);
   return area;
+}
+
+void MainWindow::BuildToolBar() {
+  QToolBar* bar = addToolBar(QStringLiteral("Charts"));
+  bar->setObjectName(QStringLiteral("Toolbar1"));
+  bar->setMovable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  chart_tool_ = bar->addAction(DeviationChartView::ToolIcon(false), QStringLiteral("Max"));
+  chart_tool_->setObjectName(QStringLiteral("ChartTool"));
+  chart_tool_->setCheckable(true);
+  connect(chart_tool_, &QAction::triggered, this, &MainWindow::OnChartToolTriggered);
+}
+
+void MainWindow::OnChartToolTriggered(bool on) {
+  if (station_->state().chart_view != ChartView::kBoth) {
+    // "Primal": back to both charts; the tool stays as it was.
+    chart_tool_->setChecked(chart_tool_on_);
+    station_->OnChartToggled(station_->state().chart_view);
+    return;
+  }
+  chart_tool_on_ = on;
+  Refresh();
+}
+
+void MainWindow::ApplyChartView(ChartView view) {
+  const bool both = view == ChartView::kBoth;
+  for (QWidget* panel : side_panels_) panel->setVisible(both);
+  test_grid_->setRowStretch(0, both ? 3 : 0);
+  for (int i = 0; i < 2; ++i) {
+    table_frames_[i]->setVisible(both);
+    const ChartView own = i == 0 ? ChartView::kVoltage : ChartView::kCurrent;
+    charts_[i]->setVisible(both || view == own);
+    const ChartPointer pointer = !chart_tool_on_ ? ChartPointer::kNormal
+                                 : view == own   ? ChartPointer::kRestore
+                                                 : ChartPointer::kEnlarge;
+    charts_[i]->SetPointer(pointer);
+  }
+  chart_tool_->setText(both ? QStringLiteral("Max") : QStringLiteral("Primal"));
+  chart_tool_->setIcon(DeviationChartView::ToolIcon(!both));
+  chart_tool_->setToolTip(both ? QStringLiteral("Chart tool: a click on a chart shows it large")
+                               : QStringLiteral("Back to both tables and charts"));
 }
 
 void MainWindow::ShowMessage(const QString& text) {
@@ -217,10 +293,8 @@ bool MainWindow::Confirm(const QString& question) {
 }
 
 void MainWindow::ShowTestArea() {
-  for (const char* name : {"FGridV", "FGridC", "PVV", "PCV"}) {
-    if (auto* widget = findChild<QWidget*>(QLatin1String(name))) widget->setVisible(true);
-  }
   showMaximized();
+  ApplyChartView(station_->state().chart_view);
 }
 
 void MainWindow::Refresh() {
@@ -258,6 +332,10 @@ void MainWindow::Refresh() {
     control->setEnabled(idle);
   }
   wizard_panel_->Refresh(station_->wizard(), station_->guard());
+  for (TestTableView* grid : grids_) grid->set_output_editable(idle);
+  charts_[0]->SetScale({state.voltage_chart_range, station_->Spots(), 0.1, state.voltage_axis_ends});
+  charts_[1]->SetScale({state.current_chart_range, station_->Spots(), station_->CurrentChartGrid(), state.current_axis_ends});
+  ApplyChartView(state.chart_view);
   eep_check_->setEnabled(idle);
   eep_check_->setChecked(station_->eeprom().shown());
   eeprom_panel_->Refresh(station_->guard());

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <vector>
 
 #include "app/station.h"
 #include "config/station_ui.h"
@@ -11,9 +12,14 @@ class QLineEdit;
 class QComboBox;
 class QCheckBox;
 
+class QAction;
+class QGridLayout;
+
 namespace cal {
 class WizardPanel;
 class EepromPanel;
+class DeviationChartView;
+class TestTableView;
 }
 
 namespace cal {
@@ -45,7 +51,11 @@ class MainWindow : public QMainWindow, public StationUi {
   QWidget* BuildHeaderArea();
   QWidget* BuildSideArea();
   QWidget* BuildTestArea();
+  void BuildToolBar();
   void Refresh();
+  // The test area for the chart view: both tables over both charts, or one chart large.
+  void ApplyChartView(ChartView view);
+  void OnChartToolTriggered(bool on);
 
   Station* station_ = nullptr;
   std::array<QLineEdit*, HeaderFields::kCount> header_edits_{};
@@ -58,6 +68,14 @@ class MainWindow : public QMainWindow, public StationUi {
   WizardPanel* wizard_panel_ = nullptr;
   EepromPanel* eeprom_panel_ = nullptr;
   QCheckBox* eep_check_ = nullptr;
+  // Left: the panels a chart's own view hides (the wizard stays, so Stop is always there).
+  std::vector<QWidget*> side_panels_;
+  QGridLayout* test_grid_ = nullptr;  // tables over charts
+  std::array<QWidget*, 2> table_frames_{};  // voltage, current
+  std::array<TestTableView*, 2> grids_{};
+  std::array<DeviationChartView*, 2> charts_{};
+  QAction* chart_tool_ = nullptr;
+  bool chart_tool_on_ = false;
   int busy_depth_ = 0;
 };
 

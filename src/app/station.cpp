@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "base/number_rules.h"
 #include "link/qt_serial_transport.h"
 
 namespace cal {
@@ -125,6 +126,34 @@ void Station::OnReadSerialClicked() {
 
 void Station::OnPrintClicked() {
   core_.context.RunExchange([this] { core_.report_printer.Print(); });
+}
+
+void Station::OnChartRangeEdited(Quantity chart, int index, const QString& text) {
+  if (index < 0 || index > 1) return;
+  core_.SetChartRange(chart, index, text);
+}
+
+void Station::OnChartToggled(ChartView chart) {
+  core_.state.chart_view = core_.state.chart_view == chart ? ChartView::kBoth : chart;
+  Changed();
+}
+
+void Station::OnSettingClicked(Quantity table, int spot) {
+  const TestTable& t = Table(table);
+  if (spot < 0 || spot >= t.spots()) return;
+  const auto setting = static_cast<float>(ReadNumber(t.Text(spot, TestTable::kSetting)));
+  core_.eeprom.Locate(ModelOrDefault(core_.connection.model()).CellForSetting(table, setting));
+}
+
+void Station::OnSettingDoubleClicked(Quantity table, int spot) {
+  const TestTable& t = Table(table);
+  if (spot < 0 || spot >= t.spots()) return;
+  // In the units of the command: 0.1 V or 0.01 A, rounded (9.99 A is 999, never 998).
+  const bool volts = table == Quantity::kVoltage;
+  const auto data = static_cast<float>(ReadNumber(t.Text(spot, TestTable::kSetting)) * (volts ? 10.0 : 100.0));
+  core_.context.RunExchange([&] {
+    core_.commands.Send(volts ? kVolt : kCurr, SupplyCommands::ThreeDigits(data), 0.3f);  // not verified
+  });
 }
 
 QString Station::WindowTitle() const {

@@ -45,6 +45,14 @@ class Station {
   void OnSmallCalClicked(bool ticked) { core_.wizard.OnSmallCalClicked(ticked); }
   void OnStageLabelDoubleClicked(int index) { core_.wizard.OnStageLabelDoubleClicked(index); }
   void OnPrintClicked();
+  // The deviation charts: a range box confirmed, and a chart's own view asked for (by a
+  // double click or the chart tool) or the normal view asked back.
+  void OnChartRangeEdited(Quantity chart, int index, const QString& text);
+  void OnChartToggled(ChartView chart);
+  // The test tables: a click on a setting shows its correction byte in the EEPROM editor; a
+  // double click drives the supply to it.
+  void OnSettingClicked(Quantity table, int spot);
+  void OnSettingDoubleClicked(Quantity table, int spot);
 
   // The calendar (tests fix it; the station reads the system date).
   void SetToday(std::function<QDate()> today) { core_.today = std::move(today); }
@@ -53,6 +61,7 @@ class Station {
   void SetPrinterFactory(ReportPrinter::PrinterFactory factory);
   QString WindowTitle() const;
   int Spots() const { return core_.Spots(); }
+  double CurrentChartGrid() const { return core_.CurrentChartGrid(); }
 
   const StationState& state() const { return core_.state; }
   const StationConfig& config() const { return core_.config; }
@@ -70,6 +79,9 @@ class Station {
   friend class test::StationPeer;  // tests reach the graph behind the operator's actions
 
   void Changed() { core_.Changed(); }
+  TestTable& Table(Quantity quantity) {
+    return quantity == Quantity::kVoltage ? core_.voltage_table : core_.current_table;
+  }
 
   StationCore core_;
   bool shutting_down_ = false;

@@ -60,6 +60,28 @@ void StationCore::RereadRating() {
     Notice(QStringLiteral("The unit did not report its rating (\"GMAX\"): %1 and its rating stay.")
                .arg(QLatin1String(connection.model()->name)));
   }
+  SetAxisEnds();
+}
+
+void StationCore::SetAxisEnds() {
+  const int spots = Spots();
+  auto ends = [spots](float rated, QStringView format) {
+    return std::array<QString, 2>{spots == 0 ? format.toString() : FormatPattern(rated / static_cast<float>(spots), format),
+                                  FormatPattern(rated, format)};
+  };
+  if (connection.rated_voltage() > 0.0f) state.voltage_axis_ends = ends(connection.rated_voltage(), u"0.0V");
+  if (connection.rated_current() > 0.0f) state.current_axis_ends = ends(connection.rated_current(), u"0.00A");
+  Changed();
+}
+
+void StationCore::SetChartRange(Quantity chart, int index, const QString& text) {
+  const bool volts = chart == Quantity::kVoltage;
+  std::array<QString, 2>& boxes = volts ? state.voltage_chart_range : state.current_chart_range;
+  boxes[index] = text;
+  const ChartRange range =
+      ChartRange::Read(volts ? TestTable::Kind::kVoltage : TestTable::Kind::kCurrent, boxes[0], boxes[1]);
+  boxes = {range.upper_text, range.lower_text};
+  Changed();
 }
 
 void StationCore::SerialRead(const QString& serial) {
@@ -69,9 +91,12 @@ void StationCore::SerialRead(const QString& serial) {
 
 void StationCore::ModelSelected(const SupplyModelInfo* model) {
   // The current chart's scale follows the model (the 10 A model's is wider); without a
-  // model it is the narrow one.
-  const SupplyModelInfo& scale = ChartModel(model);
-  state.current_chart_range = {QLatin1String(scale.current_chart_upper), QLatin1String(scale.current_chart_lower)};
+  // model it is the narrow one. A rating read of the same model keeps the operator's range.
+  if (model == chart_range_model_) return;
+  chart_range_model_ = model;
+  const SupplyModelInfo& scale = ModelOrDefault(model);
+  SetChartRange(Quantity::kCurrent, 0, QLatin1String(scale.current_chart_upper));
+  SetChartRange(Quantity::kCurrent, 1, QLatin1String(scale.current_chart_lower));
 }
 
 void StationCore::Notice(const QString& text) {

@@ -25,6 +25,7 @@
 #include "link/supply_models.h"
 #include "eeprom/eeprom_editor.h"
 #include "report/report_printer.h"
+#include "tables/deviation_chart.h"
 #include "tables/test_table.h"
 
 namespace cal {
@@ -61,7 +62,13 @@ struct StationState {
   QStringList port_names;         // CmbCommPort and CmbEqPort entries: number, device, adapter
   int spots_index = -1;           // CmbSpots: nothing chosen until start-up picks "40"
   ChartView chart_view = ChartView::kBoth;
-  std::array<QString, 2> current_chart_range;  // LC(0), LC(1): upper and lower limit texts
+  // The range boxes, upper and lower limit: LV(0), LV(1) and LC(0), LC(1), always in their
+  // written-back form.
+  std::array<QString, 2> voltage_chart_range{QStringLiteral("0.5V"), QStringLiteral("-0.5V")};
+  std::array<QString, 2> current_chart_range{QStringLiteral("0.05A"), QStringLiteral("-0.05A")};
+  // The axis end labels under the first and the last step: LVT(0), LVT(1) and LCT(0), LCT(1).
+  std::array<QString, 2> voltage_axis_ends;
+  std::array<QString, 2> current_axis_ends;
 };
 
 // The station's object graph: configuration, records, the devices' links, the header, the
@@ -83,6 +90,10 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   void RereadRating();
   // Rebuilds test tables for the present rating and number of spots.
   void RebuildTables(Tables tables);
+  // A range box of a chart was edited (or confirmed): both limits are read and written back.
+  void SetChartRange(Quantity chart, int index, const QString& text);
+  // The current chart's horizontal grid spacing, by the model.
+  double CurrentChartGrid() const { return ModelOrDefault(connection.model()).current_chart_grid; }
   void Changed() { ui.StateChanged(); }
 
   QString program_folder;
@@ -121,11 +132,17 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   void RatingRead(Tables tables) override { RebuildTables(tables); }
   void SetBusy(bool busy) override { ui.SetBusy(busy); }
   void Notice(const QString& text) override;
+  // The axis end labels for the rating and the number of spots.
+  void SetAxisEnds();
 
   // WizardStages
   void RunDefineStage() override { define.Run(); }
   void RunVoltageStage() override { measurement_stages.VoltageStage(); }
   void RunCurrentStage() override { measurement_stages.CurrentStage(); }
+
+  // The model the current chart's range was last set for: the operator's range stays until
+  // the model changes.
+  const SupplyModelInfo* chart_range_model_ = nullptr;
 };
 
 }  // namespace cal

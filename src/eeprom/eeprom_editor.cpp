@@ -29,6 +29,12 @@ QString Ranges(const QList<int>& addresses) {
 
 }  // namespace
 
+void EepromEditor::Locate(EepromCell cell) {
+  if (cell.row < 0 || cell.row >= kAddresses || cell.cell < 1 || cell.cell > 4) return;
+  SetCurrentCell(cell.row + 1, cell.cell);
+  emit model_.Located(model_.index(cell.row, cell.cell));
+}
+
 int EepromGridModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : EepromEditor::kAddresses;
 }

@@ -41,6 +41,10 @@ class EepromGridModel : public QAbstractTableModel {
   // The cells changed; the grid's shape never does, so its current cell stays.
   void Refresh() { emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1)); }
 
+ signals:
+  // The grid's current cell is to move to this byte, its row at the top of the view.
+  void Located(const QModelIndex& cell);
+
  private:
   EepromEditor& editor_;
 };
@@ -61,10 +65,14 @@ class EepromEditor {
   // CekEEP: ticking it after a unit change reads the unit first.
   void OnShowToggled(bool ticked);
   void OnHexToggled(bool ticked);
-  void SetCurrentRow(int grid_row) {
+  // The grid's current cell: its row (address + 1) and column (0 the address, 1..4 a byte).
+  void SetCurrentCell(int grid_row, int column) {
     current_row_ = grid_row;
+    current_column_ = column;
     model_.Refresh();
   }
+  // A byte chosen from elsewhere (a setting of a test table): it becomes the current cell.
+  void Locate(EepromCell cell);
   // CmdRead, CmdWrite, CmdWrite_a_R, CmdClear and the restore of a backup.
   void Read();
   void WriteAll();
@@ -78,6 +86,7 @@ class EepromEditor {
   bool shown() const { return shown_; }
   bool hex() const { return hex_; }
   int current_row() const { return current_row_; }
+  int current_column() const { return current_column_; }
   // A successful read of the unit now on the port, not written since by a stage: only then
   // the grid shows contents, takes edits and may be written.
   bool read_is_current() const { return read_ok_ && read_generation_ == connection_.unit_generation(); }
@@ -121,6 +130,7 @@ class EepromEditor {
   bool shown_ = false;
   bool hex_ = false;
   int current_row_ = -1;
+  int current_column_ = 0;
   QString note_;
   QDateTime last_backup_;
   EepromGridModel model_{*this};

@@ -69,7 +69,12 @@ EepromPanel::EepromPanel(EepromEditor& editor, QWidget* parent)
   grid_->setMinimumHeight(grid_->verticalHeader()->defaultSectionSize() * 16);
   grid_->installEventFilter(this);
   connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& current) { editor_.SetCurrentRow(current.row() + 1); });
+          [this](const QModelIndex& current) { editor_.SetCurrentCell(current.row() + 1, current.column()); });
+  // A setting clicked in a test table: its correction byte, its row at the top.
+  connect(&editor_.model(), &EepromGridModel::Located, this, [this](const QModelIndex& cell) {
+    grid_->setCurrentIndex(cell);
+    grid_->scrollTo(cell, QAbstractItemView::PositionAtTop);
+  });
   column->addWidget(grid_, 1);
 
   note_ = new QLabel;

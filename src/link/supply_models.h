@@ -92,8 +92,9 @@ inline constexpr std::array<SupplyModelInfo, 3> kSupplyModels = {{
      4, 4},
 }};
 
-// The model whose current chart scale applies: without a model, the narrow one.
-constexpr const SupplyModelInfo& ChartModel(const SupplyModelInfo* model) {
+// The model whose rules apply: without a model, the 40 V / 5 A one, whose rules are the
+// "any other model" ones (the narrow current chart scale, the correction cells of a setting).
+constexpr const SupplyModelInfo& ModelOrDefault(const SupplyModelInfo* model) {
   return model != nullptr ? *model : kSupplyModels[1];
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/number_rules.h"
+#include "tables/deviation_chart.h"
 
 namespace cal {
 
@@ -18,10 +19,9 @@ void ReportPage::Draw(const std::function<void()>& between) {
   between();
   PrintReportRows();
   between();
-  PrintVoltageChart();
+  const ChartFrame volts = PrintVoltageChart();
   between();
-  PrintCurrentChart();
-  PrintLegendAndFooter();
+  PrintLegendAndFooter(PrintCurrentChart(volts));
 }
 
 void ReportPage::Centred(double left, double right, double y, const QString& text) {
@@ -195,28 +195,22 @@ bool ReportPage::ClipSegment(Segment& s, double left, double right, double top, 
   return inside(s.x1, s.y1) && inside(s.x2, s.y2);
 }
 
-void ReportPage::PrintChart(bool current) {
-  PageLayout& l = layout_;
-  const double left = 18;
-  const double right = canvas_.PageWidth() - 26;
+ChartFrame ReportPage::PrintChart(bool current, double top) {
+  ChartFrame frame;
+  frame.left = 18;
+  frame.right = canvas_.PageWidth() - 26;
+  frame.top = top;
+  frame.bottom = top + 40;
+  const double left = frame.left, right = frame.right, bottom = frame.bottom;
   const double width = right - left;
-  const double top = current ? l.page_top + 15 : l.page_bottom + 10;
-  const double height = 40;
-  const double bottom = top + height;
-  l.page_left = left;
-  l.page_right = right;
-  l.table_width = width;
-  l.page_bottom = top;
-  l.table_height = height;
-  l.page_top = bottom;
+  const double height = bottom - top;
 
   const int n = data_.spots;
   const double half_range =
-      current ? ChartModel(data_.model).current_chart_half_range : static_cast<double>(data_.rated_voltage) / 100.0;
+      current ? ModelOrDefault(data_.model).current_chart_half_range : static_cast<double>(data_.rated_voltage) / 100.0;
   const double step = current ? 0.01 : 0.1;
   const QString label_format = current ? QStringLiteral("0.00A") : QStringLiteral("0.0V");
   const TestTable& table = current ? *data_.amps : *data_.volts;
-  const TestTable::Kind kind = current ? TestTable::Kind::kCurrent : TestTable::Kind::kVoltage;
   auto map_x = [&](int s) { return left + (s - 1) * width / (n - 1); };
   auto map_y = [&](double e) { return bottom - (e + half_range) * height / (2 * half_range); };
 
@@ -240,21 +234,13 @@ void ReportPage::PrintChart(bool current) {
   auto draw = [&](Segment s) {
     if (ClipSegment(s, left, right, top, bottom)) canvas_.Line(s.x1, s.y1, s.x2, s.y2);
   };
-  for (int spot = 1; spot < table.spots(); ++spot) {
-    const QString o1 = table.Text(spot - 1, TestTable::kOutput);
-    const QString o2 = table.Text(spot, TestTable::kOutput);
-    if (!TestTable::HasValue(o1) || !TestTable::HasValue(o2)) continue;  // an overload is no value
-    const QString d1 = table.Text(spot - 1, TestTable::kDisplay);
-    const QString d2 = table.Text(spot, TestTable::kDisplay);
-    if (d1.isEmpty() || d2.isEmpty()) continue;  // no read-back: nothing to chart against
-    const double x1 = map_x(spot), x2 = map_x(spot + 1);
-    const double t1 = TestTable::BandHalfWidth(kind, static_cast<float>(ReadNumber(d1)));
-    const double t2 = TestTable::BandHalfWidth(kind, static_cast<float>(ReadNumber(d2)));
+  for (const DeviationChart::Segment& s : DeviationChart(table).Segments()) {
+    const double x1 = map_x(s.from.step), x2 = map_x(s.to.step);
     canvas_.SetLineWidth(1);
-    draw({x1, map_y(t1), x2, map_y(t2)});
-    draw({x1, map_y(-t1), x2, map_y(-t2)});
+    draw({x1, map_y(s.from.band), x2, map_y(s.to.band)});
+    draw({x1, map_y(-s.from.band), x2, map_y(-s.to.band)});
     canvas_.SetLineWidth(6);
-    draw({x1, map_y(ReadNumber(o1) - ReadNumber(d1)), x2, map_y(ReadNumber(o2) - ReadNumber(d2))});
+    draw({x1, map_y(s.from.deviation), x2, map_y(s.to.deviation)});
   }
 
   // Frame and axis arrows in the line width last set.
@@ -278,12 +264,12 @@ void ReportPage::PrintChart(bool current) {
     const QString label = table.Text(s - 1, TestTable::kDisplay);
     canvas_.Text(map_x(s) - canvas_.TextWidth(label) / 2, bottom + 2, label);
   }
+  return frame;
 }
 
-void ReportPage::PrintLegendAndFooter() {
-  const PageLayout& l = layout_;
-  const double left = l.page_left;
-  const double top = l.page_top;
+void ReportPage::PrintLegendAndFooter(const ChartFrame& above) {
+  const double left = above.left;
+  const double top = above.bottom;
   canvas_.SetColour(Qt::black);
   canvas_.SetDotted(false);
   canvas_.SetLineWidth(1);

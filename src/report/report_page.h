@@ -41,6 +41,11 @@ struct PageLayout {
   std::array<double, 19> column_x{};
 };
 
+// Where a printed chart's frame lies; the next part of the page goes below it.
+struct ChartFrame {
+  double left, right, top, bottom;
+};
+
 // A chart segment, clipped to the chart's frame before it is drawn.
 struct Segment {
   double x1, y1, x2, y2;
@@ -59,9 +64,11 @@ class ReportPage {
   void ComputeTableLayout();
   void DrawReportPage();
   void PrintReportRows();
-  void PrintVoltageChart() { PrintChart(false); }
-  void PrintCurrentChart() { PrintChart(true); }
-  void PrintLegendAndFooter();
+  // The voltage chart below the table, the current chart below the voltage chart and the
+  // legend below that.
+  ChartFrame PrintVoltageChart() { return PrintChart(false, layout_.page_bottom + 10); }
+  ChartFrame PrintCurrentChart(const ChartFrame& voltage) { return PrintChart(true, voltage.bottom + 15); }
+  void PrintLegendAndFooter(const ChartFrame& above);
 
   const PageLayout& layout() const { return layout_; }
 
@@ -70,7 +77,7 @@ class ReportPage {
   static bool ClipSegment(Segment& s, double left, double right, double top, double bottom);
 
  private:
-  void PrintChart(bool current);
+  ChartFrame PrintChart(bool current, double top);
   void Centred(double left, double right, double y, const QString& text);
   void RightAligned(double right, double y, const QString& text);
 

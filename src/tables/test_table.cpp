@@ -104,9 +104,9 @@ bool TestTable::VerifyRowKeepingDisplay(int spot, float meter, Limits limits) {
     pass_ = false;
     return false;
   }
-  const QString text = FormatPattern(meter, DisplayFormat());
-  if (!std::isfinite(meter) || text.size() > kCellChars) {
-    qCDebug(lcTables) << "test point" << spot + 1 << "overload:" << text;
+  const QString text = OutputText(meter);
+  if (text == kOverload) {
+    qCDebug(lcTables) << "test point" << spot + 1 << "overload:" << meter;
     SetCell(spot, kOutput, kOverload, kFail);
     pass_ = false;
     return true;
@@ -114,6 +114,37 @@ bool TestTable::VerifyRowKeepingDisplay(int spot, float meter, Limits limits) {
   SetCell(spot, kOutput, text);
   if (!JudgeOutput(spot, /*manual_entry=*/false)) pass_ = false;
   return true;
+}
+
+QString TestTable::OutputText(float value) const {
+  const QString text = FormatPattern(value, DisplayFormat());
+  return std::isfinite(value) && text.size() <= kCellChars ? text : kOverload;
+}
+
+void TestTable::TypeOutput(int spot, QChar key) {
+  QString text = Text(spot, kOutput);
+  if (text == kOverload) text.clear();  // typing replaces an overload
+  if (key == QChar(8)) {
+    text.chop(1);
+  } else if (key == u'.') {
+    if (text.contains(u'.')) return;
+    text = QString::number(ReadNumber(text), 'f', 0) + u'.';
+  } else {
+    text += key.isDigit() && key.unicode() < 128 ? QString(key) : QStringLiteral("0");
+  }
+  SetCell(spot, kOutput, text);
+}
+
+void TestTable::ConfirmOutput(int spot) {
+  const QString typed = Text(spot, kOutput);
+  if (typed.isEmpty()) return;
+  const QString text = OutputText(static_cast<float>(ReadNumber(typed)));
+  if (text == kOverload) {
+    SetCell(spot, kOutput, kOverload, kFail);
+    return;
+  }
+  SetCell(spot, kOutput, text);
+  JudgeOutput(spot, /*manual_entry=*/true);
 }
 
 int TestTable::rowCount(const QModelIndex& parent) const {

@@ -67,6 +67,17 @@ class TestTable : public QAbstractTableModel {
   // whether a meter reading (above 0) was used.
   bool VerifyRow(int spot, float readback, float meter, Limits limits);
 
+  // The operator's typing in an Output cell, one character at a time: Backspace drops the
+  // last character, the first "." follows the number typed so far, and any other character
+  // appends its digit ("0" for one that is no digit).
+  void TypeOutput(int spot, QChar key);
+  // Delete: the Output cell is emptied.
+  void ClearOutput(int spot) { SetCell(spot, kOutput, QString()); }
+  // Confirming a typed Output (Enter, or leaving the cell): its number in the table's
+  // format, judged by the accuracy band as a manual entry; an empty cell stays as it is and
+  // the table's pass flag never changes.
+  void ConfirmOutput(int spot);
+
   // The grid's current row (a data row; -1 for none): the window keeps it in view.
   int current_spot() const { return current_spot_; }
   void SetCurrentSpot(int spot);
@@ -101,6 +112,8 @@ class TestTable : public QAbstractTableModel {
     return kind_ == Kind::kVoltage ? QStringLiteral("0.00") : QStringLiteral("0.000");
   }
   void SetCell(int spot, Column column, const QString& text, QColor colour = {});
+  // A reading in the Output format, or "OVLD" when its column (or a number) cannot hold it.
+  QString OutputText(float value) const;
 
   Kind kind_;
   std::vector<Row> rows_;

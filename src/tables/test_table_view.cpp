@@ -1,12 +1,13 @@
 #include "tables/test_table_view.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScrollBar>
 
 namespace cal {
 
 TestTableView::TestTableView(TestTable* table, const QString& accessible_name, QWidget* parent)
-    : QTableView(parent), heading_(new QTableView(horizontalHeader())) {
+    : QTableView(parent), table_(table), heading_(new QTableView(horizontalHeader())) {
   setObjectName(table->ObjectName());
   setAccessibleName(accessible_name);
   setModel(table);
@@ -37,7 +38,10 @@ TestTableView::TestTableView(TestTable* table, const QString& accessible_name, Q
   connect(horizontalScrollBar(), &QScrollBar::valueChanged, heading_->horizontalScrollBar(),
           &QScrollBar::setValue);
 
-  connect(table, &QAbstractItemModel::modelReset, this, &TestTableView::ApplyLayout);
+  connect(table, &QAbstractItemModel::modelReset, this, [this] {
+    typed_spot_ = -1;  // a rebuilt table holds nothing typed
+    ApplyLayout();
+  });
   // The row being measured stays in view.
   connect(table, &TestTable::CurrentSpotChanged, this, [this, table](int spot) {
     if (spot < 0) return;
@@ -45,7 +49,52 @@ TestTableView::TestTableView(TestTable* table, const QString& accessible_name, Q
     setCurrentIndex(cell);
     scrollTo(cell);
   });
+  connect(this, &QTableView::clicked, this, [this](const QModelIndex& cell) {
+    if (cell.column() == TestTable::kSetting) emit SettingClicked(cell.row() - TestTable::kHeaderRows);
+  });
+  connect(this, &QTableView::doubleClicked, this, [this](const QModelIndex& cell) {
+    if (cell.column() == TestTable::kSetting) emit SettingDoubleClicked(cell.row() - TestTable::kHeaderRows);
+  });
   ApplyLayout();
+}
+
+void TestTableView::keyPressEvent(QKeyEvent* event) {
+  const QModelIndex cell = currentIndex();
+  const int spot = cell.row() - TestTable::kHeaderRows;
+  if (!output_editable_ || cell.column() != TestTable::kOutput || spot < 0 || spot >= table_->spots()) {
+    QTableView::keyPressEvent(event);
+    return;
+  }
+  const QString text = event->text();
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    ConfirmTyped();
+  } else if (event->key() == Qt::Key_Delete) {
+    table_->ClearOutput(spot);
+    typed_spot_ = -1;  // an empty cell is not judged
+  } else if (event->key() == Qt::Key_Backspace) {
+    table_->TypeOutput(spot, QChar(8));
+    typed_spot_ = spot;
+  } else if (text.size() == 1 && text[0].isPrint()) {
+    table_->TypeOutput(spot, text[0]);
+    typed_spot_ = spot;
+  } else {
+    QTableView::keyPressEvent(event);  // moving on leaves the cell
+  }
+}
+
+void TestTableView::ConfirmTyped() {
+  if (typed_spot_ >= 0 && typed_spot_ < table_->spots()) table_->ConfirmOutput(typed_spot_);
+  typed_spot_ = -1;
+}
+
+void TestTableView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  if (previous.row() != current.row() || previous.column() != current.column()) ConfirmTyped();
+  QTableView::currentChanged(current, previous);
+}
+
+void TestTableView::focusOutEvent(QFocusEvent* event) {
+  ConfirmTyped();  // nothing typed stays unjudged when the operator goes elsewhere
+  QTableView::focusOutEvent(event);
 }
 
 void TestTableView::updateGeometries() {

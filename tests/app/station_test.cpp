@@ -87,7 +87,11 @@ TEST(StationOnTheBench, StartUpReadsTheUnit) {
                                          .arg(QLatin1String(ratings[model]), QLatin1String(CAL_VERSION)));
     EXPECT_EQ(station.voltage_table().spots(), 40);
     EXPECT_EQ(station.current_table().spots(), 40);
-    EXPECT_EQ(station.state().current_chart_range[0], model == 0 ? u"0.1A" : u"0.05A");
+    // The current chart's range and axis ends follow the model's rating.
+    EXPECT_EQ(station.state().current_chart_range,
+              model == 0 ? (std::array<QString, 2>{"0.10A", "-0.10A"}) : (std::array<QString, 2>{"0.05A", "-0.05A"}));
+    const char* last_current[] = {"10.00A", "5.00A", "3.30A"};
+    EXPECT_EQ(station.state().current_axis_ends[1], QLatin1String(last_current[model]));
   }
 }
 

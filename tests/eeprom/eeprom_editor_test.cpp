@@ -135,20 +135,20 @@ TEST_F(EepromEditorTest, ClearAsksFirstThenZeroesTheCorrectionTables) {
 TEST_F(EepromEditorTest, WriteCurrentRow) {
   ReadGood();
   for (int row : {9, 30, 58}) {  // addresses 8 to 57
-    editor.SetCurrentRow(row);
+    editor.SetCurrentCell(row, 1);
     editor.WriteCurrentRow();
     EXPECT_EQ(h.ui.messages.last(), EepromEditor::kProtectedRow) << row;
   }
   EXPECT_TRUE(h.bench.SupplyFrames("SEEP").isEmpty());
   h.ui.messages.clear();
   for (int row : {8, 59}) {  // addresses 7 and 58
-    editor.SetCurrentRow(row);
+    editor.SetCurrentCell(row, 1);
     editor.WriteCurrentRow();
   }
   EXPECT_EQ(h.bench.SupplyFrames("SEEP"), (QList<QByteArray>{"SEEP0000700000000", "SEEP0005800000000"}));
   EXPECT_TRUE(h.ui.messages.isEmpty());
   ASSERT_TRUE(editor.CommitEdit(62, 2, QStringLiteral("7")));  // address 61, byte 2
-  editor.SetCurrentRow(62);
+  editor.SetCurrentCell(62, 1);
   editor.WriteCurrentRow();
   EXPECT_EQ(h.bench.SupplyFrames("SEEP").last(), "SEEP0006100070000");
   EXPECT_EQ(h.bench.supply().eeprom()[61][1], 7);
@@ -236,7 +236,7 @@ TEST_F(EepromEditorTest, ABackupPutsTheUnitBack) {
   ReadGood();
   const auto before = h.bench.supply().eeprom();
   ASSERT_TRUE(editor.CommitEdit(61, 1, QStringLiteral("5")));
-  editor.SetCurrentRow(61);
+  editor.SetCurrentCell(61, 1);
   editor.WriteCurrentRow();
   ASSERT_EQ(h.bench.supply().eeprom()[60][0], 5);
   const QStringList times = editor.BackupTimes();

@@ -150,16 +150,18 @@ TEST_F(ReportPageTest, ChartsWithoutReadingsShowOnlyTheirGrid) {
   RecordingCanvas canvas;
   ReportPage page(canvas, data);
   page.ComputeTableLayout();
-  page.PrintVoltageChart();
-  page.PrintCurrentChart();
+  const ChartFrame volts_frame = page.PrintVoltageChart();
+  const ChartFrame amps_frame = page.PrintCurrentChart(volts_frame);
   for (const char* label : {"0.2V", "0.1V", "0.0V", "-0.1V", "-0.2V"}) {
     EXPECT_EQ(canvas.Find(QLatin1String(label)).size(), 1) << label;
   }
   int current_labels = 0;
   for (const auto& t : canvas.texts) current_labels += t.text.endsWith(u'A') && t.points == 7;
   EXPECT_EQ(current_labels, 21);
-  EXPECT_NEAR(page.layout().page_top, 242, 1e-9);
-  EXPECT_NEAR(page.layout().page_left, 18, 1e-9);
+  EXPECT_NEAR(volts_frame.bottom, 187, 1e-9);
+  EXPECT_NEAR(amps_frame.top, 202, 1e-9);
+  EXPECT_NEAR(amps_frame.bottom, 242, 1e-9);
+  EXPECT_NEAR(amps_frame.left, 18, 1e-9);
 }
 
 TEST_F(ReportPageTest, LegendAndFooter) {
