@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,6 +21,7 @@
 
 #include "calibration/wizard_panel.h"
 #include "eeprom/eeprom_panel.h"
+#include "records/statistics_panel.h"
 #include "report/result_dialog.h"
 #include "tables/deviation_chart_view.h"
 #include "tables/test_table_view.h"
@@ -56,6 +58,12 @@ MainWindow::MainWindow() {
   resize(screen()->availableGeometry().size().boundedTo(QSize(1366, 800)));
 }
 
+MainWindow::~MainWindow() {
+  // Closing moves the focus; a control that loses it while the window is torn down (a range
+  // box, a grid) must not reach a station that may already be gone.
+  for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+}
+
 void MainWindow::Attach(Station& station) {
   station_ = &station;
   auto* central = new QWidget;
@@ -64,7 +72,7 @@ void MainWindow::Attach(Station& station) {
   wizard_panel_ = new WizardPanel;
   left->addWidget(wizard_panel_);
   auto* side = new QWidget;
-  side->setObjectName(QStringLiteral("Frame2"));
+  side->setObjectName(QStringLiteral("FrameSide"));
   auto* side_column = new QVBoxLayout(side);
   side_column->setContentsMargins(0, 0, 0, 0);
   side_column->addWidget(BuildHeaderArea());
@@ -72,6 +80,8 @@ void MainWindow::Attach(Station& station) {
   // The editor's panel takes the room below the tools, so its grid shows many rows.
   eeprom_panel_ = new EepromPanel(station_->eeprom());
   side_column->addWidget(eeprom_panel_, 1);
+  statistics_panel_ = new StatisticsPanel(station_->statistics());
+  side_column->addWidget(statistics_panel_, 1);
   side_column->addStretch(0);
   side_panels_.push_back(side);
   left->addWidget(side, 1);
@@ -158,29 +168,64 @@ QWidget* MainWindow::BuildHeaderArea() {
 
 QWidget* MainWindow::BuildSideArea() {
   auto* box = Group(QStringLiteral("Tools"), QStringLiteral("FrameTools"));
-  auto* row = new QHBoxLayout(box);
+  auto* column = new QVBoxLayout(box);
+  auto* row = new QHBoxLayout;
+  column->addLayout(row);
   const std::array<std::pair<const char*, const char*>, 3> checks = {
       {{"EEP", "CekEEP"}, {"SNs", "Check_SNs"}, {"Report", "CekReport"}}};
   for (const auto& [caption, name] : checks) {
     auto* check = new QCheckBox(QLatin1String(caption));
     check->setObjectName(QLatin1String(name));
-    check->setEnabled(false);
     row->addWidget(check);
   }
+  row->addStretch(1);
   eep_check_ = box->findChild<QCheckBox*>(QStringLiteral("CekEEP"));
+  browse_check_ = box->findChild<QCheckBox*>(QStringLiteral("Check_SNs"));
+  report_check_ = box->findChild<QCheckBox*>(QStringLiteral("CekReport"));
+  browse_check_->setToolTip(QStringLiteral("Stored units: load one back into the window and print it again"));
+  report_check_->setToolTip(QStringLiteral("Statistics of the units tested"));
   connect(eep_check_, &QCheckBox::clicked, this, [this](bool on) { station_->eeprom().OnShowToggled(on); });
+  connect(browse_check_, &QCheckBox::clicked, this, [this](bool on) { station_->OnBrowseToggled(on); });
+  connect(report_check_, &QCheckBox::clicked, this, [this](bool on) { station_->OnStatisticsToggled(on); });
+
+  // The stored units: a serial number chosen from the list, or typed (the list narrows to
+  // the numbers that contain what is typed) and loaded with Enter.
+  auto* browse_row = new QHBoxLayout;
+  column->addLayout(browse_row);
+  stored_list_ = new QComboBox;
+  stored_list_->setObjectName(QStringLiteral("Cmb_SNs"));
+  stored_list_->setAccessibleName(QStringLiteral("Stored unit"));
+  stored_list_->setEditable(true);
+  stored_list_->setInsertPolicy(QComboBox::NoInsert);
+  stored_list_->setModel(&station_->browser().serial_list());
+  stored_list_->completer()->setFilterMode(Qt::MatchContains);
+  stored_list_->completer()->setCompletionMode(QCompleter::PopupCompletion);
+  stored_list_->setMinimumContentsLength(16);
+  stored_list_->lineEdit()->setPlaceholderText(QStringLiteral("Serial number"));
+  connect(stored_list_, &QComboBox::textActivated, this, [this](const QString& serial) {
+    station_->OnStoredUnitChosen(serial);
+  });
+  // A number that is not in the list is loaded with Enter as well (a listed one comes
+  // through textActivated).
+  connect(stored_list_->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+    if (stored_list_->findText(stored_list_->currentText()) < 0) station_->OnStoredUnitChosen(stored_list_->currentText());
+  });
+  browse_row->addWidget(stored_list_, 1);
+  stored_result_ = new QLabel;
+  stored_result_->setObjectName(QStringLiteral("LabStoredResult"));
+  browse_row->addWidget(stored_result_);
   auto* print = new QPushButton(QStringLiteral("Print"));
   print->setObjectName(QStringLiteral("CmdPrint"));
   print->hide();  // shown while a stored unit is chosen, for a reprint
   connect(print, &QPushButton::clicked, this, [this] { station_->OnPrintClicked(); });
-  row->addWidget(print);
-  row->addStretch(1);
+  print_ = print;
+  browse_row->addWidget(print);
   return box;
 }
 
 QWidget* MainWindow::BuildTestArea() {
   auto* area = new QWidget;
-  area->setObjectName(QStringLiteral("Frame4"));
+  area->setObjectName(QStringLiteral("FrameTest"));
   auto* grid = new QGridLayout(area);
   grid->setContentsMargins(0, 0, 0, 0);
   test_grid_ = grid;
@@ -229,6 +274,14 @@ void MainWindow::BuildToolBar() {
   chart_tool_->setObjectName(QStringLiteral("ChartTool"));
   chart_tool_->setCheckable(true);
   connect(chart_tool_, &QAction::triggered, this, &MainWindow::OnChartToolTriggered);
+  // From the keyboard: each chart's own view and back.
+  const std::pair<ChartView, const char*> keys[] = {{ChartView::kVoltage, "Ctrl+1"}, {ChartView::kCurrent, "Ctrl+2"}};
+  for (const auto& [view, key] : keys) {
+    auto* action = new QAction(this);
+    action->setShortcut(QKeySequence(QLatin1String(key)));
+    connect(action, &QAction::triggered, this, [this, view] { station_->OnChartToggled(view); });
+    addAction(action);
+  }
 }
 
 void MainWindow::OnChartToolTriggered(bool on) {
@@ -327,16 +380,37 @@ void MainWindow::Refresh() {
   eq_port_list_->setCurrentIndex(connection.eq_port_index());
   spots_list_->setCurrentIndex(state.spots_index);
   // While a stage runs nothing else may start an exchange; Stop and the close box stay.
+  // While stored units are shown nothing talks to the unit on the port.
   const bool idle = !station_->guard().busy();
+  const bool browsing = station_->browser().browsing();
   for (QWidget* control : std::initializer_list<QWidget*>{comm_port_list_, eq_port_list_, model_list_, spots_list_, read_serial_}) {
-    control->setEnabled(idle);
+    control->setEnabled(idle && !browsing);
   }
+  for (QLineEdit* edit : header_edits_) edit->setEnabled(!browsing);
   wizard_panel_->Refresh(station_->wizard(), station_->guard());
-  for (TestTableView* grid : grids_) grid->set_output_editable(idle);
+  wizard_panel_->setEnabled(!browsing);
+  for (TestTableView* grid : grids_) grid->set_output_editable(idle && !browsing);
+  browse_check_->setEnabled(idle);
+  browse_check_->setChecked(browsing);
+  report_check_->setChecked(station_->statistics().shown());
+  stored_list_->setVisible(browsing);
+  const auto& shown = station_->browser().shown();
+  print_->setVisible(browsing && shown.has_value());
+  print_->setEnabled(idle);
+  stored_result_->setVisible(browsing && shown && shown->row);
+  if (browsing && shown && shown->row) {
+    const RecordsDb::StoredUnit& unit = *shown->row;
+    stored_result_->setText(QStringLiteral("%1 · %2").arg(unit.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
+                                                          unit.date_qa.isValid() ? unit.date_qa.toString(QStringLiteral("yyyy/MM/dd")) : QStringLiteral("no date")));
+    QPalette palette = stored_result_->palette();
+    palette.setColor(QPalette::WindowText, unit.pass ? TestTable::kPass : TestTable::kFail);
+    stored_result_->setPalette(palette);
+  }
+  statistics_panel_->Refresh();
   charts_[0]->SetScale({state.voltage_chart_range, station_->Spots(), 0.1, state.voltage_axis_ends});
   charts_[1]->SetScale({state.current_chart_range, station_->Spots(), station_->CurrentChartGrid(), state.current_axis_ends});
   ApplyChartView(state.chart_view);
-  eep_check_->setEnabled(idle);
+  eep_check_->setEnabled(idle && !browsing);
   eep_check_->setChecked(station_->eeprom().shown());
   eeprom_panel_->Refresh(station_->guard());
 }

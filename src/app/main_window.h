@@ -18,6 +18,7 @@ class QGridLayout;
 namespace cal {
 class WizardPanel;
 class EepromPanel;
+class StatisticsPanel;
 class DeviationChartView;
 class TestTableView;
 }
@@ -31,6 +32,7 @@ class MainWindow : public QMainWindow, public StationUi {
 
  public:
   MainWindow();
+  ~MainWindow() override;
   // Builds the window's controls on the station's state; once, before it is shown.
   void Attach(Station& station);
 
@@ -68,6 +70,12 @@ class MainWindow : public QMainWindow, public StationUi {
   WizardPanel* wizard_panel_ = nullptr;
   EepromPanel* eeprom_panel_ = nullptr;
   QCheckBox* eep_check_ = nullptr;
+  QCheckBox* browse_check_ = nullptr;   // Check_SNs
+  QCheckBox* report_check_ = nullptr;   // CekReport
+  QComboBox* stored_list_ = nullptr;    // Cmb_SNs
+  QLabel* stored_result_ = nullptr;
+  QWidget* print_ = nullptr;            // CmdPrint
+  StatisticsPanel* statistics_panel_ = nullptr;
   // Left: the panels a chart's own view hides (the wizard stays, so Stop is always there).
   std::vector<QWidget*> side_panels_;
   QGridLayout* test_grid_ = nullptr;  // tables over charts

@@ -113,7 +113,8 @@ void Station::OnModelChosen(int index) {
 }
 
 void Station::OnSpotsChosen(int index) {
-  if (index < 0 || index >= static_cast<int>(kSpotChoices.size())) return;
+  // A stored unit keeps its rows; the unit on the port is not asked.
+  if (index < 0 || index >= static_cast<int>(kSpotChoices.size()) || core_.browser.browsing()) return;
   core_.context.RunExchange([&] {
     core_.state.spots_index = index;
     core_.RereadRating();
@@ -125,7 +126,7 @@ void Station::OnReadSerialClicked() {
 }
 
 void Station::OnPrintClicked() {
-  core_.context.RunExchange([this] { core_.report_printer.Print(); });
+  core_.context.RunExchange([this] { core_.PrintReport(); });
 }
 
 void Station::OnChartRangeEdited(Quantity chart, int index, const QString& text) {
@@ -147,7 +148,7 @@ void Station::OnSettingClicked(Quantity table, int spot) {
 
 void Station::OnSettingDoubleClicked(Quantity table, int spot) {
   const TestTable& t = Table(table);
-  if (spot < 0 || spot >= t.spots()) return;
+  if (spot < 0 || spot >= t.spots() || core_.browser.browsing()) return;  // a stored unit is not on the port
   // In the units of the command: 0.1 V or 0.01 A, rounded (9.99 A is 999, never 998).
   const bool volts = table == Quantity::kVoltage;
   const auto data = static_cast<float>(ReadNumber(t.Text(spot, TestTable::kSetting)) * (volts ? 10.0 : 100.0));

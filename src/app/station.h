@@ -53,6 +53,13 @@ class Station {
   // double click drives the supply to it.
   void OnSettingClicked(Quantity table, int spot);
   void OnSettingDoubleClicked(Quantity table, int spot);
+  // Stored units: browse mode on or off, and a serial number chosen or typed.
+  void OnBrowseToggled(bool on) { core_.SetBrowsing(on); }
+  void OnStoredUnitChosen(const QString& serial) { core_.ShowStoredUnit(serial); }
+  void OnStatisticsToggled(bool on) {
+    core_.statistics.Show(on);
+    Changed();
+  }
 
   // The calendar (tests fix it; the station reads the system date).
   void SetToday(std::function<QDate()> today) { core_.today = std::move(today); }
@@ -69,8 +76,10 @@ class Station {
   const Connection& connection() const { return core_.connection; }
   const WizardState& wizard() const { return core_.wizard_state; }
   const ExchangeGuard& guard() const { return core_.guard; }
-  // The EEPROM editor, which its panel drives.
+  // The EEPROM editor, the stored units and the statistics, which their panels drive.
   EepromEditor& eeprom() { return core_.eeprom; }
+  UnitBrowser& browser() { return core_.browser; }
+  UnitStatistics& statistics() { return core_.statistics; }
   // The tables are the window's grid models.
   TestTable& voltage_table() { return core_.voltage_table; }
   TestTable& current_table() { return core_.current_table; }

@@ -32,8 +32,84 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
               meter,
               [this] { return Spots(); },
               [this] { RebuildTables(Tables::kBoth); },
-              [this] { report_printer.Print(); },
+              [this] { PrintReport(); },
               [this] { return today(); }} {}
+
+bool StationCore::PrintReport() {
+  if (!browser.browsing()) return report_printer.Print(report_printer.LiveReport(), /*save=*/true);
+  if (!browser.shown()) {
+    ui.ShowMessage(QStringLiteral("Choose a stored unit in the list first."));
+    return false;
+  }
+  return report_printer.Print(StoredReport(), /*save=*/false);
+}
+
+ReportData StationCore::StoredReport() const {
+  ReportData data = report_printer.LiveReport();
+  const std::optional<RecordsDb::StoredUnit>& row = browser.shown()->row;
+  data.unit_pass = row && row->pass;
+  // No unit row: today; a row without a date keeps the date the station had.
+  data.test_date = !row ? today() : row->date_qa.isValid() ? row->date_qa : state.test_date;
+  return data;
+}
+
+void StationCore::SetBrowsing(bool on) {
+  if (on == browser.browsing()) return;
+  if (on && (guard.busy() || wizard_state.unit_in_progress())) {
+    ui.ShowMessage(QStringLiteral("A unit is being calibrated: finish it (or go back to its start) before "
+                                  "looking at stored units."));
+    Changed();
+    return;
+  }
+  voltage_table.set_pass(false);
+  current_table.set_pass(false);
+  browser.SetBrowsing(on);
+  if (on) {
+    if (!browser.FillSerialList()) ui.ShowMessage(browser.error());
+    Changed();
+    return;
+  }
+  // Back to the unit on the port: its serial number and rating are read again.
+  context.RunExchange([this] { connection.SelectSupplyPort(connection.comm_port_index()); });
+  Changed();
+}
+
+void StationCore::ShowStoredUnit(const QString& serial_text) {
+  const QString serial = serial_text.trimmed();
+  if (!browser.browsing() || serial.isEmpty()) return;
+  std::optional<UnitBrowser::Unit> unit = browser.Load(serial);
+  if (!unit) {
+    ui.ShowMessage(browser.error());
+    return;
+  }
+  if (const std::optional<RecordsDb::StoredUnit>& row = unit->row) {
+    header.SetText(HeaderFields::kClientModel, row->client_model);
+    header.SetText(HeaderFields::kEquipment, row->equipment);
+    header.SetText(HeaderFields::kAmbient, row->ambient);
+    header.SetText(HeaderFields::kTester, row->tester_qa);
+    header.SetText(HeaderFields::kSerial, row->serial);
+    header.CopyToValues();
+    auto number = [](const QString& text) {
+      return text.isEmpty() ? std::nullopt : std::optional(static_cast<float>(ReadNumber(text)));
+    };
+    connection.ShowStoredUnit(row->serial, number(row->max_volts), number(row->max_amps));
+  } else {
+    state.status_prompt = QStringLiteral("%1 has no unit record: only its test points are shown.").arg(serial);
+  }
+  wizard_state.meter_used = true;
+  // The number of spots follows the stored rows when the list offers it; no rating is read.
+  const auto rows = static_cast<int>(unit->report.size());
+  for (int i = 0; i < static_cast<int>(kSpotChoices.size()); ++i) {
+    if (ReadNumber(QString::fromLatin1(kSpotChoices[i])) == rows) state.spots_index = i;
+  }
+  if (rows >= 1) {
+    const auto& l = config.limits;
+    voltage_table.ShowStored(unit->TableRows(TestTable::Kind::kVoltage), {l[kVLimitOutDn], l[kVLimitOutUp]});
+    current_table.ShowStored(unit->TableRows(TestTable::Kind::kCurrent), {l[kCLimitOutDn], l[kCLimitOutUp]});
+  }
+  browser.set_shown(std::move(*unit));
+  Changed();
+}
 
 void StationCore::LoadTexts() {
   state.step_prompt.clear();

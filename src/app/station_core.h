@@ -9,6 +9,8 @@
 #include "config/calibration_ini.h"
 #include "calibration/header_fields.h"
 #include "records/records_db.h"
+#include "records/unit_browser.h"
+#include "records/unit_statistics.h"
 #include "config/station_ui.h"
 #include "base/waiter.h"
 #include "calibration/calibration_loop.h"
@@ -95,6 +97,16 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   // The current chart's horizontal grid spacing, by the model.
   double CurrentChartGrid() const { return ModelOrDefault(connection.model()).current_chart_grid; }
   void Changed() { ui.StateChanged(); }
+  // The print command on what the window shows: a stored unit again without storing, or the
+  // unit on the bench, stored first.
+  bool PrintReport();
+  // Browse mode (Check_SNs): refused while a unit's stages are under way; leaving it
+  // reconnects to the supply.
+  void SetBrowsing(bool on);
+  // A stored unit chosen or typed in Cmb_SNs: shown where a live unit would stand.
+  void ShowStoredUnit(const QString& serial);
+  // The report of the stored unit shown.
+  ReportData StoredReport() const;
 
   QString program_folder;
   SerialTransport& comm1;
@@ -124,6 +136,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   Wizard wizard{context, *this};
   ReportPrinter report_printer{context, program_folder, state.test_date, {}};
   EepromEditor eeprom{commands, waiter, connection, records, ui, guard};
+  UnitBrowser browser{records};
+  UnitStatistics statistics{records, [this] { return today(); }, [this](const QString& text) { ui.ShowMessage(text); }};
 
  private:
   // ConnectionEvents

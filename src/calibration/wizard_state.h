@@ -46,6 +46,9 @@ struct WizardState {
     }
     return kNext;
   }
+  // A unit's stages have begun and its verdict has not been reached yet.
+  bool unit_in_progress() const { return visible[0] && !(visible[1] && visible[2]); }
+
   void Show(int i, Picture p) {
     visible[i] = true;
     picture[i] = p;

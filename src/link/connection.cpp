@@ -90,6 +90,17 @@ void Connection::SelectModel(int model_index) {
   if (known) events_.RatingRead(Tables::kBoth);
 }
 
+void Connection::ShowStoredUnit(const QString& serial, std::optional<float> volts, std::optional<float> amps) {
+  ++unit_generation_;
+  eeprom_read_pending_ = true;
+  unit_sn_ = serial.trimmed();
+  SetRating({volts.value_or(rated_voltage_), amps.value_or(rated_current_)});
+  const double whole = WholePart(rated_voltage_);
+  model_ = &kSupplyModels[whole == 20.0 ? 0 : whole == 40.0 ? 1 : 2];
+  model_hand_chosen_ = false;
+  events_.ModelSelected(model_);
+}
+
 void Connection::SetRating(Rating rating) {
   rated_voltage_ = rating.volts;
   rated_current_ = rating.amps;

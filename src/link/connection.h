@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "link/serial_transport.h"
 #include "link/supply_commands.h"
@@ -59,6 +60,11 @@ class Connection {
   // The unit now carries this serial number (written into its EEPROM): the unit's records
   // follow it, as a read would.
   void SerialWritten(const QString& serial);
+  // A stored unit is shown instead of the one on the port: its serial number and the rating
+  // stored with it (a missing value keeps the present one), and the model by its whole
+  // volts (20 and 40 V their models, any other the 60 V one). Nothing on the port is
+  // trusted to be this unit, so the EEPROM copy of the port's unit goes stale.
+  void ShowStoredUnit(const QString& serial, std::optional<float> volts, std::optional<float> amps);
   // Reads the rating with "GMAX" and selects the model. When that fails the rating falls
   // back to 30 V / 3 A, unless the model was chosen by hand.
   void ReadRating(Tables tables);

@@ -52,10 +52,15 @@ constexpr std::array<Table, 3> kTables = {{{"TB1", kTb1Fields, std::size(kTb1Fie
                                            {"REPORT", kReportFields, std::size(kReportFields)},
                                            {"SNs", kSnsFields, std::size(kSnsFields)}}};
 
+// IF NOT EXISTS: an existing file gets the ones it lacks when it is opened (files made
+// before the browser and statistics queries have only the first three).
 constexpr const char* kIndexes[] = {
-    "CREATE INDEX \"SNs_SN\" ON \"SNs\"(\"SN\")",
-    "CREATE INDEX \"SNs_DateP31\" ON \"SNs\"(\"DateP31\")",
-    "CREATE INDEX \"REPORT_SN\" ON \"REPORT\"(\"SN\")",
+    "CREATE INDEX IF NOT EXISTS \"SNs_SN\" ON \"SNs\"(\"SN\")",
+    "CREATE INDEX IF NOT EXISTS \"SNs_DateP31\" ON \"SNs\"(\"DateP31\")",
+    "CREATE INDEX IF NOT EXISTS \"REPORT_SN\" ON \"REPORT\"(\"SN\")",
+    // The lists of client models and testers, and the statistics filtered by either.
+    "CREATE INDEX IF NOT EXISTS \"SNs_ModelClt\" ON \"SNs\"(\"ModelClt\", \"DateP31\")",
+    "CREATE INDEX IF NOT EXISTS \"SNs_TestByP31\" ON \"SNs\"(\"TestByP31\", \"DateP31\")",
 };
 
 // The column with the engine-side checks that keep the sizes and types of the schema:
@@ -178,8 +183,12 @@ bool RecordsDb::OpenOrCreate(const QString& path, const QString& password) {
     tables = sqlite3_column_int(count.get(), 0);
   }
   // A file without a single table is one whose creation never finished (an empty file
-  // after a power cut): it is built now. Any other existing file is used as it is.
-  if (exists && tables > 0) return true;
+  // after a power cut): it is built now. Any other existing file is used as it is, only
+  // given the indexes the queries need.
+  if (exists && tables > 0) {
+    AddQueryIndexes();
+    return true;
+  }
   const QString cause = CreateSchema();
   if (cause.isEmpty()) return true;
   Fail(QLatin1String(action), cause);
@@ -205,6 +214,14 @@ QString RecordsDb::CreateSchema() {
   const QString cause = QString::fromUtf8(sqlite3_errmsg(db_));
   Exec("ROLLBACK");
   return cause.isEmpty() ? QStringLiteral("schema creation failed") : cause;
+}
+
+void RecordsDb::AddQueryIndexes() {
+  // Not fatal: the queries give the same results without them, only slower, and a file
+  // another program holds locked must still open for calibrating.
+  for (const char* sql : kIndexes) {
+    if (!Exec(sql)) qCWarning(lcRecords) << "could not add an index:" << sqlite3_errmsg(db_);
+  }
 }
 
 std::optional<QString> RecordsDb::ClientModelOf(const QString& serial) {
@@ -442,6 +459,165 @@ std::optional<std::vector<RecordsDb::EepromRow>> RecordsDb::EepromBackup(const Q
   return ReadEepromRows("SELECT \"Add\", \"ED1\", \"ED2\", \"ED3\", \"ED4\" FROM \"EepromBackup\" "
                         "WHERE \"SN\" = ?1 AND \"Taken\" = ?2 ORDER BY \"Add\"",
                         serial, taken);
+}
+
+namespace {
+
+QString Text(sqlite3_stmt* row, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+  return text != nullptr ? QString::fromUtf8(text, sqlite3_column_bytes(row, column)) : QString();
+}
+
+// The stored text read as a number; nothing for NULL and for anything that is no number.
+std::optional<double> Number(sqlite3_stmt* row, int column) {
+  switch (sqlite3_column_type(row, column)) {
+    case SQLITE_NULL:
+      return std::nullopt;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(row, column);
+    default: {
+      bool ok = false;
+      const double value = Text(row, column).toDouble(&ok);
+      return ok ? std::optional<double>(value) : std::nullopt;
+    }
+  }
+}
+
+// The calendar date of a stored date: "2026-03-07" alone or followed by a time part.
+QDate CalendarDate(sqlite3_stmt* row, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+  const int size = sqlite3_column_bytes(row, column);
+  if (text == nullptr || size < 10 || (size > 10 && text[10] != ' ' && text[10] != 'T')) return {};
+  auto digits = [text](int from, int count) {
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  if (text[4] != '-' || text[7] != '-') return {};
+  const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  if (year < 0 || month < 0 || day < 0) return {};
+  return QDate(year, month, day);  // invalid for a month or day out of range
+}
+
+}  // namespace
+
+bool RecordsDb::ReadRows(const char* what, const char* sql, const QStringList& parameters,
+                         const std::function<void(sqlite3_stmt*)>& row) {
+  if (db_ == nullptr) return Refused(what);
+  Statement query(db_, sql);
+  if (!query.ok()) return Refused(what);
+  for (int i = 0; i < parameters.size(); ++i) query.Bind(i + 1, parameters[i]);
+  int rc = SQLITE_ROW;
+  while ((rc = query.Step()) == SQLITE_ROW) row(query.get());
+  return rc == SQLITE_DONE || Refused(what);
+}
+
+std::optional<QStringList> RecordsDb::StoredSerials() {
+  // Walks SNs by its SN index and probes REPORT's SN index once a unit, instead of reading
+  // every report row. It assumes what every report save keeps (its SNs row is written in
+  // the same transaction): each serial number in REPORT has an SNs row. Of a unit's rows
+  // only the first counts (the one the station reads and updates), so the list spells a
+  // serial number as that row does; spellings differing only in letter case are one unit.
+  QStringList serials;
+  if (!ReadRows("Listing the stored units",
+                "SELECT \"SN\" FROM \"SNs\" AS u WHERE EXISTS (SELECT 1 FROM \"REPORT\" AS r "
+                "WHERE r.\"SN\" = u.\"SN\") AND NOT EXISTS (SELECT 1 FROM \"SNs\" AS e "
+                "WHERE e.\"SN\" = u.\"SN\" AND e.rowid < u.rowid) ORDER BY \"SN\"",
+                {}, [&](sqlite3_stmt* row) { serials << Text(row, 0); })) {
+    return std::nullopt;
+  }
+  return serials;
+}
+
+std::optional<std::optional<RecordsDb::StoredUnit>> RecordsDb::StoredUnitRow(const QString& serial) {
+  std::optional<StoredUnit> unit;
+  if (!ReadRows("Loading the unit",
+                "SELECT \"SN\", \"ModelClt\", \"MaxV\", \"MaxC\", \"TEquipment\", \"AmbientTemp\", "
+                "\"TestByQA\", \"Pass\", \"DateQA\" FROM \"SNs\" WHERE \"SN\" = ?1 ORDER BY rowid LIMIT 1",
+                {serial}, [&](sqlite3_stmt* row) {
+                  unit.emplace();
+                  QString* texts[] = {&unit->serial,    &unit->client_model, &unit->max_volts,
+                                      &unit->max_amps,  &unit->equipment,    &unit->ambient,
+                                      &unit->tester_qa};
+                  for (int i = 0; i < 7; ++i) *texts[i] = Text(row, i);
+                  unit->pass = Number(row, 7) == -1.0;
+                  unit->date_qa = CalendarDate(row, 8);
+                })) {
+    return std::nullopt;
+  }
+  return unit;
+}
+
+std::optional<std::vector<RecordsDb::ReportRow>> RecordsDb::StoredReportRows(const QString& serial) {
+  std::vector<ReportRow> rows;
+  if (!ReadRows("Loading the unit's report rows",
+                "SELECT \"Step\", \"SV\", \"DV\", \"OV\", \"SC\", \"DC\", \"OC\" FROM \"REPORT\" "
+                "WHERE \"SN\" = ?1 ORDER BY CAST(\"Step\" AS REAL), \"Step\", rowid",
+                {serial}, [&](sqlite3_stmt* row) {
+                  rows.push_back({Text(row, 0), Text(row, 1), Text(row, 2), Text(row, 3), Text(row, 4),
+                                  Text(row, 5), Text(row, 6)});
+                })) {
+    return std::nullopt;
+  }
+  return rows;
+}
+
+std::optional<QStringList> RecordsDb::DistinctTexts(const char* what, const char* sql) {
+  QStringList texts;
+  if (!ReadRows(what, sql, {}, [&](sqlite3_stmt* row) { texts << Text(row, 0); })) return std::nullopt;
+  return texts;
+}
+
+std::optional<QStringList> RecordsDb::ClientModels() {
+  return DistinctTexts("Listing the client models",
+                       "SELECT DISTINCT \"ModelClt\" FROM \"SNs\" WHERE \"ModelClt\" IS NOT NULL "
+                       "ORDER BY \"ModelClt\"");
+}
+
+std::optional<QStringList> RecordsDb::Testers() {
+  return DistinctTexts("Listing the testers",
+                       "SELECT DISTINCT \"TestByP31\" FROM \"SNs\" WHERE \"TestByP31\" IS NOT NULL "
+                       "ORDER BY \"TestByP31\"");
+}
+
+std::optional<std::vector<RecordsDb::StatisticsRow>> RecordsDb::Statistics(const StatisticsFilter& filter) {
+  // A range on the stored text keeps the DateP31 index usable: a date with a time part
+  // ("2026-03-07 10:12:00") sorts between its own day and the next. The lower bound ""
+  // (an open start) still leaves out units without a date.
+  const QString from = filter.from.isValid() ? filter.from.toString(Qt::ISODate) : QString();
+  const QString after = filter.to.isValid() ? filter.to.addDays(1).toString(Qt::ISODate) : QString();
+  std::string sql =
+      "SELECT \"SN\", \"DateP31\", \"TestByP31\", \"CTimeD\", \"CTimeV\", \"CTimeC\", \"Pass\", "
+      "\"TTime\" FROM \"SNs\" WHERE \"DateP31\" >= ?1";
+  if (!after.isEmpty()) sql += " AND \"DateP31\" < ?2";
+  if (filter.client_model) sql += " AND \"ModelClt\" = ?3";
+  if (filter.tester) sql += " AND \"TestByP31\" = ?4";
+  sql += " ORDER BY substr(\"DateP31\", 1, 10), \"SN\"";
+  std::vector<StatisticsRow> rows;
+  const QStringList parameters = {from, after, filter.client_model.value_or(QString()),
+                                  filter.tester.value_or(QString())};
+  if (!ReadRows("Reading the statistics", sql.c_str(), parameters, [&](sqlite3_stmt* row) {
+        StatisticsRow& r = rows.emplace_back();
+        r.serial = Text(row, 0);
+        r.date = CalendarDate(row, 1);
+        r.tester = Text(row, 2);
+        bool timed = true;
+        double minutes = 0.0;
+        for (int i = 3; i < 6; ++i) {
+          timed = timed && sqlite3_column_type(row, i) != SQLITE_NULL;
+          minutes += sqlite3_column_double(row, i);
+        }
+        if (timed) r.minutes = minutes;
+        r.pass = Number(row, 6).value_or(0.0) != 0.0;
+        r.times = sqlite3_column_int(row, 7);
+      })) {
+    return std::nullopt;
+  }
+  return rows;
 }
 
 }  // namespace cal

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace cal {
 
@@ -91,6 +92,42 @@ class RecordsDb {
   QStringList EepromBackupTimes(const QString& serial);
   std::optional<std::vector<EepromRow>> EepromBackup(const QString& serial, const QString& taken);
 
+  // The browser's and the statistics panel's queries. Read-only; an engine error (a closed
+  // database too) gives nothing and error() says what failed and why.
+
+  // The serial numbers that have report rows, each once, ascending (the SN collation).
+  std::optional<QStringList> StoredSerials();
+  // A stored unit's SNs row (the first row with the serial number) as the browser loads it.
+  struct StoredUnit {
+    QString serial, client_model, max_volts, max_amps, equipment, ambient, tester_qa;  // empty for NULL
+    bool pass = false;  // the stored Pass is the number -1 (the True the report save writes)
+    QDate date_qa;      // invalid when NULL or not a date
+  };
+  // Outer nullopt: engine error. Inner nullopt: no SNs row with that serial number.
+  std::optional<std::optional<StoredUnit>> StoredUnitRow(const QString& serial);
+  // The unit's REPORT rows in numeric order of Step ("2" before "10"); NULL cells are empty texts.
+  std::optional<std::vector<ReportRow>> StoredReportRows(const QString& serial);
+  // The distinct non-NULL client models (ModelClt) and testers (TestByP31) of SNs, ascending.
+  std::optional<QStringList> ClientModels();
+  std::optional<QStringList> Testers();
+  // One unit of the statistics list.
+  struct StatisticsRow {
+    QString serial;
+    QDate date;                     // DateP31
+    QString tester;                 // TestByP31, empty for NULL
+    std::optional<double> minutes;  // CTimeD + CTimeV + CTimeC; nothing when any of the three is NULL
+    bool pass = false;              // Pass read as a number is non-zero ("-1" true; "0", NULL, non-numbers false)
+    int times = 0;                  // TTime (0 for NULL)
+  };
+  struct StatisticsFilter {
+    std::optional<QString> client_model;  // nothing: every model
+    std::optional<QString> tester;        // nothing: every tester
+    QDate from, to;                       // DateP31 between them by calendar date, both ends inclusive;
+                                          // an invalid date leaves its end open
+  };
+  // The units first tested in the range, ordered by DateP31 (its calendar date) then SN.
+  std::optional<std::vector<StatisticsRow>> Statistics(const StatisticsFilter& filter);
+
  private:
   bool Exec(const char* sql);
   // Runs body inside one transaction; on its failure (error() set) everything rolls back.
@@ -102,6 +139,12 @@ class RecordsDb {
   bool Refused(const char* what);
   bool Fail(const QString& what, QString cause = {});
   QString CreateSchema();  // the cause of a failure, empty on success
+  void AddQueryIndexes();
+  // Prepares sql, binds the texts to ?1, ?2, ... and hands every result row to `row`; false
+  // (error() set, naming `what`) when the engine refused or the database is closed.
+  bool ReadRows(const char* what, const char* sql, const QStringList& parameters,
+                const std::function<void(sqlite3_stmt*)>& row);
+  std::optional<QStringList> DistinctTexts(const char* what, const char* sql);
 
   sqlite3* db_ = nullptr;
   QString path_;

@@ -56,9 +56,9 @@ void ReportPage::DrawReportPage() {
   canvas_.SetFont(13, true);
   Centred(0, page_width, 9, QStringLiteral("200 W  Switching Mode Programmable Power Supply"));
 
-  const TestTable& v = *data_.volts;
-  const TestTable& a = *data_.amps;
-  auto first_last = [](const TestTable& t) {
+  const TestTable::Rows& v = data_.volts;
+  const TestTable::Rows& a = data_.amps;
+  auto first_last = [](const TestTable::Rows& t) {
     return t.spots() == 0 ? std::pair<QString, QString>()
                           : std::pair{t.Text(0, TestTable::kSetting), t.Text(t.spots() - 1, TestTable::kSetting)};
   };
@@ -141,7 +141,7 @@ void ReportPage::PrintReportRows() {
   for (int r = 2; r <= half + 1; ++r) {
     const double y = table_row * l.row_height + l.page_top + 1;
     for (int b = 0; b < 4; ++b) {
-      const TestTable& table = b < 2 ? *data_.volts : *data_.amps;
+      const TestTable::Rows& table = b < 2 ? data_.volts : data_.amps;
       const int spot = (b % 2 == 0 ? r : r + half) - 2;
       if (spot >= table.spots()) continue;
       const double* bounds = &cx[block_first[b]];
@@ -210,7 +210,7 @@ ChartFrame ReportPage::PrintChart(bool current, double top) {
       current ? ModelOrDefault(data_.model).current_chart_half_range : static_cast<double>(data_.rated_voltage) / 100.0;
   const double step = current ? 0.01 : 0.1;
   const QString label_format = current ? QStringLiteral("0.00A") : QStringLiteral("0.0V");
-  const TestTable& table = current ? *data_.amps : *data_.volts;
+  const TestTable::Rows& table = current ? data_.amps : data_.volts;
   auto map_x = [&](int s) { return left + (s - 1) * width / (n - 1); };
   auto map_y = [&](double e) { return bottom - (e + half_range) * height / (2 * half_range); };
 

@@ -10,7 +10,8 @@
 
 namespace cal {
 
-// What the report page shows of a unit.
+// What the report page shows of a unit, live or stored: a value, built by the wizard for the
+// unit on the bench and by the browser for a stored one.
 struct ReportData {
   QString client_model;
   QString equipment;
@@ -20,11 +21,11 @@ struct ReportData {
   bool unit_pass = false;
   QDate test_date;
   QDate print_date;
-  int spots = 40;
+  int spots = 40;  // the number chosen; a stored unit may hold fewer rows
   float rated_voltage = 0.0f;
   const SupplyModelInfo* model = nullptr;  // its current chart's range; null: the narrow one
-  const TestTable* volts = nullptr;
-  const TestTable* amps = nullptr;
+  TestTable::Rows volts{TestTable::Kind::kVoltage, {}};
+  TestTable::Rows amps{TestTable::Kind::kCurrent, {}};
 };
 
 // Positions shared by the parts of the page, in millimetres (y downwards).

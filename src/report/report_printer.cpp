@@ -64,35 +64,53 @@ bool ReportPrinter::HeaderComplete() {
                           {HeaderFields::kSerial, "Please enter SN !"}});
 }
 
-bool ReportPrinter::Print() {
+ReportData ReportPrinter::LiveReport() const {
+  ReportData data;
+  data.client_model = c_.header.text(HeaderFields::kClientModel);
+  data.equipment = c_.header.text(HeaderFields::kEquipment);
+  data.ambient = c_.header.text(HeaderFields::kAmbient);
+  data.tester = c_.header.text(HeaderFields::kTester);
+  data.serial = c_.UnitSerial();
+  data.unit_pass = c_.wizard.unit_pass;
+  data.test_date = test_date_;
+  data.print_date = c_.today();
+  data.spots = c_.spots();
+  data.rated_voltage = c_.connection.rated_voltage();
+  data.model = c_.connection.model();
+  data.volts = c_.voltage_table.rows();
+  data.amps = c_.current_table.rows();
+  return data;
+}
+
+bool ReportPrinter::Print(const ReportData& data, bool save) {
   c_.ui.SetBusy(true);
   struct Restore {
     StationUi& ui;
     ~Restore() { ui.SetBusy(false); }
   } restore{c_.ui};
   if (!HeaderComplete()) return false;
-  if (c_.spots() != 40) {
+  if (data.spots != 40) {
     c_.ui.ShowMessage(QStringLiteral("Please set Spots = 40"));  // the page holds 40 rows
     return false;
   }
   c_.waiter.Yield();
-  return PrintReport();
+  return PrintReport(data, save);
 }
 
-bool ReportPrinter::SaveUnitRecords() {
+bool ReportPrinter::SaveUnitRecords(const ReportData& data) {
   RecordsDb::UnitRow unit = c_.UnitRow();
-  const TestTable& v = c_.voltage_table;
-  const TestTable& a = c_.current_table;
+  const TestTable::Rows& v = data.volts;
+  const TestTable::Rows& a = data.amps;
   std::vector<RecordsDb::ReportRow> rows;
   for (int spot = 0; spot < v.spots(); ++spot) {
-    auto cell = [&](const TestTable& t, TestTable::Column column) {
+    auto cell = [&](const TestTable::Rows& t, TestTable::Column column) {
       return spot < t.spots() ? t.Text(spot, column) : QString();
     };
     rows.push_back({QString::number(spot + 1), cell(v, TestTable::kSetting), cell(v, TestTable::kDisplay),
                     cell(v, TestTable::kOutput), cell(a, TestTable::kSetting),
                     cell(a, TestTable::kDisplay), cell(a, TestTable::kOutput)});
   }
-  return c_.records.SaveUnitReport(unit, c_.wizard.unit_pass, rows);
+  return c_.records.SaveUnitReport(unit, data.unit_pass, rows);
 }
 
 QString ReportPrinter::NewPdfPath(const QString& serial) const {
@@ -109,14 +127,13 @@ QString ReportPrinter::NewPdfPath(const QString& serial) const {
   return path;
 }
 
-bool ReportPrinter::PrintReport() {
-  if (!showing_stored_unit_ && !SaveUnitRecords()) {
+bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
+  if (save && !SaveUnitRecords(data)) {
     c_.ui.ShowMessage(QStringLiteral("The unit's records could not be saved, so the report was not "
                                      "printed: %1").arg(c_.records.error()));
     return false;
   }
-  const QString serial = c_.UnitSerial();
-  const QString path = NewPdfPath(serial);
+  const QString path = NewPdfPath(data.serial);
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
     c_.ui.ShowMessage(QStringLiteral("The report could not be kept: the folder %1 cannot be made.")
                           .arg(QFileInfo(path).absolutePath()));
@@ -132,20 +149,6 @@ bool ReportPrinter::PrintReport() {
   if (printer) canvases.push_back(printer.get());
   CanvasPair canvas(canvases);
 
-  ReportData data;
-  data.client_model = c_.header.text(HeaderFields::kClientModel);
-  data.equipment = c_.header.text(HeaderFields::kEquipment);
-  data.ambient = c_.header.text(HeaderFields::kAmbient);
-  data.tester = c_.header.text(HeaderFields::kTester);
-  data.serial = serial;
-  data.unit_pass = c_.wizard.unit_pass;
-  data.test_date = test_date_;
-  data.print_date = c_.today();
-  data.spots = c_.spots();
-  data.rated_voltage = c_.connection.rated_voltage();
-  data.model = c_.connection.model();
-  data.volts = &c_.voltage_table;
-  data.amps = &c_.current_table;
   ReportPage page(canvas, data);
   page.Draw([this] { c_.waiter.Yield(); });
   if (!canvas.EndDocument()) {

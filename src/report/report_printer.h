@@ -7,6 +7,7 @@
 
 #include "calibration/stage_context.h"
 #include "report/report_canvas.h"
+#include "report/report_page.h"
 
 namespace cal {
 
@@ -27,11 +28,14 @@ class ReportPrinter {
 
   void set_printer(PrinterFactory printer) { printer_ = std::move(printer); }
 
-  // CmdPrint: true when the report was printed (or kept as a PDF).
-  bool Print();
+  // The report of the unit on the bench: the header, the wizard's verdict, the test date,
+  // the rating and both tables as they stand.
+  ReportData LiveReport() const;
 
-  // While a stored unit is shown the report is printed without storing anything.
-  void set_showing_stored_unit(bool showing) { showing_stored_unit_ = showing; }
+  // CmdPrint: checks the header and the spots, stores the unit's records when `save` (a
+  // stored unit is printed again without storing) and prints. True when the report was
+  // printed (or kept as a PDF).
+  bool Print(const ReportData& data, bool save);
 
   // The PDF of the last report printed.
   const QString& last_pdf() const { return last_pdf_; }
@@ -42,14 +46,13 @@ class ReportPrinter {
 
  private:
   bool HeaderComplete();
-  bool SaveUnitRecords();
-  bool PrintReport();
+  bool SaveUnitRecords(const ReportData& data);
+  bool PrintReport(const ReportData& data, bool save);
 
   StageContext& c_;
   QString program_folder_;
   const QDate& test_date_;
   PrinterFactory printer_;
-  bool showing_stored_unit_ = false;
   QString last_pdf_;
 };
 

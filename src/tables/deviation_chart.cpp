@@ -8,10 +8,10 @@ namespace cal {
 
 namespace {
 
-bool Volts(const TestTable& table) { return table.kind() == TestTable::Kind::kVoltage; }
+bool Volts(const TestTable::Rows& table) { return table.kind == TestTable::Kind::kVoltage; }
 
 // A signed value in the table's own format and unit ("+0.05 V", "-0.004 A").
-QString Signed(const TestTable& table, double value) {
+QString Signed(const TestTable::Rows& table, double value) {
   const QString text = FormatPattern(static_cast<float>(value), Volts(table) ? u"0.00" : u"0.000");
   return (value >= 0 ? QStringLiteral("+") : QString()) + text + (Volts(table) ? QStringLiteral(" V") : QStringLiteral(" A"));
 }
@@ -24,7 +24,7 @@ std::optional<DeviationChart::Point> DeviationChart::PointAt(int step) const {
   const QString output = table_.Text(step - 1, TestTable::kOutput);
   if (!TestTable::HasValue(display) || !TestTable::HasValue(output)) return std::nullopt;
   const double d = ReadNumber(display);
-  return Point{step, ReadNumber(output) - d, TestTable::BandHalfWidth(table_.kind(), static_cast<float>(d))};
+  return Point{step, ReadNumber(output) - d, TestTable::BandHalfWidth(table_.kind, static_cast<float>(d))};
 }
 
 std::vector<DeviationChart::Segment> DeviationChart::Segments() const {
@@ -91,7 +91,7 @@ ChartRange ChartRange::Read(TestTable::Kind kind, const QString& upper, const QS
   return range;
 }
 
-WindowChartLayout WindowChartLayout::Make(const TestTable& table, const ChartRange& range, int spots, double grid) {
+WindowChartLayout WindowChartLayout::Make(const TestTable::Rows& table, const ChartRange& range, int spots, double grid) {
   WindowChartLayout layout;
   layout.steps = std::max(spots, 2);
   layout.x_max = layout.steps + 1;

@@ -27,7 +27,7 @@ class DeviationChart {
     Point to;
   };
 
-  explicit DeviationChart(const TestTable& table) : table_(table) {}
+  explicit DeviationChart(const TestTable::Rows& table) : table_(table) {}
 
   std::optional<Point> PointAt(int step) const;
   std::vector<Segment> Segments() const;
@@ -37,7 +37,7 @@ class DeviationChart {
   QString Summary() const;
 
  private:
-  const TestTable& table_;
+  const TestTable::Rows& table_;
 };
 
 // The vertical range of a window chart as its two range boxes give it: each text read with
@@ -69,7 +69,7 @@ struct WindowChartLayout {
   std::vector<DeviationChart::Segment> segments;
 
   // The horizontal grid: eleven lines spaced `grid` apart, centred on zero.
-  static WindowChartLayout Make(const TestTable& table, const ChartRange& range, int spots, double grid);
+  static WindowChartLayout Make(const TestTable::Rows& table, const ChartRange& range, int spots, double grid);
 
   // Where the zero line's label goes: its top in pixels, for a chart of `height` pixels and
   // a label of `label_height`; nothing when the zero line lies in the top or bottom eighth.

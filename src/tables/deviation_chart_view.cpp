@@ -139,7 +139,7 @@ void DeviationChartView::SetPointer(ChartPointer pointer) {
 
 WindowChartLayout DeviationChartView::Layout() const {
   const ChartRange range = ChartRange::Read(table_.kind(), scale_.range[0], scale_.range[1]);
-  return WindowChartLayout::Make(table_, range, scale_.spots, scale_.grid);
+  return WindowChartLayout::Make(table_.rows(), range, scale_.spots, scale_.grid);
 }
 
 int DeviationChartView::BoxWidth() const { return fontMetrics().horizontalAdvance(QStringLiteral("-00.00A")) + 16; }
@@ -188,7 +188,7 @@ void DeviationChartView::PlaceControls() {
 }
 
 void DeviationChartView::TableChanged() {
-  setAccessibleDescription(DeviationChart(table_).Summary());
+  setAccessibleDescription(DeviationChart(table_.rows()).Summary());
   update();
 }
 
@@ -235,7 +235,7 @@ bool DeviationChartView::event(QEvent* event) {
     const QRect plot = PlotRect();
     const WindowChartLayout layout = Layout();
     const int step = static_cast<int>(std::lround((help->pos().x() - plot.left()) * layout.x_max / plot.width()));
-    const QString text = plot.contains(help->pos()) ? DeviationChart(table_).Describe(step) : QString();
+    const QString text = plot.contains(help->pos()) ? DeviationChart(table_.rows()).Describe(step) : QString();
     if (text.isEmpty()) {
       QToolTip::hideText();
       event->ignore();

@@ -8,7 +8,7 @@
 
 namespace cal {
 
-TestTable::TestTable(Kind kind, QObject* parent) : QAbstractTableModel(parent), kind_(kind) {}
+TestTable::TestTable(Kind kind, QObject* parent) : QAbstractTableModel(parent) { rows_.kind = kind; }
 
 float TestTable::VoltageStep(float rated_volts, int spots) {
   return (rated_volts - 1.0f) / static_cast<float>(spots - 1);
@@ -19,18 +19,18 @@ float TestTable::CurrentStep(float rated_amps, int spots) {
 }
 
 void TestTable::BuildForRating(float rated, int spots) {
-  Build(rated, kind_ == Kind::kVoltage ? VoltageStep(rated, spots) : CurrentStep(rated, spots), spots);
+  Build(rated, kind() == Kind::kVoltage ? VoltageStep(rated, spots) : CurrentStep(rated, spots), spots);
 }
 
 void TestTable::Build(float rated, float step, int spots) {
   beginResetModel();
-  rows_.assign(std::max(spots, 0), Row{});
+  rows_.rows.assign(std::max(spots, 0), Row{});
   current_spot_ = -1;
   for (int spot = 0; spot < spots; ++spot) {
     const int r = spot + kHeaderRows;
-    Row& row = rows_[spot];
+    Row& row = rows_.rows[spot];
     row.text[kStep] = QString::number(spot + 1);
-    if (kind_ == Kind::kVoltage) {
+    if (kind() == Kind::kVoltage) {
       float setting = 1.0f + static_cast<float>(r - 2) * step;
       if (setting > rated) setting = rated;
       row.text[kSetting] = FormatPattern(setting, u"0.0");
@@ -45,20 +45,34 @@ void TestTable::Build(float rated, float step, int spots) {
 }
 
 void TestTable::SetCell(int spot, Column column, const QString& text, QColor colour) {
-  rows_[spot].text[column] = text;
-  rows_[spot].colour[column] = colour;
+  rows_.rows[spot].text[column] = text;
+  rows_.rows[spot].colour[column] = colour;
   const QModelIndex cell = index(spot + kHeaderRows, column);
   emit dataChanged(cell, cell);
 }
 
 bool TestTable::JudgeSettingError(int spot, Limits limits) {
-  const double error = ReadNumber(Text(spot, kDisplay)) - ReadNumber(Text(spot, kSetting));
-  const float rounded =
-      static_cast<float>(ReadNumber(FormatPattern(static_cast<float>(error), DisplayFormat())));
-  const bool ok = limits.lower <= rounded && rounded <= limits.upper;
-  SetCell(spot, kDisplay, Text(spot, kDisplay), ok ? kPass : kFail);
+  const bool ok = SettingErrorWithin(spot, limits, DisplayFormat());
   if (!ok) pass_ = false;
   return ok;
+}
+
+bool TestTable::SettingErrorWithin(int spot, Limits limits, const QString& rounding) {
+  const double error = ReadNumber(Text(spot, kDisplay)) - ReadNumber(Text(spot, kSetting));
+  const float rounded = static_cast<float>(ReadNumber(FormatPattern(static_cast<float>(error), rounding)));
+  const bool ok = limits.lower <= rounded && rounded <= limits.upper;
+  SetCell(spot, kDisplay, Text(spot, kDisplay), ok ? kPass : kFail);
+  return ok;
+}
+
+void TestTable::ShowStored(const std::vector<std::array<QString, kColumns>>& rows, Limits limits) {
+  beginResetModel();
+  rows_.rows.assign(rows.size(), Row{});
+  for (size_t spot = 0; spot < rows.size(); ++spot) rows_.rows[spot].text = rows[spot];
+  current_spot_ = -1;
+  endResetModel();
+  // A stored unit's errors are judged to two decimals in both tables.
+  for (int spot = 0; spot < spots(); ++spot) SettingErrorWithin(spot, limits, QStringLiteral("0.00"));
 }
 
 float TestTable::BandHalfWidth(Kind kind, float display) {
@@ -82,7 +96,7 @@ bool TestTable::WithinBand(Kind kind, float display, float output, bool manual_e
 }
 
 bool TestTable::JudgeOutput(int spot, bool manual_entry) {
-  const bool ok = WithinBand(kind_, static_cast<float>(ReadNumber(Text(spot, kDisplay))),
+  const bool ok = WithinBand(kind(), static_cast<float>(ReadNumber(Text(spot, kDisplay))),
                              static_cast<float>(ReadNumber(Text(spot, kOutput))), manual_entry);
   SetCell(spot, kOutput, Text(spot, kOutput), ok ? kPass : kFail);
   return ok;
@@ -161,7 +175,7 @@ QVariant TestTable::data(const QModelIndex& index, int role) const {
   if (row < kHeaderRows) {
     if (role == Qt::DisplayRole) {
       if (column == kStep) return QStringLiteral("Step");
-      if (row == 0) return kind_ == Kind::kVoltage ? QStringLiteral("Voltage (V)") : QStringLiteral("Current (A)");
+      if (row == 0) return kind() == Kind::kVoltage ? QStringLiteral("Voltage (V)") : QStringLiteral("Current (A)");
       static const char* const kNames[] = {"Step", "Setting", "Display", "Output"};
       return QLatin1String(kNames[column]);
     }

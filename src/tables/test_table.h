@@ -29,6 +29,21 @@ class TestTable : public QAbstractTableModel {
   // A cell that holds a number: neither empty nor an overload.
   static bool HasValue(const QString& cell) { return !cell.isEmpty() && cell != kOverload; }
 
+  // One data row: its cell texts and their verdict colours (invalid: none).
+  struct Row {
+    std::array<QString, kColumns> text;
+    std::array<QColor, kColumns> colour;
+  };
+  // A table's rows as a value: what a report prints and a chart plots, of a live or a
+  // stored unit.
+  struct Rows {
+    Kind kind = Kind::kVoltage;
+    std::vector<Row> rows;
+    int spots() const { return static_cast<int>(rows.size()); }
+    const QString& Text(int spot, Column column) const { return rows[spot].text[column]; }
+    QColor Verdict(int spot, Column column) const { return rows[spot].colour[column]; }
+  };
+
   // The "Out" limits a table judges its setting errors by.
   struct Limits {
     float lower;
@@ -37,8 +52,9 @@ class TestTable : public QAbstractTableModel {
 
   TestTable(Kind kind, QObject* parent = nullptr);
 
-  Kind kind() const { return kind_; }
-  QString ObjectName() const { return kind_ == Kind::kVoltage ? QStringLiteral("FGridV") : QStringLiteral("FGridC"); }
+  Kind kind() const { return rows_.kind; }
+  const Rows& rows() const { return rows_; }
+  QString ObjectName() const { return kind() == Kind::kVoltage ? QStringLiteral("FGridV") : QStringLiteral("FGridC"); }
 
   // Rebuilds the data rows for a number of spots; Display and Output are cleared.
   void Build(float rated, float step, int spots);
@@ -50,10 +66,14 @@ class TestTable : public QAbstractTableModel {
   static float VoltageStep(float rated_volts, int spots);
   static float CurrentStep(float rated_amps, int spots);
 
-  int spots() const { return static_cast<int>(rows_.size()); }
+  int spots() const { return rows_.spots(); }
   // Cell text of a data row (0 = first spot) and its verdict colour (invalid: none).
-  QString Text(int spot, Column column) const { return rows_[spot].text[column]; }
-  QColor Verdict(int spot, Column column) const { return rows_[spot].colour[column]; }
+  QString Text(int spot, Column column) const { return rows_.Text(spot, column); }
+  QColor Verdict(int spot, Column column) const { return rows_.Verdict(spot, column); }
+
+  // A stored unit's rows (step, setting, display, output): Display judged by its setting
+  // error rounded to two decimals, Output shown unjudged; the pass flag stays.
+  void ShowStored(const std::vector<std::array<QString, kColumns>>& rows, Limits limits);
 
   // Judges the Display cell of a row by its setting error; false when it fails.
   bool JudgeSettingError(int spot, Limits limits);
@@ -103,20 +123,17 @@ class TestTable : public QAbstractTableModel {
   void CurrentSpotChanged(int spot);
 
  private:
-  struct Row {
-    std::array<QString, kColumns> text;
-    std::array<QColor, kColumns> colour;
-  };
   // Display and Output share one format: "0.00" for volts, "0.000" for amperes.
   QString DisplayFormat() const {
-    return kind_ == Kind::kVoltage ? QStringLiteral("0.00") : QStringLiteral("0.000");
+    return kind() == Kind::kVoltage ? QStringLiteral("0.00") : QStringLiteral("0.000");
   }
   void SetCell(int spot, Column column, const QString& text, QColor colour = {});
+  // Colours the Display cell by its setting error rounded with `rounding`; true within limits.
+  bool SettingErrorWithin(int spot, Limits limits, const QString& rounding);
   // A reading in the Output format, or "OVLD" when its column (or a number) cannot hold it.
   QString OutputText(float value) const;
 
-  Kind kind_;
-  std::vector<Row> rows_;
+  Rows rows_;
   bool pass_ = true;
   int current_spot_ = -1;
 };

@@ -61,7 +61,7 @@ TestTableView::TestTableView(TestTable* table, const QString& accessible_name, Q
 void TestTableView::keyPressEvent(QKeyEvent* event) {
   const QModelIndex cell = currentIndex();
   const int spot = cell.row() - TestTable::kHeaderRows;
-  if (!output_editable_ || cell.column() != TestTable::kOutput || spot < 0 || spot >= table_->spots()) {
+  if (!table_ || !output_editable_ || cell.column() != TestTable::kOutput || spot < 0 || spot >= table_->spots()) {
     QTableView::keyPressEvent(event);
     return;
   }
@@ -83,7 +83,7 @@ void TestTableView::keyPressEvent(QKeyEvent* event) {
 }
 
 void TestTableView::ConfirmTyped() {
-  if (typed_spot_ >= 0 && typed_spot_ < table_->spots()) table_->ConfirmOutput(typed_spot_);
+  if (table_ && typed_spot_ >= 0 && typed_spot_ < table_->spots()) table_->ConfirmOutput(typed_spot_);
   typed_spot_ = -1;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QTableView>
 
 class QKeyEvent;
@@ -38,7 +39,7 @@ class TestTableView : public QTableView {
   // Confirms the Output typed into the cell being left.
   void ConfirmTyped();
 
-  TestTable* table_;
+  QPointer<TestTable> table_;  // the station's; gone first when the program ends
   QTableView* heading_;  // model rows 0 and 1 (objectName "<grid>Heading")
   bool output_editable_ = true;
   int typed_spot_ = -1;  // the Output cell typed into since it became current

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <map>
@@ -78,8 +79,8 @@ TEST_F(MainWindowBeforeStartTest, ShowsConnectingUntilStartHasRun) {
     EXPECT_TRUE(window.findChild<QWidget*>(QLatin1String(name))->isEnabled()) << name;
   }
   EXPECT_EQ(Field(4)->text(), bench.supply().Serial());
-  // A control the window keeps off (no stored-unit browser yet) stays off once start-up is done.
-  EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("Check_SNs"))->isEnabled());
+  EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("Check_SNs"))->isEnabled());
+  EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("Cmb_SNs"))->isVisible());  // until browsing
 }
 
 TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {
@@ -203,6 +204,87 @@ TEST_F(MainWindowTest, KeysMoveThroughTheSpotRowsOnly) {
     EXPECT_TRUE(grid->viewport()->rect().contains(grid->visualRect(grid->currentIndex())))
         << c.from_spot << " key " << c.key;
   }
+}
+
+TEST_F(MainWindowTest, ADoubleClickOrTheChartToolEnlargesAChartAndRestoresTheView) {
+  auto* voltage_chart = window.findChild<QWidget*>(QStringLiteral("PVV"));
+  auto* current_chart = window.findChild<QWidget*>(QStringLiteral("PCV"));
+  auto* tool = window.findChild<QAction*>(QStringLiteral("ChartTool"));
+  ASSERT_TRUE(voltage_chart && current_chart && tool);
+  EXPECT_FALSE(voltage_chart->accessibleName().isEmpty());
+  auto expect_view = [&](ChartView view, const char* caption) {
+    EXPECT_EQ(station.state().chart_view, view);
+    const bool both = view == ChartView::kBoth;
+    EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("FGridVFrame"))->isVisible(), both);
+    EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("CmbSpots"))->isVisible(), both);
+    EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("Command1(1)"))->isVisible());  // Stop stays
+    EXPECT_EQ(voltage_chart->isVisible(), both || view == ChartView::kVoltage);
+    EXPECT_EQ(current_chart->isVisible(), both || view == ChartView::kCurrent);
+    EXPECT_EQ(tool->text(), QLatin1String(caption));
+  };
+  expect_view(ChartView::kBoth, "Max");
+  QTest::mouseDClick(voltage_chart, Qt::LeftButton);
+  expect_view(ChartView::kVoltage, "Primal");
+  QTest::mouseDClick(voltage_chart, Qt::LeftButton);
+  expect_view(ChartView::kBoth, "Max");
+
+  // With the tool on, a single click enlarges; "Primal" on the tool bar goes back.
+  EXPECT_EQ(current_chart->cursor().shape(), Qt::ArrowCursor);
+  tool->trigger();
+  EXPECT_EQ(current_chart->cursor().shape(), Qt::BitmapCursor);
+  QTest::mouseClick(current_chart, Qt::LeftButton);
+  expect_view(ChartView::kCurrent, "Primal");
+  tool->trigger();
+  expect_view(ChartView::kBoth, "Max");
+  EXPECT_TRUE(tool->isChecked());
+}
+
+TEST_F(MainWindowTest, TheRangeBoxesRescaleTheChart) {
+  auto* upper = window.findChild<QLineEdit*>(QStringLiteral("LV(0)"));
+  auto* lower = window.findChild<QLineEdit*>(QStringLiteral("LV(1)"));
+  auto* zero = window.findChild<QLabel*>(QStringLiteral("LVA"));
+  ASSERT_TRUE(upper && lower && zero);
+  EXPECT_EQ(upper->text(), u"0.5V");
+  EXPECT_TRUE(zero->isVisible());
+  for (QLineEdit* box : {upper, lower}) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("1"));
+    QTest::keyClick(box, Qt::Key_Return);
+  }
+  EXPECT_EQ(upper->text(), u"1.0V");
+  EXPECT_EQ(lower->text(), u"0.9V");
+  EXPECT_FALSE(zero->isVisible());  // zero lies below the chart
+  EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("LVT(1)"))->text(), u"40.0V");
+  EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("LCT(0)"))->text(), u"0.13A");
+}
+
+TEST_F(MainWindowTest, WorkingInATestTable) {
+  auto* grid = window.findChild<QTableView*>(QStringLiteral("FGridV"));
+  auto* eeprom = window.findChild<QTableView*>(QStringLiteral("FGridEEP"));
+  ASSERT_TRUE(grid && eeprom);
+  grid->setFocus();
+  // A click on setting 1.0 V of the 40 V unit: address 59, byte 2 (ten tenths, eight to an address).
+  const QModelIndex setting = grid->model()->index(TestTable::kHeaderRows, TestTable::kSetting);
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(setting).center());
+  EXPECT_EQ(station.eeprom().current_row(), 60);
+  EXPECT_EQ(station.eeprom().current_column(), 2);
+  EXPECT_EQ(eeprom->currentIndex(), eeprom->model()->index(59, 2));
+
+  // An Output typed by hand: Enter confirms 12 as 12.00; Delete empties the cell.
+  const QModelIndex output = grid->model()->index(TestTable::kHeaderRows + 1, TestTable::kOutput);
+  grid->setCurrentIndex(output);
+  QTest::keyClicks(grid, QStringLiteral("12"));
+  EXPECT_EQ(output.data().toString(), u"12");
+  QTest::keyClick(grid, Qt::Key_Return);
+  EXPECT_EQ(output.data().toString(), u"12.00");
+  EXPECT_EQ(output.data(Qt::ForegroundRole).value<QColor>(), TestTable::kFail);  // no Display to match
+  QTest::keyClick(grid, Qt::Key_Delete);
+  EXPECT_EQ(output.data().toString(), u"");
+  // Leaving a typed cell confirms it.
+  QTest::keyClicks(grid, QStringLiteral("7."));
+  QTest::keyClick(grid, Qt::Key_Down);
+  EXPECT_EQ(output.data().toString(), u"7.00");
 }
 
 TEST_F(MainWindowTest, WhileAStageRunsOnlyStopAndTheCloseBoxStart) {

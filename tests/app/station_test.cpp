@@ -183,6 +183,39 @@ TEST(StationOnTheBench, OneExchangeAtATime) {
   EXPECT_EQ(station.header().text(HeaderFields::kSerial), bench.supply().Serial());
 }
 
+TEST(StationOnTheBench, ADoubleClickOnASettingDrivesTheSupplyUnlessTheDevicesAreBusy) {
+  test::BenchStation b(0, 12);
+  ASSERT_TRUE(b.station.Start());
+  ASSERT_EQ(b.station.current_table().Text(39, TestTable::kSetting), u"9.99");
+  // Inside the first stage's exchanges nothing more is sent.
+  b.pump.At(b.pump.Now() + 0.05, [&] { b.station.OnSettingDoubleClicked(Quantity::kCurrent, 39); });
+  b.station.OnMainClicked();
+  EXPECT_TRUE(b.bench.SupplyFrames("CURR00999").isEmpty());
+  // Between stages: the setting in the command's units, 9.99 A as 999.
+  b.station.OnSettingDoubleClicked(Quantity::kCurrent, 39);
+  b.station.OnSettingDoubleClicked(Quantity::kVoltage, 0);
+  EXPECT_EQ(b.bench.SupplyFrames("CURR00999").size(), 1);
+  EXPECT_EQ(b.bench.supply_frames().last(), QByteArray("VOLT00010"));
+}
+
+TEST(StationOnTheBench, TheChartRangesStayUntilTheModelChanges) {
+  test::BenchStation b(1, 13);
+  ASSERT_TRUE(b.station.Start());
+  b.station.OnChartRangeEdited(Quantity::kCurrent, 0, QStringLiteral("0,02"));
+  b.station.OnChartRangeEdited(Quantity::kVoltage, 1, QStringLiteral("0.5"));  // equal to the upper limit
+  const std::array<QString, 2> amps{"0.02A", "-0.05A"};
+  const std::array<QString, 2> volts{"0.5V", "0.4V"};
+  EXPECT_EQ(b.station.state().current_chart_range, amps);
+  EXPECT_EQ(b.station.state().voltage_chart_range, volts);
+  b.station.OnSpotsChosen(1);  // reads the same unit's rating again
+  EXPECT_EQ(b.station.state().current_chart_range, amps);
+  EXPECT_EQ(b.station.state().current_axis_ends, (std::array<QString, 2>{"0.50A", "5.00A"}));
+  EXPECT_EQ(b.station.state().voltage_axis_ends, (std::array<QString, 2>{"4.0V", "40.0V"}));
+  b.station.OnModelChosen(0);
+  EXPECT_EQ(b.station.state().current_chart_range, (std::array<QString, 2>{"0.10A", "-0.10A"}));
+  EXPECT_EQ(b.station.state().voltage_chart_range, volts);
+}
+
 TEST_F(StationTest, SpotsRebuildTheTablesFromANewRatingRead) {
   comm1.SetResponder([](const QByteArray& frame) -> std::optional<ScriptedTransport::Reply> {
     if (frame == "GMAX00\r") return ScriptedTransport::Reply{"4005000OK\r"};

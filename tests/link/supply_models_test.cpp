@@ -54,5 +54,32 @@ TEST(SupplyModelsTest, EveryCalibratedCellCoversItsOwnSetValue) {
   EXPECT_EQ(ModelForVolts(30.0f), nullptr);
 }
 
+// The byte a test table's setting is located at, as grid row (address + 1) and column; no
+// model takes the rules of the other models.
+TEST(SupplyModelsTest, LocatingASettingsCorrectionByte) {
+  const struct {
+    const SupplyModelInfo* model;
+    Quantity quantity;
+    float setting;
+    int grid_row;
+    int column;
+  } cases[] = {
+      {&kSupplyModels[2], Quantity::kVoltage, 12.5f, 66, 4},
+      {&kSupplyModels[1], Quantity::kVoltage, 12.5f, 74, 3},
+      {&kSupplyModels[0], Quantity::kVoltage, 12.5f, 74, 3},
+      {nullptr, Quantity::kVoltage, 12.5f, 74, 3},
+      {&kSupplyModels[0], Quantity::kCurrent, 2.50f, 118, 4},
+      {&kSupplyModels[1], Quantity::kCurrent, 2.50f, 126, 3},
+      {&kSupplyModels[2], Quantity::kCurrent, 2.50f, 126, 3},
+      {nullptr, Quantity::kCurrent, 2.50f, 126, 3},
+      {&kSupplyModels[0], Quantity::kCurrent, 9.99f, 142, 1},
+  };
+  for (const auto& c : cases) {
+    const EepromCell cell = ModelOrDefault(c.model).CellForSetting(c.quantity, c.setting);
+    EXPECT_EQ(cell.row + 1, c.grid_row) << ModelIndex(c.model) << " " << c.setting;
+    EXPECT_EQ(cell.cell, c.column) << ModelIndex(c.model) << " " << c.setting;
+  }
+}
+
 }  // namespace
 }  // namespace cal

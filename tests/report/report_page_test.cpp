@@ -22,8 +22,12 @@ class ReportPageTest : public ::testing::Test {
     data.print_date = QDate(2026, 12, 12);
     data.rated_voltage = 20.0f;
     data.model = &kSupplyModels[0];
-    data.volts = &volts;
-    data.amps = &amps;
+  }
+  // The report of the tables as they stand.
+  const ReportData& Data() {
+    data.volts = volts.rows();
+    data.amps = amps.rows();
+    return data;
   }
   void Measure(bool with_meter) {
     for (int spot = 0; spot < 40; ++spot) {
@@ -45,7 +49,7 @@ class ReportPageTest : public ::testing::Test {
 TEST_F(ReportPageTest, TheTableFillsThePageWidth) {
   for (double width : {203.2, 190.0}) {
     RecordingCanvas canvas(width);
-    ReportPage page(canvas, data);
+    ReportPage page(canvas, Data());
     page.ComputeTableLayout();
     page.DrawReportPage();
     const PageLayout& l = page.layout();
@@ -60,7 +64,7 @@ TEST_F(ReportPageTest, TheTableFillsThePageWidth) {
 TEST_F(ReportPageTest, HeaderBlock) {
   Measure(true);
   RecordingCanvas canvas;
-  ReportPage page(canvas, data);
+  ReportPage page(canvas, Data());
   page.ComputeTableLayout();
   page.DrawReportPage();
   EXPECT_EQ(canvas.Find(QStringLiteral("Serial No. : KV1010-000001")).size(), 1);
@@ -80,7 +84,7 @@ TEST_F(ReportPageTest, RowsSitSideBySideWithFailuresInBold) {
   Measure(true);
   volts.VerifyRow(4, 5.5f, 5.0f, {-0.1f, 0.2f});  // test point 5: Display and Output fail
   RecordingCanvas canvas;
-  ReportPage page(canvas, data);
+  ReportPage page(canvas, Data());
   page.ComputeTableLayout();
   page.DrawReportPage();
   page.PrintReportRows();
@@ -133,7 +137,7 @@ TEST_F(ReportPageTest, ChartsWithoutReadingsShowOnlyTheirGrid) {
   for (bool with_meter : {false, true}) {
     Measure(with_meter);
     RecordingCanvas canvas;
-    ReportPage page(canvas, data);
+    ReportPage page(canvas, Data());
     page.ComputeTableLayout();
     page.PrintVoltageChart();
     const auto frame = std::find_if(canvas.lines.begin(), canvas.lines.end(),
@@ -148,7 +152,7 @@ TEST_F(ReportPageTest, ChartsWithoutReadingsShowOnlyTheirGrid) {
   }
   // A 20 V unit's voltage scale runs from +0.2 V to -0.2 V; the 10 A current scale has 21 labels.
   RecordingCanvas canvas;
-  ReportPage page(canvas, data);
+  ReportPage page(canvas, Data());
   page.ComputeTableLayout();
   const ChartFrame volts_frame = page.PrintVoltageChart();
   const ChartFrame amps_frame = page.PrintCurrentChart(volts_frame);
@@ -166,7 +170,7 @@ TEST_F(ReportPageTest, ChartsWithoutReadingsShowOnlyTheirGrid) {
 
 TEST_F(ReportPageTest, LegendAndFooter) {
   RecordingCanvas canvas;
-  ReportPage page(canvas, data);
+  ReportPage page(canvas, Data());
   page.Draw([] {});
   EXPECT_EQ(canvas.Find(QStringLiteral("Print Date(Y/M/D) : 2026/12/12")).size(), 1);
   const auto code = canvas.Find(QStringLiteral("QFRM17-B"));
@@ -181,7 +185,7 @@ TEST_F(ReportPageTest, DeviationAndBandSitWhereTheirValuesAre) {
   volts.VerifyRow(5, 6.01f, 9.9e37f, {-0.1f, 0.2f});
   ASSERT_EQ(volts.Text(5, TestTable::kOutput), TestTable::kOverload);
   RecordingCanvas canvas;
-  ReportPage page(canvas, data);
+  ReportPage page(canvas, Data());
   page.ComputeTableLayout();
   page.PrintVoltageChart();
   // The frame runs from y 187 (-0.2 V) up to 147 (+0.2 V): 100 mm a volt.
@@ -199,6 +203,21 @@ TEST_F(ReportPageTest, DeviationAndBandSitWhereTheirValuesAre) {
   const double half = 0.05 + 0.0101;
   EXPECT_NEAR(std::min(band[0].y1, band[1].y1), 187 - (half + 0.2) * 100, 1e-3);
   EXPECT_NEAR(std::max(band[0].y1, band[1].y1), 187 - (-half + 0.2) * 100, 1e-3);
+}
+
+TEST_F(ReportPageTest, OutputsTypedWithoutADisplayPrintWithoutAPoint) {
+  for (int spot : {0, 1}) {
+    for (QChar key : QStringLiteral("0.1")) volts.TypeOutput(spot, key);
+    volts.ConfirmOutput(spot);
+  }
+  RecordingCanvas canvas;
+  ReportPage page(canvas, Data());
+  page.Draw([] {});
+  EXPECT_EQ(canvas.Find(QStringLiteral("0.10")).size(), 2);  // in the table, not on the chart
+  const auto data_lines = std::count_if(canvas.lines.begin(), canvas.lines.end(), [](const auto& l) {
+    return !l.rectangle && (l.width == 6 || l.width == 1) && l.colour == QColor(Qt::black) && l.y1 > 147 && l.y1 < 187;
+  });
+  EXPECT_EQ(data_lines, 0);
 }
 }  // namespace
 }  // namespace cal

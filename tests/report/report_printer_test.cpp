@@ -54,7 +54,7 @@ TEST_F(ReportPrinterTest, ChecksComeFirstAndStopEverything) {
     for (int field : c.empty) station.OnHeaderEdited(field, QString());
     ui.messages.clear();
     ui.focused.clear();
-    EXPECT_FALSE(test::StationPeer::Core(station).report_printer.Print());
+    EXPECT_FALSE(test::StationPeer::Core(station).PrintReport());
     EXPECT_EQ(ui.messages, QStringList{QLatin1String(c.message)});
     if (c.focus >= 0) {
       EXPECT_EQ(ui.focused, QStringList{HeaderFields::ObjectName(c.focus)});
@@ -73,7 +73,7 @@ TEST_F(ReportPrinterTest, SavesTheUnitAndKeepsEveryPrintAsAPdf) {
   Calibrate();
   ui.messages.clear();
   station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("P31"));
-  ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
+  ASSERT_TRUE(test::StationPeer::Core(station).PrintReport());
   const QString today = QStringLiteral("2026-03-07");
   const QByteArray where = "WHERE SN = '" + serial.toLatin1() + "'";
   // Stage 1 made the row and stage 3's unit record saved it again; the print is its third
@@ -86,7 +86,7 @@ TEST_F(ReportPrinterTest, SavesTheUnitAndKeepsEveryPrintAsAPdf) {
   EXPECT_TRUE(ui.messages[0].contains(test::StationPeer::Core(station).report_printer.last_pdf()));
 
   station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA7"));
-  ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
+  ASSERT_TRUE(test::StationPeer::Core(station).PrintReport());
   EXPECT_EQ(Query("SELECT TTime, TestByP31, TestByQA FROM SNs " + where), QStringList{"4|K512-301|QA7"});
   EXPECT_EQ(Query("SELECT count(*) FROM REPORT " + where), QStringList{"40"});  // replaced
   EXPECT_EQ(Reports().size(), 2);  // a reprint never overwrites
@@ -98,7 +98,7 @@ TEST_F(ReportPrinterTest, FirstPrintOfANewUnitAndEmptyCells) {
   for (auto& row : std::span(bench.supply().eeprom()).subspan(156)) row.fill(0);
   station.OnReadSerialClicked();
   station.OnHeaderEdited(HeaderFields::kSerial, QStringLiteral("NEW'1"));
-  ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
+  ASSERT_TRUE(test::StationPeer::Core(station).PrintReport());
   const QString today = QStringLiteral("2026-03-07");
   EXPECT_EQ(Query("SELECT TTime, DateP31, DateQA, TestByQA, Pass FROM SNs WHERE SN = 'NEW''1'"),
             QStringList{QStringLiteral("1|%1|%1|NULL|0").arg(today)});
@@ -107,15 +107,15 @@ TEST_F(ReportPrinterTest, FirstPrintOfANewUnitAndEmptyCells) {
 }
 
 TEST_F(ReportPrinterTest, AShownStoredUnitIsPrintedWithoutStoring) {
-  test::StationPeer::Core(station).report_printer.set_showing_stored_unit(true);
-  ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
+  ReportPrinter& printer = test::StationPeer::Core(station).report_printer;
+  ASSERT_TRUE(printer.Print(printer.LiveReport(), /*save=*/false));
   EXPECT_TRUE(Query("SELECT * FROM SNs").isEmpty());
   EXPECT_EQ(Reports().size(), 1);
 }
 
 TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndPrintsNothing) {
   Calibrate();
-  ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
+  ASSERT_TRUE(test::StationPeer::Core(station).PrintReport());
   const QByteArray where = "WHERE SN = '" + serial.toLatin1() + "'";
   const QStringList before = Query("SELECT TTime, TestByQA FROM SNs " + where);
   const QStringList rows_before = Query("SELECT OV FROM REPORT " + where);
@@ -123,7 +123,7 @@ TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndPrintsNothing) {
   station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA"));
   station.voltage_table().VerifyRow(39, 123456.0f, 20.0f, {-0.1f, 0.2f});
   ui.messages.clear();
-  EXPECT_FALSE(test::StationPeer::Core(station).report_printer.Print());
+  EXPECT_FALSE(test::StationPeer::Core(station).PrintReport());
   EXPECT_EQ(Query("SELECT TTime, TestByQA FROM SNs " + where), before);
   EXPECT_EQ(Query("SELECT OV FROM REPORT " + where), rows_before);
   ASSERT_EQ(ui.messages.size(), 1);
@@ -134,7 +134,7 @@ TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndPrintsNothing) {
 // The printed page, read back from the PDF.
 TEST_F(ReportPrinterTest, ThePdfCarriesThePage) {
   Calibrate();
-  ASSERT_TRUE(test::StationPeer::Core(station).report_printer.Print());
+  ASSERT_TRUE(test::StationPeer::Core(station).PrintReport());
   QProcess text;
   text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), test::StationPeer::Core(station).report_printer.last_pdf(), QStringLiteral("-")});
   ASSERT_TRUE(text.waitForFinished(30000));

@@ -150,5 +150,67 @@ TEST(TestTable, AReadingItsColumnCannotHoldIsAnOverload) {
     }
   }
 }
+
+// Keys typed into an Output cell, "\b" a Backspace, "|" a confirmation (Enter or leaving).
+TEST(TestTable, TypingAnOutputByHand) {
+  const struct {
+    const char* keys;
+    const char* shown;
+  } cases[] = {
+      {"12.5.", "12.5"},     // the second point is ignored
+      {"12.5.\b\b", "12"},
+      {"1x", "10"},          // any other character appends 0
+      {" -", "00"},
+      {"\b", ""},
+      {".", "0."},
+      {"12|", "12.00"},      // Enter confirms what was typed
+      {"12.|", "12.00"},
+      {"5.678|", "5.68"},
+      {"1234567|", "OVLD"},  // more than the column holds
+  };
+  for (const auto& c : cases) {
+    TestTable table(TestTable::Kind::kVoltage);
+    table.Build(20.0f, 0.5f, 4);
+    for (const char* k = c.keys; *k != 0; ++k) {
+      if (*k == '|') {
+        table.ConfirmOutput(0);
+      } else {
+        table.TypeOutput(0, QChar::fromLatin1(*k));
+      }
+    }
+    EXPECT_EQ(table.Text(0, TestTable::kOutput), QLatin1String(c.shown)) << c.keys;
+  }
+}
+
+TEST(TestTable, ATypedOutputIsJudgedButLeavesThePassFlag) {
+  TestTable volts(TestTable::Kind::kVoltage);
+  volts.Build(20.0f, 0.5f, 4);
+  volts.VerifyRow(0, 10.00f, 10.00f, {-20.0f, 20.0f});
+  volts.VerifyRow(1, 10.00f, 10.00f, {-20.0f, 20.0f});
+  ASSERT_TRUE(volts.pass());
+  auto type = [](TestTable& table, int spot, const char* keys) {
+    table.ClearOutput(spot);
+    for (const char* k = keys; *k != 0; ++k) table.TypeOutput(spot, QChar::fromLatin1(*k));
+    table.ConfirmOutput(spot);
+    return table.Verdict(spot, TestTable::kOutput);
+  };
+  // Display 10.00 V: a band of 0.12 V.
+  EXPECT_EQ(type(volts, 0, "10.11"), TestTable::kPass);
+  EXPECT_EQ(type(volts, 1, "10.13"), TestTable::kFail);
+  EXPECT_TRUE(volts.pass());
+  // No Display: a voltage entry fails; a current entry passes only at exactly 0.
+  EXPECT_EQ(type(volts, 2, "0"), TestTable::kFail);
+  TestTable amps(TestTable::Kind::kCurrent);
+  amps.Build(5.0f, 0.5f, 4);
+  amps.set_pass(false);
+  EXPECT_EQ(type(amps, 0, "0"), TestTable::kPass);
+  EXPECT_EQ(type(amps, 1, "0.001"), TestTable::kFail);
+  EXPECT_FALSE(amps.pass());
+  // Delete empties the cell; confirming an empty cell judges nothing.
+  amps.ClearOutput(0);
+  amps.ConfirmOutput(0);
+  EXPECT_EQ(amps.Text(0, TestTable::kOutput), u"");
+  EXPECT_FALSE(amps.Verdict(0, TestTable::kOutput).isValid());
+}
 }  // namespace
 }  // namespace cal

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QGroupBox>
+#include <array>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+
+namespace cal {
+
+class UnitStatistics;
+
+// Frame3: the statistics panel. It drives its core object and shows its state; the window
+// shows it while CekReport is ticked.
+class StatisticsPanel : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  explicit StatisticsPanel(UnitStatistics& statistics, QWidget* parent = nullptr);
+  void Refresh();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Run();
+  void Export();
+
+  UnitStatistics& statistics_;
+  std::array<QComboBox*, 2> filters_{};  // Cmb3(0) models, Cmb3(1) testers
+  std::array<QLineEdit*, 2> dates_{};    // TxtDate(0), TxtDate(1)
+  QPushButton* run_ = nullptr;           // Cmd3
+  QPushButton* export_ = nullptr;
+  QTableView* grid_ = nullptr;           // FGrid3
+  QSortFilterProxyModel* sorted_ = nullptr;
+  QLabel* total_ = nullptr;              // LBTotal
+};
+
+}  // namespace cal

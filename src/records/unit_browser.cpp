@@ -1,0 +1,46 @@
+#include "records/unit_browser.h"
+
+namespace cal {
+
+std::vector<std::array<QString, TestTable::kColumns>> UnitBrowser::Unit::TableRows(TestTable::Kind kind) const {
+  const bool volts = kind == TestTable::Kind::kVoltage;
+  std::vector<std::array<QString, TestTable::kColumns>> rows;
+  rows.reserve(report.size());
+  for (const RecordsDb::ReportRow& r : report) {
+    rows.push_back(volts ? std::array{r.step, r.setting_v, r.display_v, r.output_v}
+                         : std::array{r.step, r.setting_c, r.display_c, r.output_c});
+  }
+  return rows;
+}
+
+void UnitBrowser::SetBrowsing(bool on) {
+  browsing_ = on;
+  shown_.reset();
+  if (!on) serials_.setStringList({});
+}
+
+bool UnitBrowser::FillSerialList() {
+  const std::optional<QStringList> serials = records_.StoredSerials();
+  serials_.setStringList(serials.value_or(QStringList()));
+  if (!serials) {
+    error_ = QStringLiteral("The stored units cannot be listed: %1").arg(records_.error());
+    return false;
+  }
+  return true;
+}
+
+std::optional<UnitBrowser::Unit> UnitBrowser::Load(const QString& serial) {
+  Unit unit;
+  unit.serial = serial;
+  const auto row = records_.StoredUnitRow(serial);
+  const auto report = row ? records_.StoredReportRows(serial) : std::nullopt;
+  if (!row || !report) {
+    error_ = QStringLiteral("The unit %1 cannot be read from the records: %2").arg(serial, records_.error());
+    return std::nullopt;
+  }
+  unit.row = *row;
+  unit.report = *report;
+  return unit;
+}
+
+}  // namespace cal

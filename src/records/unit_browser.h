@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringListModel>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "records/records_db.h"
+#include "tables/test_table.h"
+
+namespace cal {
+
+// The stored units (Check_SNs, Cmb_SNs): the serial numbers that have a report, and one of
+// them loaded back as it was stored. The station shows a loaded unit where a live one would
+// stand.
+class UnitBrowser {
+ public:
+  // A stored unit as the records hold it.
+  struct Unit {
+    QString serial;                               // as chosen or typed
+    std::optional<RecordsDb::StoredUnit> row;     // none: the unit has no SNs row
+    std::vector<RecordsDb::ReportRow> report;     // in step order
+
+    // The rows of the voltage and the current table: step, setting, display, output.
+    std::vector<std::array<QString, TestTable::kColumns>> TableRows(TestTable::Kind kind) const;
+  };
+
+  explicit UnitBrowser(RecordsDb& records) : records_(records) {}
+
+  bool browsing() const { return browsing_; }
+  // Browse mode on or off; off forgets the unit shown.
+  void SetBrowsing(bool on);
+
+  // FillSerialList: each stored serial number once, ascending. False when the records
+  // refused; error() says why and the list is left empty.
+  bool FillSerialList();
+  QStringListModel& serial_list() { return serials_; }
+
+  // Reads a stored unit; nothing when the records refused (error() says why).
+  std::optional<Unit> Load(const QString& serial);
+  // The unit the window shows; CmdPrint is offered only for one.
+  const std::optional<Unit>& shown() const { return shown_; }
+  void set_shown(Unit unit) { shown_ = std::move(unit); }
+
+  const QString& error() const { return error_; }
+
+ private:
+  RecordsDb& records_;
+  QStringListModel serials_;
+  bool browsing_ = false;
+  std::optional<Unit> shown_;
+  QString error_;
+};
+
+}  // namespace cal

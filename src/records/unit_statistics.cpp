@@ -1,0 +1,189 @@
+#include "records/unit_statistics.h"
+
+#include <QColor>
+#include <QSaveFile>
+#include <algorithm>
+
+#include "base/number_rules.h"
+
+namespace cal {
+
+namespace {
+
+constexpr const char* kHeadings[] = {"SN", "Date", "Test By", "Consume(m)", "Pass", "Times"};
+
+// One CSV field: quoted when it holds a comma, a quote or a line break; quotes doubled.
+QString CsvField(const QString& text) {
+  if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r')) return text;
+  QString quoted = text;
+  quoted.replace(u'"', QStringLiteral("\"\""));
+  return u'"' + quoted + u'"';
+}
+
+}  // namespace
+
+void StatisticsModel::SetRows(std::vector<RecordsDb::StatisticsRow> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+}
+
+QString StatisticsModel::Text(const RecordsDb::StatisticsRow& row, int column) {
+  switch (column) {
+    case kSerial:
+      return row.serial;
+    case kDate:
+      return UnitStatistics::DateText(row.date);
+    case kTester:
+      return row.tester;
+    case kConsumed:
+      return row.minutes ? FormatPattern(static_cast<float>(*row.minutes), u"0.0") : QString();
+    case kPass:
+      return row.pass ? QStringLiteral("Yes") : QStringLiteral("No");
+    case kTimes:
+      return QString::number(row.times);
+  }
+  return {};
+}
+
+int StatisticsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int StatisticsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
+
+QVariant StatisticsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const RecordsDb::StatisticsRow& row = rows_[index.row()];
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+      return Text(row, index.column());
+    case Qt::TextAlignmentRole:
+      return int(Qt::AlignCenter);
+    case Qt::ForegroundRole:
+      if (index.column() == kPass) return row.pass ? QColor(0, 128, 0) : QColor(192, 0, 0);
+      return {};
+    case Qt::UserRole:
+      switch (index.column()) {
+        case kDate:
+          return row.date;
+        case kConsumed:
+          return row.minutes.value_or(-1.0);  // no time sorts first
+        case kTimes:
+          return row.times;
+        default:
+          return Text(row, index.column());
+      }
+    default:
+      return {};
+  }
+}
+
+QVariant StatisticsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumns) {
+    return QLatin1String(kHeadings[section]);
+  }
+  return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+void UnitStatistics::Show(bool shown) {
+  shown_ = shown;
+  if (!shown) return;
+  const std::optional<QStringList> models = records_.ClientModels();
+  const std::optional<QStringList> testers = records_.Testers();
+  models_ = QStringList{kAll} + models.value_or(QStringList());
+  testers_ = QStringList{kAll} + testers.value_or(QStringList());
+  model_choice_ = tester_choice_ = 0;
+  if (!models || !testers) {
+    tell_(QStringLiteral("The stored units cannot be read: %1").arg(records_.error()));
+  }
+  const QString today = DateText(today_());
+  date_texts_ = {today, today};
+  Run();
+}
+
+std::optional<QDate> UnitStatistics::ReadDate(const QString& text) {
+  const QString t = text.trimmed();
+  for (const char* format : {"yyyy/M/d", "yyyy-M-d"}) {
+    const QDate date = QDate::fromString(t, QLatin1String(format));
+    if (date.isValid()) return date;
+  }
+  return std::nullopt;
+}
+
+bool UnitStatistics::Run() {
+  std::array<QDate, 2> dates;
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<QDate> date = ReadDate(date_texts_[i]);
+    if (!date) {
+      tell_(QStringLiteral("The %1 date \"%2\" is no date: type it as %3 or %4.")
+                .arg(i == 0 ? QStringLiteral("first") : QStringLiteral("last"), date_texts_[i],
+                     DateText(today_()), today_().toString(Qt::ISODate)));
+      return false;
+    }
+    dates[i] = *date;
+  }
+  date_texts_ = {DateText(dates[0]), DateText(dates[1])};
+
+  RecordsDb::StatisticsFilter filter;
+  if (model_choice_ > 0 && model_choice_ < models_.size()) filter.client_model = models_[model_choice_];
+  if (tester_choice_ > 0 && tester_choice_ < testers_.size()) filter.tester = testers_[tester_choice_];
+  filter.from = dates[0];
+  filter.to = dates[1];
+  std::optional<std::vector<RecordsDb::StatisticsRow>> rows = records_.Statistics(filter);
+  if (!rows) {
+    tell_(QStringLiteral("The statistics could not be read: %1").arg(records_.error()));
+    return false;
+  }
+  summary_ = Summary(*rows);
+  model_.SetRows(std::move(*rows));
+  return true;
+}
+
+QString UnitStatistics::Summary(const std::vector<RecordsDb::StatisticsRow>& rows) {
+  if (rows.empty()) return kEmptySummary;
+  double sum = 0;
+  double max = 0;
+  std::optional<double> min;
+  int passed = 0;
+  for (const RecordsDb::StatisticsRow& row : rows) {
+    // The time as the list shows it, to one decimal.
+    const double c = row.minutes ? ReadNumber(FormatPattern(static_cast<float>(*row.minutes), u"0.0")) : 0.0;
+    sum += c;
+    max = std::max(max, c);
+    if (row.minutes) min = std::min(min.value_or(c), c);
+    if (row.pass) ++passed;
+  }
+  const auto n = static_cast<double>(rows.size());
+  return QStringLiteral("Consume: Average=%1 Max=%2 Min=%3 (Minute)  Pass:%4%")
+      .arg(FormatPattern(static_cast<float>(sum / n), u"0.0"), SingleText(static_cast<float>(max)),
+           SingleText(static_cast<float>(min.value_or(0.0))), FormatPattern(static_cast<float>(passed / n * 100.0), u"0"));
+}
+
+QByteArray UnitStatistics::Csv() const {
+  QString csv;
+  QStringList line;
+  for (const char* heading : kHeadings) line << QLatin1String(heading);
+  csv += line.join(u',') + QStringLiteral("\r\n");
+  for (const RecordsDb::StatisticsRow& row : model_.rows()) {
+    line.clear();
+    for (int column = 0; column < StatisticsModel::kColumns; ++column) {
+      line << CsvField(StatisticsModel::Text(row, column));
+    }
+    csv += line.join(u',') + QStringLiteral("\r\n");
+  }
+  csv += CsvField(summary_) + QStringLiteral("\r\n");
+  return csv.toUtf8();
+}
+
+bool UnitStatistics::ExportCsv(const QString& path) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(Csv()) < 0 || !file.commit()) {
+    tell_(QStringLiteral("The list could not be saved as %1: %2").arg(path, file.errorString()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cal
