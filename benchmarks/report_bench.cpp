@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
   for (int i = 0; i < 7; ++i) {
     QElapsedTimer timer;
     timer.start();
-    if (!cal::test::StationPeer::Core(station).report_printer.Print()) return 1;
+    if (!cal::test::StationPeer::Core(station).PrintReport()) return 1;
     ms.push_back(static_cast<double>(timer.nsecsElapsed()) * 1e-6);
   }
   std::sort(ms.begin(), ms.end());

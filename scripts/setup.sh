@@ -9,6 +9,7 @@ packages=(
   libsqlcipher-dev sqlcipher
   libgtest-dev libgmock-dev
   xvfb xauth poppler-utils fonts-dejavu-core
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

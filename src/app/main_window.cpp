@@ -202,14 +202,19 @@ QWidget* MainWindow::BuildSideArea() {
   stored_list_->completer()->setCompletionMode(QCompleter::PopupCompletion);
   stored_list_->setMinimumContentsLength(16);
   stored_list_->lineEdit()->setPlaceholderText(QStringLiteral("Serial number"));
-  connect(stored_list_, &QComboBox::textActivated, this, [this](const QString& serial) {
-    station_->OnStoredUnitChosen(serial);
-  });
-  // A number that is not in the list is loaded with Enter as well (a listed one comes
-  // through textActivated).
-  connect(stored_list_->lineEdit(), &QLineEdit::returnPressed, this, [this] {
-    if (stored_list_->findText(stored_list_->currentText()) < 0) station_->OnStoredUnitChosen(stored_list_->currentText());
-  });
+  // A pick from the list, from the completer's popup or Enter on a typed number: whichever
+  // of them fire for one key press, the unit is loaded once.
+  auto load = [this] {
+    if (load_pending_) return;
+    load_pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      load_pending_ = false;
+      station_->OnStoredUnitChosen(stored_list_->currentText());
+    });
+  };
+  connect(stored_list_, &QComboBox::textActivated, this, load);
+  connect(stored_list_->completer(), qOverload<const QString&>(&QCompleter::activated), this, load);
+  connect(stored_list_->lineEdit(), &QLineEdit::returnPressed, this, load);
   browse_row->addWidget(stored_list_, 1);
   stored_result_ = new QLabel;
   stored_result_->setObjectName(QStringLiteral("LabStoredResult"));

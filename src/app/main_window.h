@@ -73,6 +73,7 @@ class MainWindow : public QMainWindow, public StationUi {
   QCheckBox* browse_check_ = nullptr;   // Check_SNs
   QCheckBox* report_check_ = nullptr;   // CekReport
   QComboBox* stored_list_ = nullptr;    // Cmb_SNs
+  bool load_pending_ = false;
   QLabel* stored_result_ = nullptr;
   QWidget* print_ = nullptr;            // CmdPrint
   StatisticsPanel* statistics_panel_ = nullptr;

@@ -13,14 +13,19 @@ MeterLink::Reading MeterLink::Query(const QString& command, float time_limit) {
   SerialTransport& port = exchange_.port();
   for (int attempt = 0; attempt < 4; ++attempt) {
     // A reading is whole at its line feed; it stays in the port until read.
-    const QByteArray text = session.Read([&] { return port.Peek().contains('\n'); }).trimmed();
-    if (text.isEmpty()) {
-      reading = Reading{};
-    } else if (const std::optional<double> value = LeadingNumber(QString::fromLatin1(text))) {
-      reading.value = static_cast<float>(std::fabs(*value));
-      reading.has_exponent = text.contains('E') || text.contains('e');
-    }
+    reading = ReadReply(session.Read([&] { return port.Peek().contains('\n'); }), reading);
     if (reading.value > 0.0f || waiter_.flags().step_failed) break;
+  }
+  return reading;
+}
+
+MeterLink::Reading MeterLink::ReadReply(const QByteArray& reply, Reading earlier) {
+  const QByteArray text = reply.trimmed();
+  if (text.isEmpty()) return Reading{};
+  Reading reading = earlier;
+  if (const std::optional<double> value = LeadingNumber(QString::fromLatin1(text))) {
+    reading.value = static_cast<float>(std::fabs(*value));
+    reading.has_exponent = text.contains('E') || text.contains('e');
   }
   return reading;
 }

@@ -31,6 +31,10 @@ class MeterLink {
   Reading Query(const QString& command, float time_limit);
   float MeterQuery(const QString& command, float time_limit) { return Query(command, time_limit).value; }
 
+  // The reading one reply gives: none when it is blank, the earlier one when it holds no
+  // number (so a stray line does not undo a reading).
+  static Reading ReadReply(const QByteArray& reply, Reading earlier);
+
  private:
   PortExchange exchange_;
   Waiter& waiter_;

@@ -46,7 +46,8 @@ struct ConfigReadResult {
 // value from column 15 on.
 ConfigReadResult ParseCalibrationIni(const QByteArray& contents);
 
-// Reads "Calibration.ini" in the given folder; a missing file gives the defaults.
+// Reads "Calibration.ini" in the given folder as ParseCalibrationIni does; a missing file
+// gives the defaults.
 ConfigReadResult ReadCalibrationIni(const QString& folder);
 
 // Splits text into records as a comma-separated field reader does: leading blanks

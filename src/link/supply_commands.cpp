@@ -18,21 +18,15 @@ QString SupplyCommands::Send(const SupplyCommand& command, const QString& data,
 
 QString SupplyCommands::ThreeDigits(float value) { return FormatPattern(value, u"000"); }
 
-namespace {
-
-// One serial-number row as the unit sends it: eight nibble characters, each pair "00" or a
-// printable character's code, then "OK".
-bool WellFormedSerialRow(QStringView reply) {
+bool SupplyCommands::WellFormedSerialRow(QStringView reply) {
   if (reply.size() < 10 || reply.mid(8, 2) != u"OK") return false;
   for (qsizetype pos = 0; pos < 8; pos += 2) {
     const QStringView pair = reply.mid(pos, 2);
     if (!IsNibbleText(pair)) return false;
-    if (pair != u"00" && !SupplyCommands::IsSerialCharacter(QChar(DecodeByte(pair).toInt()))) return false;
+    if (pair != u"00" && !IsSerialCharacter(QChar(DecodeByte(pair).toInt()))) return false;
   }
   return true;
 }
-
-}  // namespace
 
 SupplyCommands::SerialRead SupplyCommands::ReadSerialRows() {
   SerialRead read;
@@ -97,6 +91,11 @@ bool SupplyCommands::ValidDisplay(const QString& reply) {
   return std::all_of(reply.begin(), reply.begin() + 8, [](QChar c) { return c.isDigit(); });
 }
 
+float SupplyCommands::DisplayValue(const QString& reply, bool current) {
+  return current ? static_cast<float>(ReadNumber(reply.mid(4, 4))) / 1000.0f
+                 : static_cast<float>(ReadNumber(reply.left(4))) / 100.0f;
+}
+
 SupplyCommands::Settle SupplyCommands::SettleOutput(bool current) {
   const double t0 = waiter_.Now();
   float threshold = 0.0f;
@@ -114,8 +113,7 @@ SupplyCommands::Settle SupplyCommands::SettleOutput(bool current) {
     waiter_.Delay(0.1f);
     QString reply = Send(kGetd);
     if (reply.isEmpty()) reply = Send(kGetd);
-    const float value = current ? static_cast<float>(ReadNumber(reply.mid(4, 4))) / 1000.0f
-                                : static_cast<float>(ReadNumber(reply.left(4))) / 100.0f;
+    const float value = DisplayValue(reply, current);
     waiter_.Delay(0.1f);
     if (value > 0.0f && value < threshold) return Settle::kSettled;
     read_back = read_back || ValidDisplay(reply);

@@ -62,6 +62,9 @@ class SupplyCommands {
   // Appends the characters of one serial-number row (four nibble pairs) as the unit's
   // serial number is read: "00" pairs skipped, blanks trimmed after every character.
   static void AppendSerialCells(QString& serial, QStringView cells);
+  // One serial-number row as the unit sends it: eight nibble characters, each pair "00" or
+  // a serial character's code, then "OK".
+  static bool WellFormedSerialRow(QStringView reply);
 
   // "GMAX": the rating, or nothing when the reply is not a rating.
   std::optional<Rating> ReadRatingReply();
@@ -78,6 +81,9 @@ class SupplyCommands {
   // A display read-back ("GETD") the station can use: four digits of volts, four of
   // amperes, "OK" at its place.
   static bool ValidDisplay(const QString& reply);
+  // The output a display read-back shows: volts from its first four characters (in
+  // hundredths) or amperes from the next four (in thousandths); 0 where no number stands.
+  static float DisplayValue(const QString& reply, bool current);
 
   // The rating reply's value, or nothing: characters 8-9 must be "OK" and 1-6 digits of
   // the supply's digit set ('0' to ':').

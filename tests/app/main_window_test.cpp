@@ -287,6 +287,43 @@ TEST_F(MainWindowTest, WorkingInATestTable) {
   EXPECT_EQ(output.data().toString(), u"7.00");
 }
 
+TEST_F(MainWindowTest, AStoredUnitTypedIntoTheListIsLoadedWithEnter) {
+  {
+    RecordsDb stored;
+    ASSERT_TRUE(stored.OpenOrCreate(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))));
+    const RecordsDb::UnitRow unit{QStringLiteral("KV1010-000042"), QStringLiteral("PSU"), QStringLiteral("20"),
+                                  QStringLiteral("10"), QStringLiteral("DMM"), QStringLiteral("23"),
+                                  QStringLiteral("QA1"), QDate(2026, 2, 3)};
+    ASSERT_TRUE(stored.SaveUnitReport(unit, true, {{QStringLiteral("1"), QStringLiteral("1.0"), QStringLiteral("1.00"),
+                                                    QStringLiteral("1.01"), QStringLiteral("0.25"), QStringLiteral("0.250"),
+                                                    QStringLiteral("0.251")}}));
+  }
+  auto* browse = window.findChild<QCheckBox*>(QStringLiteral("Check_SNs"));
+  auto* list = window.findChild<QComboBox*>(QStringLiteral("Cmb_SNs"));
+  auto* print = window.findChild<QPushButton*>(QStringLiteral("CmdPrint"));
+  ASSERT_TRUE(browse && list && print);
+  QTest::mouseClick(browse, Qt::LeftButton);
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_FALSE(print->isVisible());
+  EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("CmbSpots"))->isEnabled());
+  EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("Command1(1)"))->isEnabled());
+  EXPECT_EQ(list->count(), 1);
+  list->setFocus();
+  list->lineEdit()->clear();
+  QTest::keyClicks(list->lineEdit(), QStringLiteral("KV1010-000042"));
+  QTest::keyClick(list->lineEdit(), Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(window.findChild<QLineEdit*>(HeaderFields::ObjectName(HeaderFields::kClientModel))->text(), u"PSU");
+  EXPECT_EQ(station.voltage_table().spots(), 1);
+  EXPECT_TRUE(print->isVisible());
+  EXPECT_EQ(list->count(), 1);  // typing never adds an entry
+  EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("LabStoredResult"))->text(), u"PASS · 2026/02/03");
+  QTest::mouseClick(browse, Qt::LeftButton);
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_FALSE(print->isVisible());
+  EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("CmbSpots"))->isEnabled());
+}
+
 TEST_F(MainWindowTest, WhileAStageRunsOnlyStopAndTheCloseBoxStart) {
   auto* main = window.findChild<QPushButton*>(QStringLiteral("Command1(1)"));
   ASSERT_NE(main, nullptr);

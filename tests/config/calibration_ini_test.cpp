@@ -31,6 +31,23 @@ TEST(CalibrationIni, ReadsTheFileInTheGivenFolderOnly) {
   EXPECT_EQ(read.config.calibr_cycle, 5);
 }
 
+TEST(CalibrationIni, FileAndMemoryReadersAgree) {
+  const QByteArray contents =
+      "VLimit_InDn = -0.07\r\nCalibr_Cycle = 99999\r\nCOM2 = /dev/pts/3\nx,CLimit_InUp = 0.02";
+  QTemporaryDir folder;
+  QFile file(QDir(folder.path()).filePath(QStringLiteral("Calibration.ini")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(contents);
+  file.close();
+  const ConfigReadResult from_file = ReadCalibrationIni(folder.path());
+  const ConfigReadResult from_memory = ParseCalibrationIni(contents);
+  EXPECT_EQ(from_file.config.limits, from_memory.config.limits);
+  EXPECT_EQ(from_file.config.calibr_cycle, from_memory.config.calibr_cycle);
+  EXPECT_EQ(from_file.config.port_devices, from_memory.config.port_devices);
+  EXPECT_EQ(from_file.rejected_keys, from_memory.rejected_keys);
+  EXPECT_EQ(from_memory.rejected_keys, QStringList{"Calibr_Cycle"});
+}
+
 TEST(CalibrationIni, FixedColumnRecords) {
   const struct {
     const char* file;

@@ -1,0 +1,124 @@
+#include "records/unit_browser.h"
+
+#include <gtest/gtest.h>
+
+#include "support/bench_station.h"
+#include "support/station_peer.h"
+
+namespace cal {
+namespace {
+
+// The station on the bench with units stored beside it, as earlier prints left them.
+class UnitBrowserTest : public ::testing::Test, public test::BenchStation {
+ protected:
+  UnitBrowserTest() : BenchStation(1, 31) {}
+  void SetUp() override {
+    ASSERT_TRUE(station.Start());
+    ASSERT_TRUE(stored.OpenOrCreate(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))));
+  }
+  // A unit printed once: its rows from step 1, each setting's Display and Output given.
+  void Store(const QString& serial, const char* max_volts, const char* max_amps, int rows, bool pass,
+             const std::function<void(RecordsDb::ReportRow&)>& edit = {}) {
+    RecordsDb::UnitRow unit{serial, QStringLiteral("PSU-7"), QLatin1String(max_volts), QLatin1String(max_amps),
+                            QStringLiteral("DMM"), QStringLiteral("23"), QStringLiteral("QA1"), QDate(2026, 2, 3)};
+    std::vector<RecordsDb::ReportRow> report;
+    for (int step = 1; step <= rows; ++step) {
+      const QString v = QString::number(step * 0.5, 'f', 1);
+      const QString a = QString::number(step * 0.1, 'f', 2);
+      RecordsDb::ReportRow row{QString::number(step), v, v + u'0', v + u'1', a, a + u'0', a + u'2'};
+      if (edit) edit(row);
+      report.push_back(row);
+    }
+    ASSERT_TRUE(stored.SaveUnitReport(unit, pass, report)) << stored.error().toStdString();
+  }
+
+  RecordsDb stored;
+};
+
+TEST_F(UnitBrowserTest, AStoredUnitComesBackAndPrintsAgainWithoutAStoredWord) {
+  Store(QStringLiteral("KV1203-000009"), "60", "3.3", 40, true, [](RecordsDb::ReportRow& row) {
+    if (row.step == u"3") row.display_c = QStringLiteral("0.286");  // -0.014 A: two decimals make it -0.01
+  });
+  Store(QStringLiteral("O'NEIL-1"), "20", "10", 25, false);
+  station.OnSpotsChosen(1);  // 10 spots
+  station.OnBrowseToggled(true);
+  // One entry per unit, in order.
+  EXPECT_EQ(station.browser().serial_list().stringList(), (QStringList{"KV1203-000009", "O'NEIL-1"}));
+
+  station.OnStoredUnitChosen(QStringLiteral("KV1203-000009"));
+  EXPECT_EQ(station.header().text(HeaderFields::kSerial), u"KV1203-000009");
+  EXPECT_EQ(station.header().text(HeaderFields::kTester), u"");  // printed once: no "Test By" of a reprint
+  EXPECT_EQ(station.header().text(HeaderFields::kClientModel), u"PSU-7");
+  EXPECT_EQ(station.connection().model_index(), 2);
+  EXPECT_EQ(station.WindowTitle(), u"Calibration 60V/3.3A (Equipment HP-34401A) V" CAL_VERSION);
+  EXPECT_EQ(station.Spots(), 40);
+  const TestTable& amps = station.current_table();
+  ASSERT_EQ(amps.spots(), 40);
+  EXPECT_EQ(amps.Text(2, TestTable::kDisplay), u"0.286");
+  EXPECT_EQ(amps.Verdict(2, TestTable::kDisplay), TestTable::kPass);
+  EXPECT_FALSE(amps.Verdict(2, TestTable::kOutput).isValid());  // Output is shown, not judged
+  EXPECT_EQ(station.voltage_table().Text(39, TestTable::kOutput), u"20.01");
+  ReportData report = test::StationPeer::Core(station).StoredReport();
+  EXPECT_TRUE(report.unit_pass);
+  EXPECT_EQ(report.test_date, QDate(2026, 2, 3));
+
+  // The reprint asks for "Tested By" first, then prints without storing anything.
+  const QStringList before = Query("SELECT SN, TTime, TestByQA FROM SNs ORDER BY SN");
+  ui.messages.clear();
+  station.OnPrintClicked();
+  EXPECT_EQ(ui.messages, QStringList{"Please enter Tested By !"});
+  EXPECT_TRUE(Reports().isEmpty());
+  station.OnBrowseToggled(true);  // already on: nothing changes
+  station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA2"));
+  station.OnPrintClicked();
+  EXPECT_EQ(Reports().size(), 1);
+  EXPECT_EQ(Query("SELECT SN, TTime, TestByQA FROM SNs ORDER BY SN"), before);
+
+  // 25 rows: the spots stay, the 25 rows show; the apostrophe is data.
+  station.OnStoredUnitChosen(QStringLiteral("O'NEIL-1"));
+  EXPECT_EQ(station.Spots(), 40);
+  EXPECT_EQ(station.voltage_table().spots(), 25);
+  EXPECT_EQ(station.connection().model_index(), 0);
+  EXPECT_EQ(station.WindowTitle(), u"Calibration 20V/10A (Equipment HP-34401A) V" CAL_VERSION);
+  EXPECT_FALSE(test::StationPeer::Core(station).StoredReport().unit_pass);
+
+  // Unticking: the unit on the port again, its rating read.
+  const qsizetype reads = bench.SupplyFrames("GMAX").size();
+  station.OnBrowseToggled(false);
+  EXPECT_FALSE(station.browser().browsing());
+  EXPECT_EQ(bench.SupplyFrames("GMAX").size(), reads + 1);
+  EXPECT_EQ(station.connection().unit_sn(), bench.supply().Serial());
+  EXPECT_EQ(station.connection().model_index(), 1);
+  EXPECT_EQ(station.voltage_table().spots(), 40);
+}
+
+TEST_F(UnitBrowserTest, NothingTalksToTheSupplyWhileBrowsingAndAUnitInProgressIsNotReplaced) {
+  Store(QStringLiteral("KV1105-000004"), "40", "5", 10, true);
+  station.OnBrowseToggled(true);
+  const qsizetype frames = bench.supply_frames().size();
+  station.OnStoredUnitChosen(QStringLiteral("KV1105-000004"));
+  EXPECT_EQ(station.Spots(), 10);
+  station.OnSpotsChosen(3);
+  station.OnSettingDoubleClicked(Quantity::kVoltage, 0);
+  EXPECT_EQ(bench.supply_frames().size(), frames);
+  EXPECT_EQ(station.voltage_table().spots(), 10);
+  // A serial number without records: the tables stay and the operator hears why.
+  station.OnStoredUnitChosen(QStringLiteral("NOPE"));
+  EXPECT_EQ(station.voltage_table().spots(), 10);
+  EXPECT_TRUE(station.state().status_prompt.contains(u"NOPE has no unit record")) << station.state().status_prompt.toStdString();
+  station.OnBrowseToggled(false);
+
+  // Stage 1 has run: the live unit is not replaced. (The header kept the stored unit's
+  // texts, its empty "Tested By" too.)
+  station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA1"));
+  station.OnMainClicked();
+  ASSERT_TRUE(station.wizard().visible[0]) << ui.messages.join(u" / ").toStdString() << station.state().status_prompt.toStdString();
+  ui.messages.clear();
+  station.OnBrowseToggled(true);
+  EXPECT_FALSE(station.browser().browsing());
+  ASSERT_EQ(ui.messages.size(), 1);
+  EXPECT_TRUE(ui.messages[0].contains(u"being calibrated")) << ui.messages[0].toStdString();
+}
+
+}  // namespace
+}  // namespace cal
