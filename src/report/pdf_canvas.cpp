@@ -74,7 +74,7 @@ void PainterCanvas::Rectangle(double x1, double y1, double x2, double y2) {
   painter_.drawRect(QRectF(QPointF(Px(x1), Px(y1)), QPointF(Px(x2), Px(y2))).normalized());
 }
 
-PdfCanvas::PdfCanvas(const QString& path) : writer_(path) {
+PdfCanvas::PdfCanvas() : writer_((buffer_.open(QIODevice::WriteOnly), &buffer_)) {
   constexpr double kResolution = 1200.0;
   writer_.setResolution(static_cast<int>(kResolution));
   writer_.setTitle(QStringLiteral("Calibration report"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBuffer>
 #include <QFont>
 #include <QPainter>
 #include <QPdfWriter>
@@ -43,17 +44,22 @@ class PainterCanvas : public ReportCanvas {
   double line_dpi_ = 300.0;  // what one "device dot" of a line width is
 };
 
-// The report as a PDF file.
+// The report as a PDF document, written into memory: the writer cannot tell a failed
+// write, so the bytes go to their file only when the document is whole, and that write is
+// checked.
 class PdfCanvas : public PainterCanvas {
  public:
   // The printable area of a common A4 printer: 203.2 mm wide.
   static constexpr double kPrintableWidth = 203.2;
 
-  explicit PdfCanvas(const QString& path);
+  PdfCanvas();
   bool ok() const { return ok_; }
   bool EndDocument() override;
+  // The whole document once it has ended.
+  const QByteArray& bytes() const { return buffer_.data(); }
 
  private:
+  QBuffer buffer_;
   QPdfWriter writer_;
   bool ok_ = false;
 };

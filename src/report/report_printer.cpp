@@ -133,15 +133,11 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
                                      "printed: %1").arg(c_.records.error()));
     return false;
   }
-  const QString path = NewPdfPath(data.serial);
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-    c_.ui.ShowMessage(QStringLiteral("The report could not be kept: the folder %1 cannot be made.")
-                          .arg(QFileInfo(path).absolutePath()));
-    return false;
-  }
-  PdfCanvas pdf(path);
+  // Whatever happens to the report now, the records are kept: the operator hears both.
+  const QString saved = save ? QStringLiteral(" The unit's records are saved.") : QString();
+  PdfCanvas pdf;
   if (!pdf.ok()) {
-    c_.ui.ShowMessage(QStringLiteral("The report could not be written to %1.").arg(path));
+    c_.ui.ShowMessage(QStringLiteral("The report could not be drawn.") + saved);
     return false;
   }
   std::unique_ptr<ReportCanvas> printer = printer_ ? printer_() : nullptr;
@@ -151,8 +147,13 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
 
   ReportPage page(canvas, data);
   page.Draw([this] { c_.waiter.Yield(); });
-  if (!canvas.EndDocument()) {
-    c_.ui.ShowMessage(QStringLiteral("The report could not be written to %1.").arg(path));
+  const bool ended = canvas.EndDocument();
+  const QString path = NewPdfPath(data.serial);
+  const QString cause = ended ? KeepPdf(path, pdf.bytes()) : QStringLiteral("the page could not be finished");
+  if (!cause.isEmpty()) {
+    c_.ui.ShowMessage(QStringLiteral("The report could not be kept as %1: %2.%3%4")
+                          .arg(path, cause, saved,
+                               printer && ended ? QStringLiteral(" The printer has its copy.") : QString()));
     return false;
   }
   last_pdf_ = path;
@@ -161,6 +162,24 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
     c_.ui.ShowMessage(QStringLiteral("No printer is set up: the report was kept as %1").arg(path));
   }
   return true;
+}
+
+QString ReportPrinter::KeepPdf(const QString& path, const QByteArray& pdf) {
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    return QStringLiteral("the folder %1 cannot be made").arg(QFileInfo(path).absolutePath());
+  }
+  // Written beside its place and renamed into it only when every byte was written: a full
+  // disk leaves no report that looks whole.
+  std::unique_ptr<QSaveFile> file = pdf_file_(path);
+  if (!file->open(QIODevice::WriteOnly)) return file->errorString();
+  if (file->write(pdf) != pdf.size()) {
+    const QString error = file->errorString();
+    file->cancelWriting();
+    return error.isEmpty() || error == QStringLiteral("Unknown error") ? QStringLiteral("the disk took only part of it")
+                                                                      : error;
+  }
+  if (!file->commit()) return file->errorString();
+  return {};
 }
 
 }  // namespace cal

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QSaveFile>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ class ReportPrinter {
         printer_(std::move(printer)) {}
 
   void set_printer(PrinterFactory printer) { printer_ = std::move(printer); }
+  // The file a report's PDF is saved through (tests stand in a disk that fills up).
+  using PdfFileFactory = std::function<std::unique_ptr<QSaveFile>(const QString& path)>;
+  void set_pdf_file(PdfFileFactory factory) { pdf_file_ = std::move(factory); }
 
   // The report of the unit on the bench: the header, the wizard's verdict, the test date,
   // the rating and both tables as they stand.
@@ -48,11 +52,14 @@ class ReportPrinter {
   bool HeaderComplete();
   bool SaveUnitRecords(const ReportData& data);
   bool PrintReport(const ReportData& data, bool save);
+  // Writes the whole PDF to its place; the cause when it could not be (nothing is left).
+  QString KeepPdf(const QString& path, const QByteArray& pdf);
 
   StageContext& c_;
   QString program_folder_;
   const QDate& test_date_;
   PrinterFactory printer_;
+  PdfFileFactory pdf_file_ = [](const QString& path) { return std::make_unique<QSaveFile>(path); };
   QString last_pdf_;
 };
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <span>
@@ -90,6 +91,36 @@ TEST_F(ReportPrinterTest, SavesTheUnitAndKeepsEveryPrintAsAPdf) {
   EXPECT_EQ(Query("SELECT TTime, TestByP31, TestByQA FROM SNs " + where), QStringList{"4|K512-301|QA7"});
   EXPECT_EQ(Query("SELECT count(*) FROM REPORT " + where), QStringList{"40"});  // replaced
   EXPECT_EQ(Reports().size(), 2);  // a reprint never overwrites
+}
+
+// A disk that takes only the first 16 KB of a file, as a full one does.
+class FullDisk : public QSaveFile {
+ public:
+  using QSaveFile::QSaveFile;
+
+ protected:
+  qint64 writeData(const char* data, qint64 len) override {
+    const qint64 room = std::max<qint64>(0, 16 * 1024 - written_);
+    const qint64 n = QSaveFile::writeData(data, std::min(len, room));
+    written_ += std::max<qint64>(n, 0);
+    return n;
+  }
+
+ private:
+  qint64 written_ = 0;
+};
+
+TEST_F(ReportPrinterTest, AFullDiskKeepsNoReportAndSaysTheRecordsAreSaved) {
+  Calibrate();
+  test::StationPeer::Core(station).report_printer.set_pdf_file(
+      [](const QString& path) { return std::make_unique<FullDisk>(path); });
+  ui.messages.clear();
+  EXPECT_FALSE(test::StationPeer::Core(station).PrintReport());
+  ASSERT_EQ(ui.messages.size(), 1);
+  EXPECT_TRUE(ui.messages[0].contains(u"could not be kept")) << ui.messages[0].toStdString();
+  EXPECT_TRUE(ui.messages[0].contains(u"records are saved")) << ui.messages[0].toStdString();
+  EXPECT_TRUE(Reports().isEmpty());  // neither a cut report nor its temporary file
+  EXPECT_EQ(Query("SELECT count(*) FROM REPORT WHERE SN = '" + serial.toLatin1() + "'"), QStringList{"40"});
 }
 
 TEST_F(ReportPrinterTest, FirstPrintOfANewUnitAndEmptyCells) {
