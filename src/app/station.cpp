@@ -4,6 +4,7 @@
 
 #include "base/number_rules.h"
 #include "link/qt_serial_transport.h"
+#include "records/records_backups.h"
 
 namespace cal {
 
@@ -41,10 +42,7 @@ bool Station::Start() {
   c.state.status_prompt = c.state.step_prompt[0];
   Changed();
 
-  if (!c.records.OpenOrCreate(QDir(c.program_folder).filePath(QLatin1String(RecordsDb::kFileName)))) {
-    c.ui.ShowMessage(c.records.error());
-    return false;
-  }
+  if (!OpenRecords()) return false;
 
   c.context.RunExchange([&] {
     c.connection.SelectSupplyPort(0);
@@ -60,6 +58,40 @@ bool Station::Start() {
   c.header.CopyToValues();
   c.state.starting = false;
   Changed();
+  return true;
+}
+
+bool Station::OpenRecords() {
+  StationCore& c = core_;
+  RecordsBackups backups(QDir(c.program_folder).filePath(QStringLiteral("Backups")));
+  // The whole file is checked before anything is written into it, then copied; on a large
+  // file each takes seconds, and the window stays alive and says what runs.
+  const auto keep_window_alive = [&c] { c.waiter.Yield(); };
+  c.state.records_work = QStringLiteral("Checking the records file…");
+  Changed();
+  const bool opened = c.records.OpenOrCreate(QDir(c.program_folder).filePath(QLatin1String(RecordsDb::kFileName)),
+                                             QLatin1String(RecordsDb::kPassword), keep_window_alive);
+  c.state.records_work.clear();
+  Changed();
+  if (!opened) {
+    QString text = c.records.error();
+    if (c.records.damaged()) {
+      const QString newest = backups.Newest();
+      text += newest.isEmpty() ? QStringLiteral(" There is no backup of it yet.")
+                               : QStringLiteral(" The newest backup is %1 (README.md tells how to restore it).").arg(newest);
+    }
+    c.ui.ShowMessage(text);
+    return false;
+  }
+  c.state.records_work = QStringLiteral("Backing up the records file…");
+  Changed();
+  const QString why = backups.Take(c.records, c.today(), keep_window_alive);
+  c.state.records_work.clear();
+  Changed();
+  if (!why.isEmpty()) {
+    c.ui.ShowMessage(QStringLiteral("Today's backup of the records could not be made: %1. The station goes on "
+                                    "with its records as they are.").arg(why));
+  }
   return true;
 }
 

@@ -88,6 +88,9 @@ class Station {
   friend class test::StationPeer;  // tests reach the graph behind the operator's actions
 
   void Changed() { core_.Changed(); }
+  // Opens the records after checking the whole file, then takes today's backup; false
+  // (the operator told why) when the station cannot use them.
+  bool OpenRecords();
   TestTable& Table(Quantity quantity) {
     return quantity == Quantity::kVoltage ? core_.voltage_table : core_.current_table;
   }

@@ -53,10 +53,12 @@ enum class ChartView { kVoltage, kCurrent, kBoth };
 struct StationState {
   // Panel 2 of the status bar as the window shows it: a clear word while start-up runs.
   QString StatusText() const {
+    if (!records_work.isEmpty()) return records_work;
     return starting ? QStringLiteral("Connecting to the supply and the meter…") : status_prompt;
   }
 
   bool starting = true;           // start-up has not finished: the window shows "Connecting…"
+  QString records_work;            // start-up checks or backs up the whole records file
   QDate test_date;
   QStringList step_prompt;
   QString status_prompt;          // panel 2 of the status bar

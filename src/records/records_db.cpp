@@ -2,11 +2,13 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include "base/logging.h"
 #include <array>
 #include <string>
+
+#include "base/logging.h"
 
 namespace cal {
 
@@ -61,6 +63,12 @@ constexpr const char* kIndexes[] = {
     // The lists of client models and testers, and the statistics filtered by either.
     "CREATE INDEX IF NOT EXISTS \"SNs_ModelClt\" ON \"SNs\"(\"ModelClt\", \"DateP31\")",
     "CREATE INDEX IF NOT EXISTS \"SNs_TestByP31\" ON \"SNs\"(\"TestByP31\", \"DateP31\")",
+    // Every column the statistics read, in their order: a date range is read from this
+    // index alone, without a look-up of each row in the table.
+    "CREATE INDEX IF NOT EXISTS \"SNs_Statistics\" ON \"SNs\"(\"DateP31\", \"SN\", \"ModelClt\", "
+    "\"TestByP31\", \"CTimeD\", \"CTimeV\", \"CTimeC\", \"Pass\", \"TTime\")",
+    // One entry a unit (its first test point) instead of forty: which units have a report.
+    "CREATE INDEX IF NOT EXISTS \"REPORT_FirstStep\" ON \"REPORT\"(\"SN\", \"Step\") WHERE \"Step\" = '1'",
 };
 
 // The column with the engine-side checks that keep the sizes and types of the schema:
@@ -131,6 +139,29 @@ class Statement {
   int rc_ = SQLITE_ERROR;
 };
 
+// Runs `progress` now and then while a long statement works, for as long as it lives.
+class ProgressScope {
+ public:
+  ProgressScope(sqlite3* db, const std::function<void()>& progress) : db_(progress ? db : nullptr) {
+    if (db_ == nullptr) return;
+    sqlite3_progress_handler(
+        db_, 100000,
+        [](void* callback) {
+          (*static_cast<const std::function<void()>*>(callback))();
+          return 0;
+        },
+        const_cast<std::function<void()>*>(&progress));
+  }
+  ~ProgressScope() {
+    if (db_ != nullptr) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
 // Binds a unit's columns to ?1 (SN) to ?8 (the date) as the SNs statements number them.
 void BindUnit(Statement& statement, const RecordsDb::UnitRow& row) {
   const QString texts[] = {row.serial,    row.client_model, row.max_volts, row.max_amps,
@@ -162,10 +193,12 @@ bool RecordsDb::Exec(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool RecordsDb::OpenOrCreate(const QString& path, const QString& password) {
+bool RecordsDb::OpenOrCreate(const QString& path, const QString& password, const std::function<void()>& progress) {
   Close();
   path_ = path;
   error_.clear();
+  damaged_ = false;
+  key_ = password.toUtf8();
   const bool exists = QFileInfo::exists(path);
   const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
   const QByteArray key = password.toUtf8();
@@ -176,16 +209,23 @@ bool RecordsDb::OpenOrCreate(const QString& path, const QString& password) {
   }
   sqlite3_busy_timeout(db_, 1000);
   // The first read proves the password: a wrong key reads as "not a database".
-  int tables = 0;
+  int tables = -1;
   {
     Statement count(db_, "SELECT count(*) FROM sqlite_master");
-    if (!count.ok() || count.Step() != SQLITE_ROW) return Fail(QLatin1String(action));
-    tables = sqlite3_column_int(count.get(), 0);
+    if (count.ok() && count.Step() == SQLITE_ROW) tables = sqlite3_column_int(count.get(), 0);
+  }
+  if (tables < 0) {
+    // A schema the engine cannot read is damage, not a wrong key ("not a database").
+    const bool malformed = sqlite3_errcode(db_) == SQLITE_CORRUPT ||
+                           QString::fromUtf8(sqlite3_errmsg(db_)).contains(QStringLiteral("malformed"));
+    if (exists && malformed) return CheckWholeFile({});
+    return Fail(QLatin1String(action));
   }
   // A file without a single table is one whose creation never finished (an empty file
   // after a power cut): it is built now. Any other existing file is used as it is, only
   // given the indexes the queries need.
   if (exists && tables > 0) {
+    if (!CheckWholeFile(progress)) return false;
     AddQueryIndexes();
     return true;
   }
@@ -214,6 +254,63 @@ QString RecordsDb::CreateSchema() {
   const QString cause = QString::fromUtf8(sqlite3_errmsg(db_));
   Exec("ROLLBACK");
   return cause.isEmpty() ? QStringLiteral("schema creation failed") : cause;
+}
+
+bool RecordsDb::CheckWholeFile(const std::function<void()>& progress) {
+  // Every page is read (the engine has no cheaper check of a whole file); the caller's
+  // window stays alive meanwhile.
+  const ProgressScope reporting(db_, progress);
+  QStringList problems;
+  int rc = SQLITE_ERROR;
+  {
+    Statement check(db_, "PRAGMA quick_check");
+    if (check.ok()) {
+      while ((rc = check.Step()) == SQLITE_ROW) {
+        problems << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)));
+      }
+    }
+  }
+  if (rc == SQLITE_DONE && problems == QStringList{QStringLiteral("ok")}) return true;
+  if (problems.isEmpty()) problems << QString::fromUtf8(sqlite3_errmsg(db_));
+  const qsizetype more = problems.size() - 3;
+  QString found = problems.mid(0, 3).join(QStringLiteral("; "));
+  if (more > 0) found += QStringLiteral("; and %1 more").arg(more);
+  Close();
+  damaged_ = true;
+  error_ = QStringLiteral("The records file %1 is damaged (%2). The station does not use it and leaves it as it is.")
+               .arg(QDir::toNativeSeparators(path_), found);
+  qCWarning(lcRecords).noquote() << error_;
+  return false;
+}
+
+bool RecordsDb::ExportCopy(const QString& path, const std::function<void()>& progress) {
+  if (db_ == nullptr) return Refused("Backing up the records");
+  const ProgressScope reporting(db_, progress);
+  // A copy under the same key, as the engine writes it: its pages, never a half-made file
+  // that looks whole (the caller writes it beside its place first). The file is made empty
+  // here: an attached file opens as the records did, without being created.
+  if (QFile empty(path); !empty.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    error_ = QStringLiteral("Backing up the records failed: %1 cannot be written (%2)").arg(path, empty.errorString());
+    return false;
+  }
+  {
+    Statement attach(db_, "ATTACH DATABASE ?1 AS \"backup\" KEY ?2");
+    if (!attach.ok()) return Refused("Backing up the records");
+    attach.BindText(1, path);
+    attach.Bind(2, QString::fromUtf8(key_));
+    if (attach.Step() != SQLITE_DONE) return Refused("Backing up the records");
+  }
+  bool ok = false;
+  {
+    Statement copy(db_, "SELECT sqlcipher_export('backup')");
+    const int rc = copy.ok() ? copy.Step() : SQLITE_ERROR;
+    ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    if (!ok) Refused("Backing up the records");
+  }
+  const QString cause = error_;
+  if (!Exec("DETACH DATABASE \"backup\"")) ok = false;
+  if (!ok && !cause.isEmpty()) error_ = cause;
+  return ok;
 }
 
 void RecordsDb::AddQueryIndexes() {
@@ -268,7 +365,7 @@ bool RecordsDb::SaveUnitRow(const UnitRow& row) {
                           : "UPDATE \"SNs\" SET \"SN\" = ?1, \"ModelClt\" = ?2, \"MaxV\" = ?3, "
                             "\"MaxC\" = ?4, \"TEquipment\" = ?5, \"AmbientTemp\" = ?6, "
                             "\"TestByP31\" = ?7, \"DateP31\" = ?8, "
-                            "\"TTime\" = coalesce(\"TTime\", 0) + 1 WHERE rowid = ?9");
+                            "\"TTime\" = min(coalesce(\"TTime\", 0) + 1, 32767) WHERE rowid = ?9");
   if (!save.ok()) return Refused("Saving the unit");
   BindUnit(save, row);
   if (rowid > 0) save.Bind(9, rowid);
@@ -324,7 +421,7 @@ bool RecordsDb::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector
                             "\"Pass\", \"TTime\") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, 1)"
                           : "UPDATE \"SNs\" SET \"ModelClt\" = ?2, \"MaxV\" = ?3, \"MaxC\" = ?4, "
                             "\"TEquipment\" = ?5, \"AmbientTemp\" = ?6, \"TestByQA\" = ?7, "
-                            "\"DateQA\" = ?8, \"Pass\" = ?9, \"TTime\" = coalesce(\"TTime\", 0) + 1 "
+                            "\"DateQA\" = ?8, \"Pass\" = ?9, \"TTime\" = min(coalesce(\"TTime\", 0) + 1, 32767) "
                             "WHERE rowid = ?10");
   if (!save.ok()) return fail("Saving the unit");
   BindUnit(save, unit);  // an update keeps the stored SN: its ?1 goes unused
@@ -517,19 +614,47 @@ bool RecordsDb::ReadRows(const char* what, const char* sql, const QStringList& p
 }
 
 std::optional<QStringList> RecordsDb::StoredSerials() {
-  // Walks SNs by its SN index and probes REPORT's SN index once a unit, instead of reading
-  // every report row. It assumes what every report save keeps (its SNs row is written in
-  // the same transaction): each serial number in REPORT has an SNs row. Of a unit's rows
-  // only the first counts (the one the station reads and updates), so the list spells a
-  // serial number as that row does; spellings differing only in letter case are one unit.
-  QStringList serials;
-  if (!ReadRows("Listing the stored units",
-                "SELECT \"SN\" FROM \"SNs\" AS u WHERE EXISTS (SELECT 1 FROM \"REPORT\" AS r "
-                "WHERE r.\"SN\" = u.\"SN\") AND NOT EXISTS (SELECT 1 FROM \"SNs\" AS e "
-                "WHERE e.\"SN\" = u.\"SN\" AND e.rowid < u.rowid) ORDER BY \"SN\"",
-                {}, [&](sqlite3_stmt* row) { serials << Text(row, 0); })) {
+  // Two walks in SN order (the SN collation) that never read REPORT row by row: the units
+  // of SNs, and the small index of the report rows of step "1", which every report the
+  // station saves has. A unit found in both is listed; any other unit asks REPORT's SN
+  // index (a report without a first step). This assumes what every report save keeps (its
+  // SNs row is written in the same transaction): each serial number in REPORT has an SNs
+  // row. Of a unit's rows only the first counts (the one the station reads and updates):
+  // spellings that differ only in letter case are one unit, spelled as that row does.
+  auto refused = [this] {
+    Refused("Listing the stored units");
     return std::nullopt;
+  };
+  if (db_ == nullptr) return refused();
+  Statement units(db_, "SELECT \"SN\" FROM \"SNs\" WHERE \"SN\" IS NOT NULL ORDER BY \"SN\", rowid");
+  Statement firsts(db_, "SELECT \"SN\" FROM \"REPORT\" WHERE \"Step\" = '1' AND \"SN\" IS NOT NULL "
+                        "ORDER BY \"SN\"");
+  Statement probe(db_, "SELECT 1 FROM \"REPORT\" WHERE \"SN\" = ?1 LIMIT 1");
+  if (!units.ok() || !firsts.ok() || !probe.ok()) return refused();
+  auto text = [](Statement& s) { return reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)); };
+  QStringList serials;
+  std::string previous;
+  bool seen_one = false;
+  int first = firsts.Step();
+  int rc = SQLITE_ROW;
+  while ((rc = units.Step()) == SQLITE_ROW) {
+    const char* serial = text(units);
+    if (seen_one && sqlite3_stricmp(previous.c_str(), serial) == 0) continue;  // a later row of the unit
+    previous = serial;
+    seen_one = true;
+    while (first == SQLITE_ROW && sqlite3_stricmp(text(firsts), serial) < 0) first = firsts.Step();
+    if (first != SQLITE_ROW && first != SQLITE_DONE) break;
+    bool reported = first == SQLITE_ROW && sqlite3_stricmp(text(firsts), serial) == 0;
+    if (!reported) {
+      probe.Reset();
+      sqlite3_bind_text(probe.get(), 1, serial, -1, SQLITE_TRANSIENT);
+      const int found = probe.Step();
+      if (found != SQLITE_ROW && found != SQLITE_DONE) break;
+      reported = found == SQLITE_ROW;
+    }
+    if (reported) serials << QString::fromUtf8(serial, sqlite3_column_bytes(units.get(), 0));
   }
+  if (rc != SQLITE_DONE) return refused();
   return serials;
 }
 
@@ -585,15 +710,15 @@ std::optional<QStringList> RecordsDb::Testers() {
 }
 
 std::optional<std::vector<RecordsDb::StatisticsRow>> RecordsDb::Statistics(const StatisticsFilter& filter) {
-  // A range on the stored text keeps the DateP31 index usable: a date with a time part
-  // ("2026-03-07 10:12:00") sorts between its own day and the next. The lower bound ""
-  // (an open start) still leaves out units without a date.
+  // A range on the stored text keeps the date indexes usable: a date with a time part
+  // ("2026-03-07 10:12:00") sorts between its own day and the next. Open ends are "" and
+  // ":", which comes after '9': between them is every text that starts with a digit.
   const QString from = filter.from.isValid() ? filter.from.toString(Qt::ISODate) : QString();
-  const QString after = filter.to.isValid() ? filter.to.addDays(1).toString(Qt::ISODate) : QString();
+  QString after = filter.to.isValid() ? filter.to.addDays(1).toString(Qt::ISODate) : QString();
+  if (after.isEmpty()) after = QStringLiteral(":");
   std::string sql =
       "SELECT \"SN\", \"DateP31\", \"TestByP31\", \"CTimeD\", \"CTimeV\", \"CTimeC\", \"Pass\", "
-      "\"TTime\" FROM \"SNs\" WHERE \"DateP31\" >= ?1";
-  if (!after.isEmpty()) sql += " AND \"DateP31\" < ?2";
+      "\"TTime\" FROM \"SNs\" WHERE \"DateP31\" >= ?1 AND \"DateP31\" < ?2";
   if (filter.client_model) sql += " AND \"ModelClt\" = ?3";
   if (filter.tester) sql += " AND \"TestByP31\" = ?4";
   sql += " ORDER BY substr(\"DateP31\", 1, 10), \"SN\"";

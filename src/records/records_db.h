@@ -31,10 +31,19 @@ class RecordsDb {
   // Opens the file when it exists (never re-creating or overwriting it), otherwise creates
   // it with its three tables and the 160 seed rows of TB1. On failure returns false and
   // error() names the file and the cause.
-  bool OpenOrCreate(const QString& path, const QString& password = QLatin1String(kPassword));
+  // An existing file is checked whole before anything is written into it: a damaged one is
+  // refused (damaged() tells), closed and left as it is. `progress` runs now and then
+  // during that check.
+  bool OpenOrCreate(const QString& path, const QString& password = QLatin1String(kPassword),
+                    const std::function<void()>& progress = {});
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
   const QString& error() const { return error_; }
+  // The last open found the file damaged.
+  bool damaged() const { return damaged_; }
+  // Writes a whole copy of the open records, under the same key, to a new file; `progress`
+  // runs now and then meanwhile.
+  bool ExportCopy(const QString& path, const std::function<void()>& progress = {});
 
   // The client model stored for the first unit row with this serial number; nothing when
   // no row matches, its client model is null, or the look-up failed.
@@ -147,7 +156,11 @@ class RecordsDb {
   std::optional<QStringList> DistinctTexts(const char* what, const char* sql);
 
   sqlite3* db_ = nullptr;
+  bool CheckWholeFile(const std::function<void()>& progress);
+
   QString path_;
+  QByteArray key_;
+  bool damaged_ = false;
   QString error_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fake_ui.h"
+#include "support/records_file.h"
 #include "support/scripted_transport.h"
 #include "support/bench_station.h"
 #include "support/station_peer.h"
@@ -214,6 +215,90 @@ TEST(StationOnTheBench, TheChartRangesStayUntilTheModelChanges) {
   b.station.OnModelChosen(0);
   EXPECT_EQ(b.station.state().current_chart_range, (std::array<QString, 2>{"0.10A", "-0.10A"}));
   EXPECT_EQ(b.station.state().voltage_chart_range, volts);
+}
+
+TEST(StationRecordsTest, ADamagedRecordsFileIsRefusedAndLeftAsItWas) {
+  // A flipped byte in a page of the schema (its long checks fill several pages) and in the
+  // last page of report rows.
+  for (const qsizetype from_end : {qsizetype{-1}, qsizetype{2 * 1024 - 100}}) {
+    test::BenchStation b(1, 3);
+    const QString path = QDir(b.folder.path()).filePath(QStringLiteral("Calibration.dt"));
+    {
+      RecordsDb db;
+      ASSERT_TRUE(db.OpenOrCreate(path));
+      std::vector<RecordsDb::ReportRow> rows;
+      for (int step = 1; step <= 40; ++step) rows.push_back({QString::number(step), QStringLiteral("1.0"), {}, {}, {}, {}, {}});
+      for (int unit = 0; unit < 20; ++unit) {
+        ASSERT_TRUE(db.SaveUnitReport({QStringLiteral("U-%1").arg(unit), {}, {}, {}, {}, {}, {}, QDate(2026, 3, 7)}, true, rows));
+      }
+    }
+    // Yesterday's backup of the good file, then the damage.
+    ASSERT_TRUE(QDir(b.folder.path()).mkpath(QStringLiteral("Backups")));
+    const QString backup = QDir(b.folder.path()).filePath(QStringLiteral("Backups/Calibration-2026-03-06.dt"));
+    ASSERT_TRUE(QFile::copy(path, backup));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    ASSERT_GT(bytes.size(), 16 * 1024);
+    const qsizetype at = from_end < 0 ? 6 * 1024 + 100 : bytes.size() - from_end;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+
+    EXPECT_FALSE(b.station.Start()) << at;
+    ASSERT_EQ(b.ui.messages.size(), 1);
+    const QString& message = b.ui.messages[0];
+    EXPECT_TRUE(message.contains(u"is damaged")) << message.toStdString();
+    EXPECT_TRUE(message.contains(path)) << message.toStdString();
+    EXPECT_TRUE(message.contains(backup)) << message.toStdString();
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(after.readAll() == bytes) << "not a byte written";
+    EXPECT_EQ(QDir(b.folder.path()).entryList({QStringLiteral("Calibration.dt*")}, QDir::Files), QStringList{"Calibration.dt"});
+    EXPECT_EQ(QDir(QDir(b.folder.path()).filePath(QStringLiteral("Backups"))).entryList(QDir::Files),
+              QStringList{"Calibration-2026-03-06.dt"});
+    EXPECT_TRUE(b.bench.supply_frames().isEmpty());  // the station went no further
+  }
+}
+
+TEST_F(StationTest, EachStartKeepsADailyBackupOfTheLast30Days) {
+  const QDir backups(QDir(folder.path()).filePath(QStringLiteral("Backups")));
+  ASSERT_TRUE(backups.mkpath(QStringLiteral(".")));
+  // Thirty earlier days, each with its copy.
+  for (int day = 1; day <= 30; ++day) {
+    QFile old(backups.filePath(QStringLiteral("Calibration-%1.dt").arg(QDate(2026, 3, 7).addDays(-day).toString(Qt::ISODate))));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  }
+  {
+    RecordsDb existing;  // a file the station has used before
+    ASSERT_TRUE(existing.OpenOrCreate(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))));
+  }
+  ASSERT_TRUE(station.Start());  // 2026-03-07
+  EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(u" / ").toStdString();
+  const QStringList kept = backups.entryList(QDir::Files, QDir::Name);
+  EXPECT_EQ(kept.size(), 30);
+  EXPECT_EQ(kept.last(), u"Calibration-2026-03-07.dt");
+  EXPECT_EQ(kept.first(), u"Calibration-2026-02-06.dt");  // the oldest, 2026-02-05, went
+  // The copy is a records file with the same key.
+  EXPECT_EQ(test::RecordsFile(backups.filePath(QStringLiteral("Calibration-2026-03-07.dt"))).Column("SELECT count(*) FROM TB1"),
+            u"160");
+}
+
+TEST(RecordsSaveCount, ASaveCountAtItsLimitStaysThereAndTheSaveSucceeds) {
+  QTemporaryDir folder;
+  const QString path = QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"));
+  RecordsDb db;
+  ASSERT_TRUE(db.OpenOrCreate(path));
+  const RecordsDb::UnitRow unit{QStringLiteral("U-1"), {}, {}, {}, {}, {}, {}, QDate(2026, 3, 7)};
+  ASSERT_TRUE(db.SaveUnitRow(unit));
+  test::RecordsFile(path).Rows("UPDATE SNs SET TTime = 32766");
+  ASSERT_EQ(db.SaveCount(QStringLiteral("U-1")), 32766);
+  for (int save = 0; save < 2; ++save) {
+    EXPECT_TRUE(db.SaveUnitReport(unit, true, {})) << db.error().toStdString();
+    EXPECT_TRUE(db.SaveUnitRow(unit)) << db.error().toStdString();
+  }
+  EXPECT_EQ(db.SaveCount(QStringLiteral("U-1")), 32767);
 }
 
 TEST_F(StationTest, SpotsRebuildTheTablesFromANewRatingRead) {
