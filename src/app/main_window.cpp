@@ -14,6 +14,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -83,8 +85,16 @@ void MainWindow::Attach(Station& station) {
   statistics_panel_ = new StatisticsPanel(station_->statistics());
   side_column->addWidget(statistics_panel_, 1);
   side_column->addStretch(0);
-  side_panels_.push_back(side);
-  left->addWidget(side, 1);
+  // On a small screen the panels scroll rather than push the window past its edge.
+  auto* side_scroll = side_scroll_ = new QScrollArea;
+  side_scroll->setObjectName(QStringLiteral("FrameSideScroll"));
+  side_scroll->setWidget(side);
+  side_scroll->setWidgetResizable(true);
+  side_scroll->setFrameShape(QFrame::NoFrame);
+  side_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  side_scroll->setMinimumWidth(side->minimumSizeHint().width() + side_scroll->verticalScrollBar()->sizeHint().width());
+  side_panels_.push_back(side_scroll);
+  left->addWidget(side_scroll, 1);
   left->addStretch(0);  // the wizard keeps its height when the rest is hidden
   columns->addLayout(left, 2);
   columns->addWidget(BuildTestArea(), 5);
@@ -185,8 +195,16 @@ QWidget* MainWindow::BuildSideArea() {
   browse_check_->setToolTip(QStringLiteral("Stored units: load one back into the window and print it again"));
   report_check_->setToolTip(QStringLiteral("Statistics of the units tested"));
   connect(eep_check_, &QCheckBox::clicked, this, [this](bool on) { station_->eeprom().OnShowToggled(on); });
-  connect(browse_check_, &QCheckBox::clicked, this, [this](bool on) { station_->OnBrowseToggled(on); });
-  connect(report_check_, &QCheckBox::clicked, this, [this](bool on) { station_->OnStatisticsToggled(on); });
+  connect(browse_check_, &QCheckBox::clicked, this, [this](bool on) {
+    station_->OnBrowseToggled(on);
+    // Nothing is chosen yet: the list's text waits for the operator's.
+    if (station_->browser().browsing() && !station_->browser().shown()) stored_list_->setCurrentIndex(-1);
+  });
+  connect(report_check_, &QCheckBox::clicked, this, [this](bool on) {
+    station_->OnStatisticsToggled(on);
+    // Brought into view, as the panel is shown over the others.
+    if (on) QTimer::singleShot(0, this, [this] { side_scroll_->ensureWidgetVisible(statistics_panel_); });
+  });
 
   // The stored units: a serial number chosen from the list, or typed (the list narrows to
   // the numbers that contain what is typed) and loaded with Enter.

@@ -14,6 +14,7 @@ class QCheckBox;
 
 class QAction;
 class QGridLayout;
+class QScrollArea;
 
 namespace cal {
 class WizardPanel;
@@ -79,6 +80,7 @@ class MainWindow : public QMainWindow, public StationUi {
   StatisticsPanel* statistics_panel_ = nullptr;
   // Left: the panels a chart's own view hides (the wizard stays, so Stop is always there).
   std::vector<QWidget*> side_panels_;
+  QScrollArea* side_scroll_ = nullptr;
   QGridLayout* test_grid_ = nullptr;  // tables over charts
   std::array<QWidget*, 2> table_frames_{};  // voltage, current
   std::array<TestTableView*, 2> grids_{};

@@ -108,6 +108,7 @@ void StationCore::ShowStoredUnit(const QString& serial_text) {
     current_table.ShowStored(unit->TableRows(TestTable::Kind::kCurrent), {l[kCLimitOutDn], l[kCLimitOutUp]});
   }
   browser.set_shown(std::move(*unit));
+  SetAxisEnds();  // the axis ends name the stored unit's rating, not the one on the port
   Changed();
 }
 
