@@ -409,7 +409,6 @@ void MainWindow::Refresh() {
   for (QWidget* control : std::initializer_list<QWidget*>{comm_port_list_, eq_port_list_, model_list_, spots_list_, read_serial_}) {
     control->setEnabled(idle && !browsing);
   }
-  for (QLineEdit* edit : header_edits_) edit->setEnabled(!browsing);
   wizard_panel_->Refresh(station_->wizard(), station_->guard());
   wizard_panel_->setEnabled(!browsing);
   for (TestTableView* grid : grids_) grid->set_output_editable(idle && !browsing);
@@ -429,7 +428,8 @@ void MainWindow::Refresh() {
     palette.setColor(QPalette::WindowText, unit.pass ? TestTable::kPass : TestTable::kFail);
     stored_result_->setPalette(palette);
   }
-  statistics_panel_->Refresh();
+  report_check_->setEnabled(idle);
+  statistics_panel_->Refresh(idle);
   charts_[0]->SetScale({state.voltage_chart_range, station_->Spots(), 0.1, state.voltage_axis_ends});
   charts_[1]->SetScale({state.current_chart_range, station_->Spots(), station_->CurrentChartGrid(), state.current_axis_ends});
   ApplyChartView(state.chart_view);

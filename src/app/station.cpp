@@ -185,7 +185,13 @@ void Station::OnSettingDoubleClicked(Quantity table, int spot) {
   const bool volts = table == Quantity::kVoltage;
   const auto data = static_cast<float>(ReadNumber(t.Text(spot, TestTable::kSetting)) * (volts ? 10.0 : 100.0));
   core_.context.RunExchange([&] {
-    core_.commands.Send(volts ? kVolt : kCurr, SupplyCommands::ThreeDigits(data), 0.3f);  // not verified
+    const QString command = QLatin1String(volts ? kVolt.word : kCurr.word);
+    const QString setting = SupplyCommands::ThreeDigits(data);
+    // The reply is not judged, but a supply that said nothing is told.
+    if (core_.commands.Send(volts ? kVolt : kCurr, setting, 0.3f).isEmpty()) {
+      core_.state.status_prompt = QStringLiteral("The supply did not answer \"%1\" %2.").arg(command, setting);
+      Changed();
+    }
   });
 }
 

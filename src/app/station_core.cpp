@@ -36,7 +36,11 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
               [this] { return today(); }} {}
 
 bool StationCore::PrintReport() {
-  if (!browser.browsing()) return report_printer.Print(report_printer.LiveReport(), /*save=*/true);
+  if (!browser.browsing()) {
+    const bool printed = report_printer.Print(report_printer.LiveReport(), /*save=*/true);
+    if (printed) wizard_state.result_unprinted = false;
+    return printed;
+  }
   if (!browser.shown()) {
     ui.ShowMessage(QStringLiteral("Choose a stored unit in the list first."));
     return false;
@@ -48,16 +52,20 @@ ReportData StationCore::StoredReport() const {
   ReportData data = report_printer.LiveReport();
   const std::optional<RecordsDb::StoredUnit>& row = browser.shown()->row;
   data.unit_pass = row && row->pass;
-  // No unit row: today; a row without a date keeps the date the station had.
-  data.test_date = !row ? today() : row->date_qa.isValid() ? row->date_qa : state.test_date;
+  // A row without a date keeps the date the station had.
+  data.test_date = row && row->date_qa.isValid() ? row->date_qa : state.test_date;
   return data;
 }
 
 void StationCore::SetBrowsing(bool on) {
   if (on == browser.browsing()) return;
-  if (on && (guard.busy() || wizard_state.unit_in_progress())) {
-    ui.ShowMessage(QStringLiteral("A unit is being calibrated: finish it (or go back to its start) before "
-                                  "looking at stored units."));
+  if (guard.busy()) {  // the reconnection at the end must not wait behind another exchange
+    Changed();
+    return;
+  }
+  if (on && wizard_state.unit_in_progress()) {
+    ui.ShowMessage(QStringLiteral("A unit is being calibrated, or its result is not printed yet: print it "
+                                  "(or restart) before looking at stored units."));
     Changed();
     return;
   }
@@ -65,10 +73,16 @@ void StationCore::SetBrowsing(bool on) {
   current_table.set_pass(false);
   browser.SetBrowsing(on);
   if (on) {
+    // What a stored unit replaces and the live unit needs back; nothing reads or writes the
+    // unit on the port meanwhile, its EEPROM editor included.
+    before_browsing_ = {state.spots_index, wizard_state.meter_used};
+    eeprom.OnShowToggled(false);
     if (!browser.FillSerialList()) ui.ShowMessage(browser.error());
     Changed();
     return;
   }
+  state.spots_index = before_browsing_.spots_index;
+  wizard_state.meter_used = before_browsing_.meter_used;
   // Back to the unit on the port: its serial number and rating are read again.
   context.RunExchange([this] { connection.SelectSupplyPort(connection.comm_port_index()); });
   Changed();
@@ -82,31 +96,36 @@ void StationCore::ShowStoredUnit(const QString& serial_text) {
     ui.ShowMessage(browser.error());
     return;
   }
-  if (const std::optional<RecordsDb::StoredUnit>& row = unit->row) {
-    header.SetText(HeaderFields::kClientModel, row->client_model);
-    header.SetText(HeaderFields::kEquipment, row->equipment);
-    header.SetText(HeaderFields::kAmbient, row->ambient);
-    header.SetText(HeaderFields::kTester, row->tester_qa);
-    header.SetText(HeaderFields::kSerial, row->serial);
-    header.CopyToValues();
-    auto number = [](const QString& text) {
-      return text.isEmpty() ? std::nullopt : std::optional(static_cast<float>(ReadNumber(text)));
-    };
-    connection.ShowStoredUnit(row->serial, number(row->max_volts), number(row->max_amps));
-  } else {
-    state.status_prompt = QStringLiteral("%1 has no unit record: only its test points are shown.").arg(serial);
+  // Only a whole unit is shown: its record and its test points. Anything less would mix
+  // with what the window shows now and print under a header that is not its own.
+  if (!unit->row || unit->report.empty()) {
+    state.status_prompt = !unit->row && unit->report.empty()
+                              ? QStringLiteral("No unit %1 is stored.").arg(serial)
+                          : !unit->row ? QStringLiteral("%1 has test points but no unit record: it cannot be shown.").arg(serial)
+                                       : QStringLiteral("%1 was never printed: it has no test points to show.").arg(serial);
+    Changed();
+    return;
   }
+  const RecordsDb::StoredUnit& row = *unit->row;
+  header.SetText(HeaderFields::kClientModel, row.client_model);
+  header.SetText(HeaderFields::kEquipment, row.equipment);
+  header.SetText(HeaderFields::kAmbient, row.ambient);
+  header.SetText(HeaderFields::kTester, row.tester_qa);
+  header.SetText(HeaderFields::kSerial, row.serial);
+  header.CopyToValues();
+  auto number = [](const QString& text) {
+    return text.isEmpty() ? std::nullopt : std::optional(static_cast<float>(ReadNumber(text)));
+  };
+  connection.ShowStoredUnit(row.serial, number(row.max_volts), number(row.max_amps));
   wizard_state.meter_used = true;
   // The number of spots follows the stored rows when the list offers it; no rating is read.
   const auto rows = static_cast<int>(unit->report.size());
   for (int i = 0; i < static_cast<int>(kSpotChoices.size()); ++i) {
     if (ReadNumber(QString::fromLatin1(kSpotChoices[i])) == rows) state.spots_index = i;
   }
-  if (rows >= 1) {
-    const auto& l = config.limits;
-    voltage_table.ShowStored(unit->TableRows(TestTable::Kind::kVoltage), {l[kVLimitOutDn], l[kVLimitOutUp]});
-    current_table.ShowStored(unit->TableRows(TestTable::Kind::kCurrent), {l[kCLimitOutDn], l[kCLimitOutUp]});
-  }
+  const auto& l = config.limits;
+  voltage_table.ShowStored(unit->TableRows(TestTable::Kind::kVoltage), {l[kVLimitOutDn], l[kVLimitOutUp]});
+  current_table.ShowStored(unit->TableRows(TestTable::Kind::kCurrent), {l[kCLimitOutDn], l[kCLimitOutUp]});
   browser.set_shown(std::move(*unit));
   SetAxisEnds();  // the axis ends name the stored unit's rating, not the one on the port
   Changed();
@@ -128,7 +147,7 @@ void StationCore::RebuildTables(Tables tables) {
   const int spots = Spots();
   if (tables != Tables::kCurrent) voltage_table.BuildForRating(connection.rated_voltage(), spots);
   if (tables != Tables::kVoltage) current_table.BuildForRating(connection.rated_current(), spots);
-  Changed();
+  SetAxisEnds();
 }
 
 void StationCore::RereadRating() {
@@ -137,7 +156,6 @@ void StationCore::RereadRating() {
     Notice(QStringLiteral("The unit did not report its rating (\"GMAX\"): %1 and its rating stay.")
                .arg(QLatin1String(connection.model()->name)));
   }
-  SetAxisEnds();
 }
 
 void StationCore::SetAxisEnds() {

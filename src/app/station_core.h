@@ -156,6 +156,11 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   void RunVoltageStage() override { measurement_stages.VoltageStage(); }
   void RunCurrentStage() override { measurement_stages.CurrentStage(); }
 
+  // What browsing replaces of the live unit, given back when it ends.
+  struct BeforeBrowsing {
+    int spots_index = kDefaultSpotsIndex;
+    bool meter_used = false;
+  } before_browsing_;
   // The model the current chart's range was last set for: the operator's range stays until
   // the model changes.
   const SupplyModelInfo* chart_range_model_ = nullptr;

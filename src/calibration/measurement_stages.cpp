@@ -35,6 +35,7 @@ void MeasurementStages::CurrentStage() {
   c_.BeginStageWork();
   if (!w.only_read && !c_.step_failed()) recalibration_.RecalibrateCurrent();
   verification_.VerifyCurrent();
+  w.result_unprinted = true;  // its test points live only in the tables until printed
   c_.RestOutput();  // no amperes into the shorted terminals while the verdict is shown
   c_.StoreStageTime(RecordsDb::StageTime::kCurrent, t0);
 

@@ -34,6 +34,7 @@ struct WizardState {
   bool recal_done = false;        // RecalDone: a recalibration ran in this unit's stages
   DialogChoice dialog_choice = DialogChoice::kClosed;  // DialogChoice
   bool result_shown = false;      // ResultShown: the verdict the result dialog shows
+  bool result_unprinted = false;  // the current stage's verification ran; its report is not saved yet
 
   QString main_caption() const {
     switch (main_action) {
@@ -46,8 +47,8 @@ struct WizardState {
     }
     return kNext;
   }
-  // A unit's stages have begun and its verdict has not been reached yet.
-  bool unit_in_progress() const { return visible[0] && !(visible[1] && visible[2]); }
+  // A unit's stages have begun and its verdict has not been reached, or not printed yet.
+  bool unit_in_progress() const { return visible[0] && (!(visible[1] && visible[2]) || result_unprinted); }
 
   void Show(int i, Picture p) {
     visible[i] = true;

@@ -95,8 +95,9 @@ void Connection::ShowStoredUnit(const QString& serial, std::optional<float> volt
   eeprom_read_pending_ = true;
   unit_sn_ = serial.trimmed();
   SetRating({volts.value_or(rated_voltage_), amps.value_or(rated_current_)});
-  const double whole = WholePart(rated_voltage_);
-  model_ = &kSupplyModels[whole == 20.0 ? 0 : whole == 40.0 ? 1 : 2];
+  // 20 and 40 V are their models; any other rating is taken for the 60 V one.
+  const SupplyModelInfo* model = ModelForVolts(rated_voltage_);
+  model_ = model != nullptr ? model : &kSupplyModels[2];
   model_hand_chosen_ = false;
   events_.ModelSelected(model_);
 }

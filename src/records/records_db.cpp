@@ -219,7 +219,15 @@ bool RecordsDb::OpenOrCreate(const QString& path, const QString& password, const
     const bool malformed = sqlite3_errcode(db_) == SQLITE_CORRUPT ||
                            QString::fromUtf8(sqlite3_errmsg(db_)).contains(QStringLiteral("malformed"));
     if (exists && malformed) return CheckWholeFile({});
-    return Fail(QLatin1String(action));
+    // "Not a database": the wrong key, or a damaged first page; the operator hears both,
+    // with the newest backup, and the file is left as it is.
+    const bool unreadable = exists && sqlite3_errcode(db_) == SQLITE_NOTADB;
+    Fail(QLatin1String(action));
+    if (unreadable) {
+      damaged_ = true;
+      error_ += QStringLiteral(" (a file of another key, or damaged at its start).");
+    }
+    return false;
   }
   // A file without a single table is one whose creation never finished (an empty file
   // after a power cut): it is built now. Any other existing file is used as it is, only

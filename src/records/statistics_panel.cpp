@@ -100,8 +100,11 @@ StatisticsPanel::StatisticsPanel(UnitStatistics& statistics, QWidget* parent)
   Refresh();
 }
 
-void StatisticsPanel::Refresh() {
+void StatisticsPanel::Refresh(bool idle) {
   setVisible(statistics_.shown());
+  for (QWidget* control : std::initializer_list<QWidget*>{filters_[0], filters_[1], dates_[0], dates_[1], run_, export_}) {
+    control->setEnabled(idle);
+  }
   const QStringList* lists[] = {&statistics_.models(), &statistics_.testers()};
   const int choices[] = {statistics_.model_choice(), statistics_.tester_choice()};
   for (int i = 0; i < 2; ++i) {

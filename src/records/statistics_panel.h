@@ -21,7 +21,8 @@ class StatisticsPanel : public QGroupBox {
 
  public:
   explicit StatisticsPanel(UnitStatistics& statistics, QWidget* parent = nullptr);
-  void Refresh();
+  // `idle`: no device action runs; the query and the export (and their dialogs) wait for it.
+  void Refresh(bool idle = true);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

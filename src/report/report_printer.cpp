@@ -147,19 +147,22 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
 
   ReportPage page(canvas, data);
   page.Draw([this] { c_.waiter.Yield(); });
-  const bool ended = canvas.EndDocument();
+  // Each copy ends on its own: a printer that fails never costs the kept PDF.
+  const bool pdf_ended = pdf.EndDocument();
+  const bool printed = printer && printer->EndDocument();
   const QString path = NewPdfPath(data.serial);
-  const QString cause = ended ? KeepPdf(path, pdf.bytes()) : QStringLiteral("the page could not be finished");
+  const QString cause = pdf_ended ? KeepPdf(path, pdf.bytes()) : QStringLiteral("the page could not be finished");
   if (!cause.isEmpty()) {
     c_.ui.ShowMessage(QStringLiteral("The report could not be kept as %1: %2.%3%4")
-                          .arg(path, cause, saved,
-                               printer && ended ? QStringLiteral(" The printer has its copy.") : QString()));
+                          .arg(path, cause, saved, printed ? QStringLiteral(" The printer has its copy.") : QString()));
     return false;
   }
   last_pdf_ = path;
-  qCInfo(lcReport).noquote() << "report kept as" << path << (printer ? "and printed" : "");
+  qCInfo(lcReport).noquote() << "report kept as" << path << (printed ? "and printed" : "");
   if (!printer) {
     c_.ui.ShowMessage(QStringLiteral("No printer is set up: the report was kept as %1").arg(path));
+  } else if (!printed) {
+    c_.ui.ShowMessage(QStringLiteral("The printer did not take the report; it was kept as %1").arg(path));
   }
   return true;
 }

@@ -71,7 +71,7 @@ QCursor DeviationChartView::PointerCursor(ChartPointer pointer) {
 QIcon DeviationChartView::ToolIcon(bool enlarged_view) { return QIcon(FrameArrows(!enlarged_view)); }
 
 DeviationChartView::DeviationChartView(const TestTable& table, QWidget* parent)
-    : QGroupBox(parent), table_(table) {
+    : QGroupBox(parent), table_(&table) {
   const bool volts = table.kind() == TestTable::Kind::kVoltage;
   const QString prefix = volts ? QStringLiteral("LV") : QStringLiteral("LC");
   const QString quantity = volts ? QStringLiteral("Voltage") : QStringLiteral("Current");
@@ -115,6 +115,11 @@ DeviationChartView::DeviationChartView(const TestTable& table, QWidget* parent)
   TableChanged();
 }
 
+const TestTable::Rows& DeviationChartView::Rows() const {
+  static const TestTable::Rows kNone;
+  return table_ ? table_->rows() : kNone;
+}
+
 void DeviationChartView::SetScale(const Scale& scale) {
   const bool changed = !(scale == scale_);
   scale_ = scale;
@@ -138,8 +143,8 @@ void DeviationChartView::SetPointer(ChartPointer pointer) {
 }
 
 WindowChartLayout DeviationChartView::Layout() const {
-  const ChartRange range = ChartRange::Read(table_.kind(), scale_.range[0], scale_.range[1]);
-  return WindowChartLayout::Make(table_.rows(), range, scale_.spots, scale_.grid);
+  const ChartRange range = ChartRange::Read(Rows().kind, scale_.range[0], scale_.range[1]);
+  return WindowChartLayout::Make(Rows(), range, scale_.spots, scale_.grid);
 }
 
 int DeviationChartView::BoxWidth() const { return fontMetrics().horizontalAdvance(QStringLiteral("-00.00A")) + 16; }
@@ -188,7 +193,7 @@ void DeviationChartView::PlaceControls() {
 }
 
 void DeviationChartView::TableChanged() {
-  setAccessibleDescription(DeviationChart(table_.rows()).Summary());
+  setAccessibleDescription(DeviationChart(Rows()).Summary());
   update();
 }
 
@@ -235,7 +240,7 @@ bool DeviationChartView::event(QEvent* event) {
     const QRect plot = PlotRect();
     const WindowChartLayout layout = Layout();
     const int step = static_cast<int>(std::lround((help->pos().x() - plot.left()) * layout.x_max / plot.width()));
-    const QString text = plot.contains(help->pos()) ? DeviationChart(table_.rows()).Describe(step) : QString();
+    const QString text = plot.contains(help->pos()) ? DeviationChart(Rows()).Describe(step) : QString();
     if (text.isEmpty()) {
       QToolTip::hideText();
       event->ignore();

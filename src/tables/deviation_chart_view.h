@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QGroupBox>
+#include <QPointer>
 #include <array>
 
 #include "tables/deviation_chart.h"
@@ -68,7 +69,10 @@ class DeviationChartView : public QGroupBox {
   void TableChanged();
   static QPointF Map(const QRect& plot, const WindowChartLayout& layout, double x, double y);
 
-  const TestTable& table_;
+  // The rows to draw (none once the table is gone: the station ends before its window).
+  const TestTable::Rows& Rows() const;
+
+  QPointer<const TestTable> table_;
   Scale scale_;
   ChartPointer pointer_ = ChartPointer::kNormal;
   std::array<QLineEdit*, 2> range_boxes_{};

@@ -82,19 +82,24 @@ TEST_F(UnitBrowserTest, AStoredUnitComesBackAndPrintsAgainWithoutAStoredWord) {
   EXPECT_EQ(station.WindowTitle(), u"Calibration 20V/10A (Equipment HP-34401A) V" CAL_VERSION);
   EXPECT_FALSE(test::StationPeer::Core(station).StoredReport().unit_pass);
 
-  // Unticking: the unit on the port again, its rating read.
+  // Unticking: the unit on the port again, its rating read, the spots chosen before.
   const qsizetype reads = bench.SupplyFrames("GMAX").size();
   station.OnBrowseToggled(false);
   EXPECT_FALSE(station.browser().browsing());
   EXPECT_EQ(bench.SupplyFrames("GMAX").size(), reads + 1);
   EXPECT_EQ(station.connection().unit_sn(), bench.supply().Serial());
   EXPECT_EQ(station.connection().model_index(), 1);
-  EXPECT_EQ(station.voltage_table().spots(), 40);
+  EXPECT_EQ(station.Spots(), 10);
+  EXPECT_EQ(station.voltage_table().spots(), 10);
+  EXPECT_EQ(station.state().voltage_axis_ends, (std::array<QString, 2>{"4.0V", "40.0V"}));
 }
 
 TEST_F(UnitBrowserTest, NothingTalksToTheSupplyWhileBrowsingAndAUnitInProgressIsNotReplaced) {
   Store(QStringLiteral("KV1105-000004"), "40", "5", 10, true);
+  station.eeprom().OnShowToggled(true);  // reads the unit on the port
+  ASSERT_TRUE(station.eeprom().shown());
   station.OnBrowseToggled(true);
+  EXPECT_FALSE(station.eeprom().shown());  // its editor goes with it
   const qsizetype frames = bench.supply_frames().size();
   station.OnStoredUnitChosen(QStringLiteral("KV1105-000004"));
   EXPECT_EQ(station.Spots(), 10);
@@ -102,10 +107,12 @@ TEST_F(UnitBrowserTest, NothingTalksToTheSupplyWhileBrowsingAndAUnitInProgressIs
   station.OnSettingDoubleClicked(Quantity::kVoltage, 0);
   EXPECT_EQ(bench.supply_frames().size(), frames);
   EXPECT_EQ(station.voltage_table().spots(), 10);
-  // A serial number without records: the tables stay and the operator hears why.
+  // A serial number without records: nothing of it is shown or printed, and the operator
+  // hears why.
   station.OnStoredUnitChosen(QStringLiteral("NOPE"));
+  EXPECT_EQ(station.state().status_prompt, u"No unit NOPE is stored.");
+  EXPECT_EQ(station.browser().shown()->serial, u"KV1105-000004");
   EXPECT_EQ(station.voltage_table().spots(), 10);
-  EXPECT_TRUE(station.state().status_prompt.contains(u"NOPE has no unit record")) << station.state().status_prompt.toStdString();
   station.OnBrowseToggled(false);
 
   // Stage 1 has run: the live unit is not replaced. (The header kept the stored unit's

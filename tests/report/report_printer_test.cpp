@@ -137,7 +137,7 @@ TEST_F(ReportPrinterTest, FirstPrintOfANewUnitAndEmptyCells) {
             QStringList{"40"});
 }
 
-TEST_F(ReportPrinterTest, AShownStoredUnitIsPrintedWithoutStoring) {
+TEST_F(ReportPrinterTest, APrintWithoutSavingStoresNothing) {
   ReportPrinter& printer = test::StationPeer::Core(station).report_printer;
   ASSERT_TRUE(printer.Print(printer.LiveReport(), /*save=*/false));
   EXPECT_TRUE(Query("SELECT * FROM SNs").isEmpty());
