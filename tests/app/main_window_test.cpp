@@ -307,6 +307,8 @@ TEST_F(MainWindowTest, AStoredUnitTypedIntoTheListIsLoadedWithEnter) {
   EXPECT_FALSE(print->isVisible());
   EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("CmbSpots"))->isEnabled());
   EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("Command1(1)"))->isEnabled());
+  EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("CekEEP"))->isEnabled());
+  EXPECT_TRUE(Field(HeaderFields::kTester)->isEnabled());  // a reprint may need its tester
   EXPECT_EQ(list->count(), 1);
   list->setFocus();
   list->lineEdit()->clear();

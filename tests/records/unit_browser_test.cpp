@@ -127,5 +127,18 @@ TEST_F(UnitBrowserTest, NothingTalksToTheSupplyWhileBrowsingAndAUnitInProgressIs
   EXPECT_TRUE(ui.messages[0].contains(u"being calibrated")) << ui.messages[0].toStdString();
 }
 
+TEST_F(UnitBrowserTest, AVerdictNotPrintedYetIsNotReplaced) {
+  Calibrate();  // the result dialog closed without a choice: nothing printed
+  ASSERT_TRUE(station.wizard().visible[2]);
+  ui.messages.clear();
+  station.OnBrowseToggled(true);
+  EXPECT_FALSE(station.browser().browsing());
+  ASSERT_EQ(ui.messages.size(), 1);
+  EXPECT_TRUE(ui.messages[0].contains(u"not printed yet")) << ui.messages[0].toStdString();
+  station.OnPrintClicked();
+  station.OnBrowseToggled(true);
+  EXPECT_TRUE(station.browser().browsing());
+}
+
 }  // namespace
 }  // namespace cal
