@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth poppler-utils fonts-dejavu-core
   clang-14 libclang-rt-14-dev
+  libpq-dev postgresql postgresql-client
 )
 
 missing=()

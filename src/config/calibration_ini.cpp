@@ -47,6 +47,18 @@ QStringList SplitIniRecords(const QString& text) {
   return records;
 }
 
+namespace {
+
+QStringList KnownColumnKeys() {
+  QStringList keys{QStringLiteral("Calibr_Cycle")};
+  for (const char* key : kLimitKeys) keys << QLatin1String(key);
+  return keys;
+}
+
+bool IsColumnKey(const QString& key) { return KnownColumnKeys().contains(key); }
+
+}  // namespace
+
 ConfigReadResult ParseCalibrationIni(const QByteArray& contents) {
   ConfigReadResult result;
   StationConfig& config = result.config;
@@ -54,18 +66,41 @@ ConfigReadResult ParseCalibrationIni(const QByteArray& contents) {
     qCWarning(lcConfig).noquote() << "value out of range, default kept:" << key;
     if (!result.rejected_keys.contains(key)) result.rejected_keys << key;
   };
-  for (const QString& record : SplitIniRecords(QString::fromLatin1(contents))) {
-    // Our addition: "COMk = device" names the device of serial port k.
+  const QString text = QString::fromLatin1(contents);
+  for (const QString& record : SplitIniRecords(text)) {
+    // Our additions: "COMk = device" names the device of serial port k, "CentralDB = ..."
+    // and "StationName = ..." the line's central records.
     const qsizetype equals = record.indexOf(u'=');
     if (equals > 0) {
       const QString name = record.left(equals).trimmed();
+      const QString value = record.mid(equals + 1).trimmed();
       if (name.size() == 4 && name.startsWith(QLatin1String("COM")) && name[3] >= u'1' &&
           name[3] <= u'4') {
-        config.port_devices[name[3].unicode() - u'1'] = record.mid(equals + 1).trimmed();
+        config.port_devices[name[3].unicode() - u'1'] = value;
+        continue;
+      }
+      if (name == QLatin1String("CentralDB")) {
+        config.central_db = value;
+        continue;
+      }
+      if (name == QLatin1String("StationName")) {
+        config.station_name = value;
         continue;
       }
     }
     const QString key = record.left(12).trimmed();
+    // A known key beside its columns (key in 1 to 12, value from 15) would be read as
+    // something else: said, never passed over in silence.
+    const QString written = record.trimmed();
+    for (const QString& known : KnownColumnKeys()) {
+      QString gap = record.mid(12, 2);  // columns 13 and 14: blanks and "=" only
+      gap.remove(u'=');
+      const bool in_columns = key == known && gap.trimmed().isEmpty();
+      if (!in_columns && written.startsWith(known) && (key == known || !IsColumnKey(key))) {
+        result.warnings << QStringLiteral("\"%1\" is not written in its columns (the key in columns 1 to 12, "
+                                          "the value from column 15)").arg(written);
+      }
+    }
     const double value = ReadNumber(record.mid(14));
     if (key == QLatin1String("Calibr_Cycle")) {
       if (auto cycle = ToInt16(value)) {
@@ -84,6 +119,18 @@ ConfigReadResult ParseCalibrationIni(const QByteArray& contents) {
       }
     }
   }
+  // The ini reader ends a record at a comma: a connection string with one is cut short.
+  for (const QString& line : text.split(u'\n')) {
+    const qsizetype equals = line.indexOf(u'=');
+    if (equals <= 0 || line.left(equals).trimmed() != QLatin1String("CentralDB")) continue;
+    const QString value = line.mid(equals + 1).trimmed();
+    if (!value.startsWith(u'"') && value.contains(u',')) {
+      result.warnings << QStringLiteral("CentralDB is cut short at a comma (a record ends there): write the "
+                                        "connection string without commas. The central records are not used.");
+      config.central_db.clear();
+    }
+  }
+  for (const QString& warning : result.warnings) qCWarning(lcConfig).noquote() << warning;
   return result;
 }
 

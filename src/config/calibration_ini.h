@@ -32,6 +32,8 @@ struct StationConfig {
   std::array<float, 8> limits = kDefaultLimits;
   int16_t calibr_cycle = kDefaultCalibrCycle;
   std::array<QString, 4> port_devices;  // COM1..COM4 records; empty means the default
+  QString central_db;    // CentralDB: the line's central server (libpq key=value), empty for none
+  QString station_name;  // StationName: empty means the host name
 
   // The device that serial port number 1..4 names: a COMk record or /dev/ttyS<k-1>.
   QString DeviceOf(int port_number) const;
@@ -40,6 +42,7 @@ struct StationConfig {
 struct ConfigReadResult {
   StationConfig config;
   QStringList rejected_keys;  // values outside their type's range, kept at the earlier value
+  QStringList warnings;       // records that were not used, and why
 };
 
 // Reads the fixed-column records of "Calibration.ini": the key in columns 1 to 12, the

@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
 #include <array>
 #include <string>
 
@@ -176,6 +180,8 @@ RecordsDb::~RecordsDb() { Close(); }
 void RecordsDb::Close() {
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
+  outbox_ = false;
+  file_id_.clear();
 }
 
 bool RecordsDb::Fail(const QString& what, QString cause) {
@@ -235,6 +241,7 @@ bool RecordsDb::OpenOrCreate(const QString& path, const QString& password, const
   if (exists && tables > 0) {
     if (!CheckWholeFile(progress)) return false;
     AddQueryIndexes();
+    ReadOutboxState();
     return true;
   }
   const QString cause = CreateSchema();
@@ -364,6 +371,10 @@ qint64 RecordsDb::FindUnit(const QString& serial) {
 }
 
 bool RecordsDb::SaveUnitRow(const UnitRow& row) {
+  return Saving("Saving the unit", [&] { return WriteUnitRow(row) && QueueUnit(FindUnit(row.serial), false); });
+}
+
+bool RecordsDb::WriteUnitRow(const UnitRow& row) {
   const qint64 rowid = FindUnit(row.serial);
   if (rowid < 0) return Refused("Looking up the unit");
   Statement save(db_, rowid == 0
@@ -382,32 +393,37 @@ bool RecordsDb::SaveUnitRow(const UnitRow& row) {
 
 bool RecordsDb::StoreStageTime(const QString& serial, const UnitRow& missing_row,
                                StageTime stage, float minutes) {
-  if (FindUnit(serial) == 0 && !SaveUnitRow(missing_row)) return false;
-  const qint64 rowid = FindUnit(serial);
-  if (rowid <= 0) return Refused("Looking up the unit");
-  static constexpr const char* kUpdates[] = {
-      "UPDATE \"SNs\" SET \"CTimeD\" = ?1 WHERE rowid = ?2",
-      "UPDATE \"SNs\" SET \"CTimeV\" = ?1 WHERE rowid = ?2",
-      "UPDATE \"SNs\" SET \"CTimeC\" = ?1 WHERE rowid = ?2",
-  };
-  Statement update(db_, kUpdates[static_cast<int>(stage)]);
-  if (!update.ok()) return Refused("Storing the stage time");
-  update.Bind(1, static_cast<double>(minutes));
-  update.Bind(2, rowid);
-  return update.Step() == SQLITE_DONE || Refused("Storing the stage time");
+  return Saving("Storing the stage time", [&] {
+    if (FindUnit(serial) == 0 && !WriteUnitRow(missing_row)) return false;
+    const qint64 rowid = FindUnit(serial);
+    if (rowid <= 0) return Refused("Looking up the unit");
+    static constexpr const char* kUpdates[] = {
+        "UPDATE \"SNs\" SET \"CTimeD\" = ?1 WHERE rowid = ?2",
+        "UPDATE \"SNs\" SET \"CTimeV\" = ?1 WHERE rowid = ?2",
+        "UPDATE \"SNs\" SET \"CTimeC\" = ?1 WHERE rowid = ?2",
+    };
+    Statement update(db_, kUpdates[static_cast<int>(stage)]);
+    if (!update.ok()) return Refused("Storing the stage time");
+    update.Bind(1, static_cast<double>(minutes));
+    update.Bind(2, rowid);
+    return (update.Step() == SQLITE_DONE || Refused("Storing the stage time")) && QueueUnit(rowid, false);
+  });
 }
 
 bool RecordsDb::UpdateClientModel(const QString& serial, const QString& client_model) {
-  const qint64 rowid = FindUnit(serial);
-  if (rowid < 0) return Refused("Looking up the unit");
-  if (rowid == 0) return true;
-  Statement update(db_,
-                   "UPDATE \"SNs\" SET \"ModelClt\" = ?1 WHERE rowid = ?2 AND "
-                   "\"ModelClt\" IS NOT ?1");
-  if (!update.ok()) return Refused("Updating the client model");
-  update.BindText(1, client_model);
-  update.Bind(2, rowid);
-  return update.Step() == SQLITE_DONE || Refused("Updating the client model");
+  return Saving("Updating the client model", [&] {
+    const qint64 rowid = FindUnit(serial);
+    if (rowid < 0) return Refused("Looking up the unit");
+    if (rowid == 0) return true;
+    Statement update(db_,
+                     "UPDATE \"SNs\" SET \"ModelClt\" = ?1 WHERE rowid = ?2 AND "
+                     "\"ModelClt\" IS NOT ?1");
+    if (!update.ok()) return Refused("Updating the client model");
+    update.BindText(1, client_model);
+    update.Bind(2, rowid);
+    if (update.Step() != SQLITE_DONE) return Refused("Updating the client model");
+    return sqlite3_changes(db_) == 0 || QueueUnit(rowid, false);
+  });
 }
 
 bool RecordsDb::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows) {
@@ -451,7 +467,10 @@ bool RecordsDb::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector
     if (insert.Step() != SQLITE_DONE) return fail("Saving the report rows");
     insert.Reset();
   }
+  queued_ = false;
+  if (!QueueUnit(rowid > 0 ? rowid : sqlite3_last_insert_rowid(db_), true)) return fail("Queuing the report");
   if (!Exec("COMMIT")) return fail("Saving the report");
+  if (queued_ && on_queued_) on_queued_();
   return true;
 }
 
@@ -521,7 +540,8 @@ bool RecordsDb::UpdateEepromCopy(const std::vector<EepromRow>& rows) {
 
 bool RecordsDb::SaveEepromBackup(const QString& serial, const QDateTime& taken,
                                  const std::vector<EepromRow>& rows) {
-  return InTransaction("Keeping a backup of the EEPROM", [&] {
+  const QString when = taken.toString(Qt::ISODateWithMs);
+  return Saving("Keeping a backup of the EEPROM", [&] {
     if (!Exec("CREATE TABLE IF NOT EXISTS \"EepromBackup\" (\"SN\" TEXT CHECK (length(\"SN\") <= 16), "
               "\"Taken\" TEXT NOT NULL, \"Add\" INTEGER NOT NULL CHECK (\"Add\" BETWEEN 0 AND 159), "
               "\"ED1\" TEXT CHECK (length(\"ED1\") = 2), \"ED2\" TEXT CHECK (length(\"ED2\") = 2), "
@@ -531,7 +551,6 @@ bool RecordsDb::SaveEepromBackup(const QString& serial, const QDateTime& taken,
     }
     Statement insert(db_, "INSERT INTO \"EepromBackup\" VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!insert.ok()) return Refused("Keeping a backup of the EEPROM");
-    const QString when = taken.toString(Qt::ISODateWithMs);
     for (const EepromRow& row : rows) {
       insert.Bind(1, serial);
       insert.Bind(2, when);
@@ -540,7 +559,7 @@ bool RecordsDb::SaveEepromBackup(const QString& serial, const QDateTime& taken,
       if (insert.Step() != SQLITE_DONE) return Refused("Keeping a backup of the EEPROM");
       insert.Reset();
     }
-    return true;
+    return QueueEepromBackup(serial, when);
   });
 }
 
@@ -751,6 +770,183 @@ std::optional<std::vector<RecordsDb::StatisticsRow>> RecordsDb::Statistics(const
     return std::nullopt;
   }
   return rows;
+}
+
+// The central records' outbox.
+
+namespace {
+
+QJsonValue JsonColumn(sqlite3_stmt* row, int column) {
+  switch (sqlite3_column_type(row, column)) {
+    case SQLITE_NULL:
+      return QJsonValue::Null;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(row, column);
+    default:
+      return Text(row, column);
+  }
+}
+
+}  // namespace
+
+bool RecordsDb::Saving(const char* what, const std::function<bool()>& body) {
+  queued_ = false;
+  if (!InTransaction(what, body)) return false;
+  if (queued_ && on_queued_) on_queued_();
+  return true;
+}
+
+bool RecordsDb::Queue(const QByteArray& payload) {
+  Statement insert(db_, "INSERT INTO \"Outbox\" (\"Entry\") VALUES (?1)");
+  if (!insert.ok()) return Refused("Queuing for the central records");
+  sqlite3_bind_text(insert.get(), 1, payload.constData(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
+  if (insert.Step() != SQLITE_DONE) return Refused("Queuing for the central records");
+  queued_ = true;
+  return true;
+}
+
+bool RecordsDb::QueueUnit(qint64 rowid, bool with_report) {
+  if (!outbox_) return true;
+  QJsonObject unit;
+  if (!ReadRows("Queuing the unit", "SELECT * FROM \"SNs\" WHERE rowid = ?1", {QString::number(rowid)},
+                [&](sqlite3_stmt* row) {
+                  for (int i = 0; i < sqlite3_column_count(row); ++i) {
+                    unit.insert(QString::fromUtf8(sqlite3_column_name(row, i)), JsonColumn(row, i));
+                  }
+                })) {
+    return false;
+  }
+  if (unit.isEmpty()) return Refused("Queuing the unit");
+  QJsonObject entry{{QStringLiteral("kind"), with_report ? QStringLiteral("report") : QStringLiteral("unit")},
+                    {QStringLiteral("unit"), unit}};
+  if (with_report) {
+    QJsonArray rows;
+    if (!ReadRows("Queuing the report rows",
+                  "SELECT \"Step\", \"SV\", \"DV\", \"OV\", \"SC\", \"DC\", \"OC\" FROM \"REPORT\" "
+                  "WHERE \"SN\" = ?1 ORDER BY rowid",
+                  {unit.value(QStringLiteral("SN")).toString()}, [&](sqlite3_stmt* row) {
+                    QJsonArray cells;
+                    for (int i = 0; i < 7; ++i) cells.append(JsonColumn(row, i));
+                    rows.append(cells);
+                  })) {
+      return false;
+    }
+    entry.insert(QStringLiteral("rows"), rows);
+  }
+  return Queue(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+}
+
+bool RecordsDb::QueueEepromBackup(const QString& serial, const QString& taken) {
+  if (!outbox_) return true;
+  QJsonArray rows;
+  if (!ReadRows("Queuing the EEPROM backup",
+                "SELECT \"Add\", \"ED1\", \"ED2\", \"ED3\", \"ED4\" FROM \"EepromBackup\" "
+                "WHERE \"SN\" IS ?1 AND \"Taken\" = ?2 ORDER BY \"Add\"",
+                {serial, taken}, [&](sqlite3_stmt* row) {
+                  QJsonArray cells;
+                  for (int i = 0; i < 5; ++i) cells.append(JsonColumn(row, i));
+                  rows.append(cells);
+                })) {
+    return false;
+  }
+  const QJsonObject entry{{QStringLiteral("kind"), QStringLiteral("eeprom")},
+                          {QStringLiteral("sn"), serial},
+                          {QStringLiteral("taken"), taken},
+                          {QStringLiteral("rows"), rows}};
+  return Queue(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+}
+
+void RecordsDb::ReadOutboxState() {
+  outbox_ = false;
+  file_id_.clear();
+  Statement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = 'RecordsFile'");
+  if (!exists.ok() || exists.Step() != SQLITE_ROW) return;
+  ReadRows("Reading the records file's id", "SELECT \"FileId\" FROM \"RecordsFile\" LIMIT 1", {},
+           [&](sqlite3_stmt* row) { file_id_ = Text(row, 0); });
+  // A file that has an outbox goes on queuing, with or without a server named: what is
+  // saved meanwhile still reaches the server once it is named again.
+  outbox_ = !file_id_.isEmpty();
+}
+
+bool RecordsDb::EnableOutbox() {
+  if (outbox_) return true;
+  return InTransaction("Making the outbox of the central records", [&] {
+    if (!Exec("CREATE TABLE IF NOT EXISTS \"Outbox\" (\"Id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+              "\"Entry\" TEXT NOT NULL)") ||
+        !Exec("CREATE TABLE IF NOT EXISTS \"RecordsFile\" (\"FileId\" TEXT NOT NULL)")) {
+      return Refused("Making the outbox of the central records");
+    }
+    file_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Statement insert(db_, "INSERT INTO \"RecordsFile\" VALUES (?1)");
+    if (!insert.ok()) return Refused("Making the outbox of the central records");
+    insert.Bind(1, file_id_);
+    if (insert.Step() != SQLITE_DONE) return Refused("Making the outbox of the central records");
+    outbox_ = true;
+    if (QueueHistory()) return true;
+    outbox_ = false;  // rolled back
+    file_id_.clear();
+    return false;
+  });
+}
+
+bool RecordsDb::QueueHistory() {
+  // Each unit's first row (the one the station reads and updates), with its report rows
+  // when it has any, then every EEPROM backup.
+  std::vector<std::pair<qint64, bool>> units;
+  if (!ReadRows("Queuing the stored units",
+                "SELECT min(rowid), EXISTS (SELECT 1 FROM \"REPORT\" r WHERE r.\"SN\" = s.\"SN\") "
+                "FROM \"SNs\" s WHERE \"SN\" IS NOT NULL GROUP BY \"SN\" ORDER BY min(rowid)",
+                {}, [&](sqlite3_stmt* row) {
+                  units.emplace_back(sqlite3_column_int64(row, 0), sqlite3_column_int(row, 1) != 0);
+                })) {
+    return false;
+  }
+  for (const auto& [rowid, reported] : units) {
+    if (!QueueUnit(rowid, reported)) return false;
+  }
+  QList<QStringList> backups;
+  Statement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = 'EepromBackup'");
+  if (exists.ok() && exists.Step() == SQLITE_ROW &&
+      !ReadRows("Queuing the EEPROM backups",
+                "SELECT DISTINCT \"SN\", \"Taken\" FROM \"EepromBackup\" ORDER BY \"Taken\"", {},
+                [&](sqlite3_stmt* row) { backups.append({Text(row, 0), Text(row, 1)}); })) {
+    return false;
+  }
+  for (const QStringList& backup : backups) {
+    if (!QueueEepromBackup(backup[0], backup[1])) return false;
+  }
+  return true;
+}
+
+std::optional<std::optional<RecordsDb::OutboxEntry>> RecordsDb::NextOutboxEntry() {
+  std::optional<OutboxEntry> entry;
+  if (!ReadRows("Reading the outbox", "SELECT \"Id\", \"Entry\" FROM \"Outbox\" ORDER BY \"Id\" LIMIT 1", {},
+                [&](sqlite3_stmt* row) {
+                  entry = OutboxEntry{sqlite3_column_int64(row, 0),
+                                      QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(row, 1)),
+                                                 sqlite3_column_bytes(row, 1))};
+                })) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+bool RecordsDb::RemoveOutboxEntry(qint64 id) {
+  if (db_ == nullptr) return Refused("Clearing a sent entry");
+  Statement drop(db_, "DELETE FROM \"Outbox\" WHERE \"Id\" = ?1");
+  if (!drop.ok()) return Refused("Clearing a sent entry");
+  drop.Bind(1, id);
+  return drop.Step() == SQLITE_DONE || Refused("Clearing a sent entry");
+}
+
+int RecordsDb::OutboxCount() {
+  int count = -1;
+  if (!ReadRows("Counting the outbox", "SELECT count(*) FROM \"Outbox\"", {},
+                [&](sqlite3_stmt* row) { count = sqlite3_column_int(row, 0); })) {
+    return -1;
+  }
+  return count;
 }
 
 }  // namespace cal

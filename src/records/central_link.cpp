@@ -1,0 +1,300 @@
+#include "records/central_link.h"
+
+#include <libpq-fe.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "base/logging.h"
+
+namespace cal {
+
+namespace {
+
+using Parameters = std::vector<std::optional<QByteArray>>;
+
+QByteArray Utf8(const QString& text) { return text.toUtf8(); }
+
+QString Value(pg_result* result, int row, int column) {
+  return PQgetisnull(result, row, column) ? QString() : QString::fromUtf8(PQgetvalue(result, row, column));
+}
+
+// The first line of a libpq message: the rest repeats it or names internals.
+QString FirstLine(const char* message) {
+  return QString::fromUtf8(message).trimmed().section(u'\n', 0, 0);
+}
+
+// A stored date as the server takes it: the calendar date, or NULL for anything else.
+QJsonValue ServerDate(const QJsonValue& value) {
+  const QDate date = QDate::fromString(value.toString().left(10), Qt::ISODate);
+  return date.isValid() ? QJsonValue(date.toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
+}
+
+// A stored number as the server takes it: NULL for anything that is no number.
+QJsonValue ServerNumber(const QJsonValue& value) {
+  if (value.isDouble()) return value;
+  bool ok = false;
+  const double number = value.toString().toDouble(&ok);
+  return ok ? QJsonValue(number) : QJsonValue(QJsonValue::Null);
+}
+
+// The unit row of an entry with its dates and numbers in the server's types.
+QByteArray ServerUnit(QJsonObject unit) {
+  for (const char* key : {"DateP31", "DateQA"}) unit[QLatin1String(key)] = ServerDate(unit[QLatin1String(key)]);
+  for (const char* key : {"CTimeD", "CTimeV", "CTimeC", "TTime"}) {
+    unit[QLatin1String(key)] = ServerNumber(unit[QLatin1String(key)]);
+  }
+  return QJsonDocument(unit).toJson(QJsonDocument::Compact);
+}
+
+// The unit a serial number loads: of the stations that saved it, the one with a report
+// that saved last.
+constexpr const char* kChosenUnit =
+    "SELECT u.station, u.sn FROM units u WHERE upper(u.sn) = upper($1) "
+    "ORDER BY EXISTS (SELECT 1 FROM report_rows r WHERE r.station = u.station AND r.sn = u.sn) DESC, "
+    "u.date_qa DESC NULLS LAST, u.station LIMIT 1";
+
+}  // namespace
+
+void CentralLink::ResultDeleter::operator()(pg_result* result) const { PQclear(result); }
+
+QString CentralLink::CheckConnectionString(const QString& conninfo) {
+  char* message = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.toUtf8().constData(), &message);
+  if (options == nullptr) {
+    const QString why = message != nullptr ? FirstLine(message) : QStringLiteral("out of memory");
+    PQfreemem(message);
+    return QStringLiteral("CentralDB cannot be read as a connection string (%1)").arg(why);
+  }
+  bool password = false;
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (qstrcmp(option->keyword, "password") == 0 && option->val != nullptr) password = true;
+  }
+  PQconninfoFree(options);
+  if (password) {
+    return QStringLiteral("CentralDB holds a password: keep it in the password file (~/.pgpass or PGPASSFILE), "
+                          "never in Calibration.ini");
+  }
+  return {};
+}
+
+CentralLink::CentralLink(QString conninfo, QString station)
+    : conninfo_(std::move(conninfo)), station_(std::move(station)) {}
+
+CentralLink::~CentralLink() { Disconnect(); }
+
+void CentralLink::Disconnect() {
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+bool CentralLink::Fail(const QString& what) {
+  error_ = QStringLiteral("%1: %2").arg(what, conn_ != nullptr ? FirstLine(PQerrorMessage(conn_))
+                                                               : QStringLiteral("not connected"));
+  qCWarning(lcRecords).noquote() << "central records:" << error_;
+  // A connection that broke is dropped; the next call connects again.
+  if (conn_ != nullptr && PQstatus(conn_) != CONNECTION_OK) Disconnect();
+  return false;
+}
+
+bool CentralLink::Connect() {
+  if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) return true;
+  Disconnect();
+  // The defaults come first and the connection string overrides them; the encoding is ours.
+  const QByteArray info = conninfo_.toUtf8();
+  const QByteArray name = station_.toUtf8();
+  const char* keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                            "keepalives_count", "application_name", "dbname", "client_encoding", nullptr};
+  const char* values[] = {"10", "1", "30", "10", "3", name.constData(), info.constData(), "UTF8", nullptr};
+  conn_ = PQconnectdbParams(keywords, values, 1);
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    error_ = conn_ != nullptr ? FirstLine(PQerrorMessage(conn_)) : QStringLiteral("out of memory");
+    qCWarning(lcRecords).noquote() << "central records: cannot connect:" << error_;
+    Disconnect();
+    return false;
+  }
+  std::optional<Result> version = Run("Reading the schema version", "SELECT max(version) FROM schema_version");
+  if (!version) {
+    error_ = QStringLiteral("the server has no calibration schema (schema/central.sql): %1").arg(error_);
+    Disconnect();
+    return false;
+  }
+  const QString found = Value(version->get(), 0, 0);
+  if (found != QString::number(kSchemaVersion)) {
+    error_ = QStringLiteral("the server's schema version %1 is not one this station knows (%2)")
+                 .arg(found.isEmpty() ? QStringLiteral("(none)") : found)
+                 .arg(kSchemaVersion);
+    qCWarning(lcRecords).noquote() << "central records:" << error_;
+    Disconnect();
+    return false;
+  }
+  return true;
+}
+
+std::optional<CentralLink::Result> CentralLink::Run(const char* what, const char* sql, const Parameters& parameters) {
+  if (conn_ == nullptr && !Connect()) return std::nullopt;
+  std::vector<const char*> values;
+  for (const auto& parameter : parameters) values.push_back(parameter ? parameter->constData() : nullptr);
+  Result result(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                             nullptr, 0));
+  const ExecStatusType status = PQresultStatus(result.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    Fail(QLatin1String(what));
+    return std::nullopt;
+  }
+  return result;
+}
+
+bool CentralLink::Apply(const QString& file_id, qint64 entry_id, const QByteArray& payload) {
+  const QJsonObject entry = QJsonDocument::fromJson(payload).object();
+  const QString kind = entry.value(QStringLiteral("kind")).toString();
+  if (kind != u"unit" && kind != u"report" && kind != u"eeprom") {
+    error_ = QStringLiteral("outbox entry %1 is not one this station writes").arg(entry_id);
+    return false;
+  }
+  if (!Connect()) return false;
+  const QByteArray station = Utf8(station_);
+  auto run = [&](const char* sql, const Parameters& parameters) {
+    return Run("Sending the records", sql, parameters).has_value();
+  };
+  auto abandon = [&] {
+    if (conn_ != nullptr) PQclear(PQexec(conn_, "ROLLBACK"));
+    return false;
+  };
+  if (!run("BEGIN", {})) return abandon();
+  std::optional<Result> marked = Run("Sending the records",
+                                     "INSERT INTO applied_entries (file_id, entry_id, station) VALUES ($1, $2, $3) "
+                                     "ON CONFLICT DO NOTHING",
+                                     {Utf8(file_id), QByteArray::number(entry_id), station});
+  if (!marked) return abandon();
+  const bool already_applied = qstrcmp(PQcmdTuples(marked->get()), "0") == 0;
+  if (!already_applied && kind != u"eeprom") {
+    const QJsonObject unit = entry.value(QStringLiteral("unit")).toObject();
+    const QByteArray serial = Utf8(unit.value(QStringLiteral("SN")).toString());
+    if (!run("INSERT INTO units (station, sn, model_clt, max_v, max_c, t_equipment, ambient_temp, test_by_p31, "
+             "test_by_qa, date_p31, date_qa, pass, c_time_d, c_time_v, c_time_c, t_time) "
+             "SELECT $1, u->>'SN', u->>'ModelClt', u->>'MaxV', u->>'MaxC', u->>'TEquipment', u->>'AmbientTemp', "
+             "u->>'TestByP31', u->>'TestByQA', (u->>'DateP31')::date, (u->>'DateQA')::date, u->>'Pass', "
+             "(u->>'CTimeD')::float8, (u->>'CTimeV')::float8, (u->>'CTimeC')::float8, "
+             "round((u->>'TTime')::float8)::integer FROM (SELECT $2::json AS u) j "
+             "ON CONFLICT (station, sn) DO UPDATE SET model_clt = EXCLUDED.model_clt, max_v = EXCLUDED.max_v, "
+             "max_c = EXCLUDED.max_c, t_equipment = EXCLUDED.t_equipment, ambient_temp = EXCLUDED.ambient_temp, "
+             "test_by_p31 = EXCLUDED.test_by_p31, test_by_qa = EXCLUDED.test_by_qa, date_p31 = EXCLUDED.date_p31, "
+             "date_qa = EXCLUDED.date_qa, pass = EXCLUDED.pass, c_time_d = EXCLUDED.c_time_d, "
+             "c_time_v = EXCLUDED.c_time_v, c_time_c = EXCLUDED.c_time_c, t_time = EXCLUDED.t_time",
+             {station, ServerUnit(unit)})) {
+      return abandon();
+    }
+    if (kind == u"report") {
+      const QByteArray rows = QJsonDocument(entry.value(QStringLiteral("rows")).toArray()).toJson(QJsonDocument::Compact);
+      if (!run("DELETE FROM report_rows WHERE station = $1 AND sn = $2", {station, serial}) ||
+          !run("INSERT INTO report_rows (station, sn, ord, step, sv, dv, ov, sc, dc, oc) "
+               "SELECT $1, $2, t.ord, t.r->>0, t.r->>1, t.r->>2, t.r->>3, t.r->>4, t.r->>5, t.r->>6 "
+               "FROM json_array_elements($3::json) WITH ORDINALITY AS t(r, ord)",
+               {station, serial, rows})) {
+        return abandon();
+      }
+    }
+  } else if (!already_applied) {
+    const QByteArray rows = QJsonDocument(entry.value(QStringLiteral("rows")).toArray()).toJson(QJsonDocument::Compact);
+    if (!run("INSERT INTO eeprom_backups (station, sn, taken, address, ed1, ed2, ed3, ed4) "
+             "SELECT $1, $2, $3, round((t.r->>0)::float8)::integer, t.r->>1, t.r->>2, t.r->>3, t.r->>4 "
+             "FROM json_array_elements($4::json) AS t(r) ON CONFLICT DO NOTHING",
+             {station, Utf8(entry.value(QStringLiteral("sn")).toString()),
+              Utf8(entry.value(QStringLiteral("taken")).toString()), rows})) {
+      return abandon();
+    }
+  }
+  return run("COMMIT", {}) || abandon();
+}
+
+std::optional<QStringList> CentralLink::Texts(const char* what, const char* sql) {
+  std::optional<Result> result = Run(what, sql);
+  if (!result) return std::nullopt;
+  QStringList texts;
+  for (int row = 0; row < PQntuples(result->get()); ++row) texts << Value(result->get(), row, 0);
+  return texts;
+}
+
+std::optional<QStringList> CentralLink::StoredSerials() {
+  return Texts("Listing the stored units",
+               "SELECT sn FROM (SELECT DISTINCT u.sn FROM units u WHERE EXISTS "
+               "(SELECT 1 FROM report_rows r WHERE r.station = u.station AND r.sn = u.sn)) s "
+               "ORDER BY upper(sn), sn");
+}
+
+std::optional<std::optional<RecordsQueries::StoredUnit>> CentralLink::StoredUnitRow(const QString& serial) {
+  const std::string sql = std::string(
+                              "SELECT u.sn, model_clt, max_v, max_c, t_equipment, ambient_temp, test_by_qa, pass, "
+                              "date_qa, u.station FROM units u JOIN (") +
+                          kChosenUnit + ") c ON c.station = u.station AND c.sn = u.sn";
+  std::optional<Result> result = Run("Loading the unit", sql.c_str(), {Utf8(serial)});
+  if (!result) return std::nullopt;
+  std::optional<StoredUnit> unit;
+  if (PQntuples(result->get()) == 0) return unit;
+  pg_result* r = result->get();
+  unit.emplace();
+  QString* texts[] = {&unit->serial, &unit->client_model, &unit->max_volts, &unit->max_amps,
+                      &unit->equipment, &unit->ambient, &unit->tester_qa};
+  for (int i = 0; i < 7; ++i) *texts[i] = Value(r, 0, i);
+  unit->pass = Value(r, 0, 7).toDouble() == -1.0;
+  unit->date_qa = QDate::fromString(Value(r, 0, 8), Qt::ISODate);
+  unit->station = Value(r, 0, 9);
+  return unit;
+}
+
+std::optional<std::vector<RecordsQueries::ReportRow>> CentralLink::StoredReportRows(const QString& serial) {
+  // Steps in numeric order as the station's own file sorts them ("2" before "10").
+  const std::string sql =
+      std::string("SELECT step, sv, dv, ov, sc, dc, oc FROM report_rows r JOIN (") + kChosenUnit +
+      ") c ON c.station = r.station AND c.sn = r.sn "
+      "ORDER BY CASE WHEN step ~ '^ *[0-9]+([.][0-9]*)? *$' THEN trim(step)::numeric ELSE 0 END, step, ord";
+  std::optional<Result> result = Run("Loading the unit's report rows", sql.c_str(), {Utf8(serial)});
+  if (!result) return std::nullopt;
+  std::vector<ReportRow> rows;
+  pg_result* r = result->get();
+  for (int i = 0; i < PQntuples(r); ++i) {
+    rows.push_back({Value(r, i, 0), Value(r, i, 1), Value(r, i, 2), Value(r, i, 3), Value(r, i, 4),
+                    Value(r, i, 5), Value(r, i, 6)});
+  }
+  return rows;
+}
+
+std::optional<QStringList> CentralLink::ClientModels() {
+  return Texts("Listing the client models",
+               "SELECT DISTINCT model_clt FROM units WHERE model_clt IS NOT NULL ORDER BY model_clt");
+}
+
+std::optional<QStringList> CentralLink::Testers() {
+  return Texts("Listing the testers",
+               "SELECT DISTINCT test_by_p31 FROM units WHERE test_by_p31 IS NOT NULL ORDER BY test_by_p31");
+}
+
+std::optional<std::vector<RecordsQueries::StatisticsRow>> CentralLink::Statistics(const StatisticsFilter& filter) {
+  auto date = [](const QDate& d) { return d.isValid() ? std::optional(Utf8(d.toString(Qt::ISODate))) : std::nullopt; };
+  auto text = [](const std::optional<QString>& t) { return t ? std::optional(Utf8(*t)) : std::nullopt; };
+  std::optional<Result> result = Run(
+      "Reading the statistics",
+      "SELECT sn, date_p31, test_by_p31, c_time_d + c_time_v + c_time_c, pass, coalesce(t_time, 0), station "
+      "FROM units WHERE date_p31 >= coalesce($1::date, '-infinity') AND date_p31 <= coalesce($2::date, 'infinity') "
+      "AND ($3::text IS NULL OR model_clt = $3) AND ($4::text IS NULL OR test_by_p31 = $4) "
+      "ORDER BY date_p31, sn, station",
+      {date(filter.from), date(filter.to), text(filter.client_model), text(filter.tester)});
+  if (!result) return std::nullopt;
+  std::vector<StatisticsRow> rows;
+  pg_result* r = result->get();
+  for (int i = 0; i < PQntuples(r); ++i) {
+    StatisticsRow& row = rows.emplace_back();
+    row.serial = Value(r, i, 0);
+    row.date = QDate::fromString(Value(r, i, 1), Qt::ISODate);
+    row.tester = Value(r, i, 2);
+    if (!PQgetisnull(r, i, 3)) row.minutes = Value(r, i, 3).toDouble();
+    row.pass = Value(r, i, 4).trimmed().toDouble() != 0.0;
+    row.times = Value(r, i, 5).toInt();
+    row.station = Value(r, i, 6);
+  }
+  return rows;
+}
+
+}  // namespace cal

@@ -1,0 +1,133 @@
+#include "records/central_records.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "base/logging.h"
+#include "records/central_link.h"
+
+namespace cal {
+
+namespace {
+
+// Lives on the sender's thread: applies the entries it is handed, one at a time.
+class CentralSender : public QObject {
+  Q_OBJECT
+
+ public:
+  CentralSender(QString conninfo, QString station) : link_(std::move(conninfo), std::move(station)) {}
+
+  void Send(qint64 id, const QByteArray& payload, const QString& file_id) {
+    if (link_.Apply(file_id, id, payload)) {
+      emit Sent(id);
+    } else {
+      emit Failed(link_.error());
+    }
+  }
+
+ signals:
+  void Sent(qint64 id);
+  void Failed(const QString& why);
+
+ private:
+  CentralLink link_;
+};
+
+}  // namespace
+
+CentralRecords::CentralRecords(RecordsDb& records, QString conninfo, QString station,
+                               std::function<QDateTime()> now)
+    : records_(records), now_(std::move(now)), conninfo_(std::move(conninfo)), station_(std::move(station)) {
+  retry_.setSingleShot(true);
+  connect(&retry_, &QTimer::timeout, this, &CentralRecords::Kick);
+}
+
+CentralRecords::~CentralRecords() {
+  // An entry in flight stays in the outbox unless its acknowledgement arrived: the next
+  // start sends it again, and the server keeps one copy.
+  records_.set_on_queued({});
+  thread_.quit();
+  thread_.wait();
+}
+
+bool CentralRecords::Start() {
+  if (!records_.EnableOutbox()) {
+    error_ = records_.error();
+    return false;
+  }
+  auto* sender = new CentralSender(conninfo_, station_);
+  sender->moveToThread(&thread_);
+  connect(&thread_, &QThread::finished, sender, &QObject::deleteLater);
+  connect(this, &CentralRecords::SendRequested, sender, &CentralSender::Send);
+  connect(sender, &CentralSender::Sent, this, &CentralRecords::OnSent);
+  connect(sender, &CentralSender::Failed, this, &CentralRecords::OnFailed);
+  thread_.start();
+  started_ = true;
+  // After the save's commit, never inside it.
+  records_.set_on_queued([this] { QMetaObject::invokeMethod(this, &CentralRecords::Kick, Qt::QueuedConnection); });
+  Kick();
+  return true;
+}
+
+void CentralRecords::Count() {
+  waiting_ = std::max(records_.OutboxCount(), 0);
+  emit StatusChanged();
+}
+
+void CentralRecords::Kick() {
+  if (!started_ || in_flight_ || retry_.isActive()) {
+    if (started_) Count();
+    return;
+  }
+  const auto next = records_.NextOutboxEntry();
+  if (!next) {
+    OnFailed(records_.error());
+    return;
+  }
+  Count();
+  if (!*next) return;
+  in_flight_ = true;
+  emit SendRequested((*next)->id, (*next)->payload, records_.file_id());
+}
+
+void CentralRecords::RetryNow() {
+  retry_.stop();
+  Kick();
+}
+
+void CentralRecords::OnSent(qint64 id) {
+  in_flight_ = false;
+  if (!records_.RemoveOutboxEntry(id)) {
+    // Sent again later: the server recognises it and keeps its one copy.
+    OnFailed(records_.error());
+    return;
+  }
+  failures_ = 0;
+  unreachable_since_ = {};
+  last_failure_.clear();
+  Kick();
+}
+
+void CentralRecords::OnFailed(const QString& why) {
+  in_flight_ = false;
+  if (!unreachable_since_.isValid()) unreachable_since_ = now_();
+  if (why != last_failure_) qCWarning(lcRecords).noquote() << "central records:" << why;
+  last_failure_ = why;
+  // 1, 2, 4 … seconds, then a minute at most.
+  retry_.start(std::min(1000 << std::min(failures_, 6), 60000));
+  ++failures_;
+  Count();
+}
+
+QString CentralRecords::StatusText() const {
+  if (unreachable_since_.isValid()) {
+    return QStringLiteral("Central records: unreachable since %1 (%2)")
+        .arg(unreachable_since_.toString(QStringLiteral("HH:mm")), last_failure_);
+  }
+  if (waiting_ == 0) return QStringLiteral("Central records: up to date");
+  return QStringLiteral("Central records: %1 waiting").arg(waiting_);
+}
+
+}  // namespace cal
+
+#include "central_records.moc"

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+#include <functional>
+
+#include "records/records_db.h"
+
+namespace cal {
+
+// Sends a records file's outbox to the line's central server, oldest entry first, on a
+// thread of its own: the window never waits for the network. An entry leaves the outbox
+// only after the server committed it; an unreachable server is tried again after a pause
+// that grows to a minute.
+class CentralRecords : public QObject {
+  Q_OBJECT
+
+ public:
+  // `records` stays on this thread: only the sender's network work runs on the other.
+  CentralRecords(RecordsDb& records, QString conninfo, QString station,
+                 std::function<QDateTime()> now = &QDateTime::currentDateTime);
+  ~CentralRecords() override;
+
+  // Makes the file's outbox (queuing what it holds, the first time) and starts sending.
+  // False when the outbox could not be made; error() says why.
+  bool Start();
+  const QString& error() const { return error_; }
+
+  // The status bar's line: "Central records: up to date", "… 3 waiting" or
+  // "… unreachable since 10:42" with the server's reason.
+  QString StatusText() const;
+  int waiting() const { return waiting_; }
+  bool unreachable() const { return unreachable_since_.isValid(); }
+  const QString& last_failure() const { return last_failure_; }
+  // Sends now instead of after the pause (the pause is for a server that stays away).
+  void RetryNow();
+
+ signals:
+  void StatusChanged();
+  void SendRequested(qint64 id, const QByteArray& payload, const QString& file_id);
+
+ private:
+  void Kick();
+  void OnSent(qint64 id);
+  void OnFailed(const QString& why);
+  void Count();
+
+  RecordsDb& records_;
+  std::function<QDateTime()> now_;
+  QThread thread_;
+  QTimer retry_;
+  bool in_flight_ = false;
+  bool started_ = false;
+  int failures_ = 0;
+  int waiting_ = 0;
+  QDateTime unreachable_since_;
+  QString last_failure_;
+  QString error_;
+  QString conninfo_;
+  QString station_;
+};
+
+}  // namespace cal
