@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "base/logging.h"
 
 namespace cal {
 
@@ -92,7 +91,6 @@ void CentralLink::Disconnect() {
 bool CentralLink::Fail(const QString& what) {
   error_ = QStringLiteral("%1: %2").arg(what, conn_ != nullptr ? FirstLine(PQerrorMessage(conn_))
                                                                : QStringLiteral("not connected"));
-  qCWarning(lcRecords).noquote() << "central records:" << error_;
   // A connection that broke is dropped; the next call connects again.
   if (conn_ != nullptr && PQstatus(conn_) != CONNECTION_OK) Disconnect();
   return false;
@@ -110,7 +108,6 @@ bool CentralLink::Connect() {
   conn_ = PQconnectdbParams(keywords, values, 1);
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
     error_ = conn_ != nullptr ? FirstLine(PQerrorMessage(conn_)) : QStringLiteral("out of memory");
-    qCWarning(lcRecords).noquote() << "central records: cannot connect:" << error_;
     Disconnect();
     return false;
   }
@@ -125,7 +122,6 @@ bool CentralLink::Connect() {
     error_ = QStringLiteral("the server's schema version %1 is not one this station knows (%2)")
                  .arg(found.isEmpty() ? QStringLiteral("(none)") : found)
                  .arg(kSchemaVersion);
-    qCWarning(lcRecords).noquote() << "central records:" << error_;
     Disconnect();
     return false;
   }

@@ -24,6 +24,13 @@ class CentralSender : public QObject {
       emit Failed(link_.error());
     }
   }
+  void Probe() {
+    if (link_.Connect()) {
+      emit Sent(0);
+    } else {
+      emit Failed(link_.error());
+    }
+  }
 
  signals:
   void Sent(qint64 id);
@@ -59,12 +66,16 @@ bool CentralRecords::Start() {
   sender->moveToThread(&thread_);
   connect(&thread_, &QThread::finished, sender, &QObject::deleteLater);
   connect(this, &CentralRecords::SendRequested, sender, &CentralSender::Send);
+  connect(this, &CentralRecords::ProbeRequested, sender, &CentralSender::Probe);
   connect(sender, &CentralSender::Sent, this, &CentralRecords::OnSent);
   connect(sender, &CentralSender::Failed, this, &CentralRecords::OnFailed);
   thread_.start();
   started_ = true;
-  // After the save's commit, never inside it.
-  records_.set_on_queued([this] { QMetaObject::invokeMethod(this, &CentralRecords::Kick, Qt::QueuedConnection); });
+  // Counted at once; sent after the save's commit, never inside it.
+  records_.set_on_queued([this] {
+    Count();
+    QMetaObject::invokeMethod(this, &CentralRecords::Kick, Qt::QueuedConnection);
+  });
   Kick();
   return true;
 }
@@ -85,9 +96,13 @@ void CentralRecords::Kick() {
     return;
   }
   Count();
-  if (!*next) return;
+  if (!*next && probed_) return;
   in_flight_ = true;
-  emit SendRequested((*next)->id, (*next)->payload, records_.file_id());
+  if (*next) {
+    emit SendRequested((*next)->id, (*next)->payload, records_.file_id());
+  } else {
+    emit ProbeRequested();
+  }
 }
 
 void CentralRecords::RetryNow() {
@@ -97,7 +112,8 @@ void CentralRecords::RetryNow() {
 
 void CentralRecords::OnSent(qint64 id) {
   in_flight_ = false;
-  if (!records_.RemoveOutboxEntry(id)) {
+  probed_ = true;
+  if (id != 0 && !records_.RemoveOutboxEntry(id)) {
     // Sent again later: the server recognises it and keeps its one copy.
     OnFailed(records_.error());
     return;
@@ -110,6 +126,7 @@ void CentralRecords::OnSent(qint64 id) {
 
 void CentralRecords::OnFailed(const QString& why) {
   in_flight_ = false;
+  probed_ = false;
   if (!unreachable_since_.isValid()) unreachable_since_ = now_();
   if (why != last_failure_) qCWarning(lcRecords).noquote() << "central records:" << why;
   last_failure_ = why;

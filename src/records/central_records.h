@@ -41,6 +41,9 @@ class CentralRecords : public QObject {
  signals:
   void StatusChanged();
   void SendRequested(qint64 id, const QByteArray& payload, const QString& file_id);
+  // Connects and checks the server with nothing to send: a server that cannot be used is
+  // told at start-up, not at the first save.
+  void ProbeRequested();
 
  private:
   void Kick();
@@ -54,6 +57,7 @@ class CentralRecords : public QObject {
   QTimer retry_;
   bool in_flight_ = false;
   bool started_ = false;
+  bool probed_ = false;
   int failures_ = 0;
   int waiting_ = 0;
   QDateTime unreachable_since_;

@@ -452,6 +452,7 @@ bool RecordsDb::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector
   save.BindText(9, verdict);
   if (rowid > 0) save.Bind(10, rowid);
   if (save.Step() != SQLITE_DONE) return fail("Saving the unit");
+  const qint64 unit_rowid = rowid > 0 ? rowid : sqlite3_last_insert_rowid(db_);
 
   Statement drop(db_, "DELETE FROM \"REPORT\" WHERE \"SN\" = ?1");
   if (!drop.ok()) return fail("Replacing the report rows");
@@ -468,7 +469,7 @@ bool RecordsDb::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector
     insert.Reset();
   }
   queued_ = false;
-  if (!QueueUnit(rowid > 0 ? rowid : sqlite3_last_insert_rowid(db_), true)) return fail("Queuing the report");
+  if (!QueueUnit(unit_rowid, true)) return fail("Queuing the report");
   if (!Exec("COMMIT")) return fail("Saving the report");
   if (queued_ && on_queued_) on_queued_();
   return true;

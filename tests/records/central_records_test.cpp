@@ -1,0 +1,299 @@
+#include "records/central_records.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+#include "config/calibration_ini.h"
+#include "records/central_link.h"
+#include "support/postgres_server.h"
+
+namespace cal {
+namespace {
+
+using test::PostgresServer;
+
+// One throw-away server for the tests of this process (each test runs in a process of its
+// own under ctest), a database per station file.
+class CentralRecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<PostgresServer>();
+    if (server->binaries_missing()) GTEST_SKIP() << server->unavailable().toStdString();
+    ASSERT_TRUE(server->unavailable().isEmpty()) << server->unavailable().toStdString();
+    ASSERT_TRUE(server->CreateDatabase(QStringLiteral("line")));
+  }
+
+  QString FilePath(const QString& name) const { return QDir(folder.path()).filePath(name + ".dt"); }
+
+  static RecordsDb::UnitRow Unit(const QString& serial, const QString& tester = QStringLiteral("O'Brien Jürgen")) {
+    return {serial, QStringLiteral("Client \"A\""), QStringLiteral("20"), QStringLiteral("10"),
+            QStringLiteral("DMM-1"), QStringLiteral("25"), tester, QDate(2026, 12, 10)};
+  }
+  static std::vector<RecordsDb::ReportRow> Rows(int count) {
+    std::vector<RecordsDb::ReportRow> rows;
+    for (int i = 1; i <= count; ++i) {
+      rows.push_back({QString::number(i), QString::number(i * 0.5, 'f', 2), QStringLiteral("1.00"),
+                      QStringLiteral("1.01"), QStringLiteral("0.10"), QStringLiteral("0.100"), QString()});
+    }
+    return rows;
+  }
+  // A whole unit as the wizard saves it: the row, the three stage times, the report.
+  static void SaveWholeUnit(RecordsDb& db, const QString& serial, int rows = 40) {
+    ASSERT_TRUE(db.SaveUnitRow(Unit(serial))) << db.error().toStdString();
+    ASSERT_TRUE(db.StoreStageTime(serial, Unit(serial), RecordsDb::StageTime::kDefine, 1.5f));
+    ASSERT_TRUE(db.StoreStageTime(serial, Unit(serial), RecordsDb::StageTime::kVoltage, 2.0f));
+    ASSERT_TRUE(db.StoreStageTime(serial, Unit(serial), RecordsDb::StageTime::kCurrent, 2.5f));
+    ASSERT_TRUE(db.SaveUnitReport(Unit(serial), true, Rows(rows))) << db.error().toStdString();
+  }
+
+  // Waits (on the sender's signals, never on the clock) until the outbox is empty.
+  static bool Delivered(CentralRecords& central) {
+    QSignalSpy changed(&central, &CentralRecords::StatusChanged);
+    while (central.waiting() > 0 || central.unreachable()) {
+      if (!changed.wait(30000)) return false;
+    }
+    return true;
+  }
+  static bool BecameUnreachable(CentralRecords& central) {
+    QSignalSpy changed(&central, &CentralRecords::StatusChanged);
+    while (!central.unreachable()) {
+      if (!changed.wait(30000)) return false;
+    }
+    return true;
+  }
+
+  QString Count(const QString& sql) const { return server->Query(QStringLiteral("line"), sql).join(u','); }
+
+  std::unique_ptr<PostgresServer> server;
+  QTemporaryDir folder;
+};
+
+TEST_F(CentralRecordsTest, ASavedUnitArrivesWithItsRowsStageTimesAndBackupOnce) {
+  RecordsDb db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  CentralRecords central(db, server->ConnectionString("line"), QStringLiteral("Station A"));
+  ASSERT_TRUE(central.Start()) << central.error().toStdString();
+  SaveWholeUnit(db, QStringLiteral("SN'1"));
+  std::vector<RecordsDb::EepromRow> eeprom(160);
+  for (int i = 0; i < 160; ++i) eeprom[i] = {i, {"0A", "1B", "2C", "3D"}};
+  ASSERT_TRUE(db.SaveEepromBackup(QStringLiteral("SN'1"), QDateTime(QDate(2026, 12, 10), QTime(9, 0)), eeprom));
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(central.StatusText(), u"Central records: up to date");
+
+  EXPECT_EQ(server->Query("line", "SELECT station, sn, model_clt, test_by_p31, date_p31, pass, c_time_d, c_time_v, "
+                                  "c_time_c, t_time FROM units"),
+            QStringList{"Station A|SN'1|Client \"A\"|O'Brien Jürgen|2026-12-10|-1|1.5|2|2.5|2"});
+  EXPECT_EQ(Count("SELECT count(*), min(step::int), max(step::int), count(oc) FROM report_rows"), u"40|1|40|0");
+  EXPECT_EQ(Count("SELECT count(*), min(ed4), max(address) FROM eeprom_backups WHERE sn = 'SN''1'"), u"160|3D|159");
+  // Six saves (the row, three stage times, the report, the backup), each applied once.
+  EXPECT_EQ(Count("SELECT count(*), count(DISTINCT entry_id) FROM applied_entries"), u"6|6");
+
+  // A unit saved again replaces its row and its report rows.
+  ASSERT_TRUE(db.SaveUnitReport(Unit(QStringLiteral("SN'1")), false, Rows(25)));
+  ASSERT_TRUE(Delivered(central));
+  EXPECT_EQ(Count("SELECT count(*), min(pass), min(t_time) FROM units"), u"1|0|3");
+  EXPECT_EQ(Count("SELECT count(*) FROM report_rows"), u"25");
+}
+
+TEST_F(CentralRecordsTest, AnEntryAppliedTwiceAfterALostAcknowledgementIsKeptOnce) {
+  RecordsDb db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  ASSERT_TRUE(db.EnableOutbox());
+  ASSERT_TRUE(db.SaveUnitReport(Unit("K1"), true, Rows(3)));
+  const auto entry = db.NextOutboxEntry();
+  ASSERT_TRUE(entry && *entry);
+  CentralLink link(server->ConnectionString("line"), QStringLiteral("A"));
+  ASSERT_TRUE(link.Apply(db.file_id(), (*entry)->id, (*entry)->payload)) << link.error().toStdString();
+  server->Query("line", "UPDATE units SET t_time = 99");  // a copy applied twice would undo this
+  ASSERT_TRUE(link.Apply(db.file_id(), (*entry)->id, (*entry)->payload));
+  EXPECT_EQ(Count("SELECT count(*), max(t_time) FROM units"), u"1|99");
+  EXPECT_EQ(Count("SELECT count(*) FROM report_rows"), u"3");
+  // The same entry id of another records file is another entry.
+  ASSERT_TRUE(link.Apply(QStringLiteral("another-file"), (*entry)->id, (*entry)->payload));
+  EXPECT_EQ(Count("SELECT count(*), max(t_time) FROM units"), u"1|1");
+}
+
+TEST_F(CentralRecordsTest, ASaveWhileTheServerIsDownArrivesOnceWhenItIsBack) {
+  RecordsDb db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  CentralRecords central(db, server->ConnectionString("line"), QStringLiteral("A"),
+                         [] { return QDateTime(QDate(2026, 12, 13), QTime(10, 42)); });
+  ASSERT_TRUE(server->Stop());
+  ASSERT_TRUE(central.Start());
+  SaveWholeUnit(db, QStringLiteral("DOWN-1"));
+  ASSERT_TRUE(BecameUnreachable(central));
+  EXPECT_TRUE(central.StatusText().startsWith(u"Central records: unreachable since 10:42 ("))
+      << central.StatusText().toStdString();
+  EXPECT_EQ(db.OutboxCount(), 5);
+  // Local saving goes on meanwhile.
+  SaveWholeUnit(db, QStringLiteral("DOWN-2"), 10);
+
+  ASSERT_TRUE(server->Start());
+  central.RetryNow();
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(Count("SELECT sn, t_time, c_time_c FROM units ORDER BY sn"), u"DOWN-1|2|2.5,DOWN-2|2|2.5");
+  EXPECT_EQ(Count("SELECT count(*) FROM report_rows"), u"50");
+  EXPECT_EQ(Count("SELECT count(*), count(DISTINCT entry_id) FROM applied_entries"), u"10|10");
+}
+
+TEST_F(CentralRecordsTest, AServerCrashInTheMiddleOfAPushLosesAndDuplicatesNothing) {
+  RecordsDb db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  constexpr int kUnits = 120;
+  for (int i = 0; i < kUnits; ++i) {
+    ASSERT_TRUE(db.SaveUnitReport(Unit(QStringLiteral("CR-%1").arg(i, 3, 10, QChar(u'0'))), true, Rows(40)));
+  }
+  CentralRecords central(db, server->ConnectionString("line"), QStringLiteral("A"));
+  ASSERT_TRUE(central.Start());  // the units saved before queue now, once
+  ASSERT_EQ(central.waiting(), kUnits);
+  QSignalSpy changed(&central, &CentralRecords::StatusChanged);
+  while (central.waiting() > kUnits / 2) ASSERT_TRUE(changed.wait(30000));
+  ASSERT_TRUE(server->Stop(/*immediate=*/true));
+  ASSERT_TRUE(BecameUnreachable(central));
+  ASSERT_GT(central.waiting(), 0);
+  ASSERT_TRUE(server->Start());
+  central.RetryNow();
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(Count("SELECT count(*), count(DISTINCT sn), sum(t_time) FROM units"), u"120|120|120");
+  EXPECT_EQ(Count("SELECT count(*) FROM report_rows"), QString::number(kUnits * 40));
+  EXPECT_EQ(Count("SELECT count(*) FROM (SELECT sn FROM report_rows GROUP BY sn HAVING count(*) <> 40) s"), u"0");
+}
+
+TEST_F(CentralRecordsTest, AClosedStationSendsWhatWaitedAndOldUnitsOnlyOnce) {
+  {
+    // Units saved before CentralDB was named.
+    RecordsDb db;
+    ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+    SaveWholeUnit(db, QStringLiteral("OLD-1"));
+    SaveWholeUnit(db, QStringLiteral("OLD-2"), 5);
+  }
+  ASSERT_TRUE(server->Stop());
+  {
+    RecordsDb db;
+    ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+    CentralRecords central(db, server->ConnectionString("line"), QStringLiteral("A"));
+    ASSERT_TRUE(central.Start());
+    SaveWholeUnit(db, QStringLiteral("NEW-1"), 3);
+    ASSERT_TRUE(BecameUnreachable(central));
+  }  // closed with a full outbox
+  ASSERT_TRUE(server->Start());
+  RecordsDb db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  EXPECT_EQ(db.OutboxCount(), 2 + 5);  // the two old units, then NEW-1's five saves
+  CentralRecords central(db, server->ConnectionString("line"), QStringLiteral("A"));
+  ASSERT_TRUE(central.Start());  // the history is not queued a second time
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(Count("SELECT sn, t_time FROM units ORDER BY sn"), u"NEW-1|2,OLD-1|2,OLD-2|2");
+  EXPECT_EQ(Count("SELECT count(*) FROM report_rows"), u"48");
+  EXPECT_EQ(Count("SELECT count(*) FROM applied_entries"), u"7");
+}
+
+TEST_F(CentralRecordsTest, TwoStationsKeepTheirOwnRowsAndAllStationsIsTheirUnion) {
+  RecordsDb a, b;
+  ASSERT_TRUE(a.OpenOrCreate(FilePath("a")));
+  ASSERT_TRUE(b.OpenOrCreate(FilePath("b")));
+  CentralRecords to_a(a, server->ConnectionString("line"), QStringLiteral("A"));
+  CentralRecords to_b(b, server->ConnectionString("line"), QStringLiteral("B"));
+  ASSERT_TRUE(to_a.Start());
+  ASSERT_TRUE(to_b.Start());
+  SaveWholeUnit(a, QStringLiteral("SAME"));
+  SaveWholeUnit(a, QStringLiteral("ONLY-A"), 4);
+  ASSERT_TRUE(b.SaveUnitRow(Unit(QStringLiteral("SAME"), QStringLiteral("Bea"))));
+  ASSERT_TRUE(b.SaveUnitReport(Unit(QStringLiteral("SAME"), QStringLiteral("Bea")), false, Rows(7)));
+  ASSERT_TRUE(Delivered(to_a));
+  ASSERT_TRUE(Delivered(to_b));
+  EXPECT_EQ(Count("SELECT station, sn, test_by_p31 FROM units ORDER BY station, sn"),
+            u"A|ONLY-A|O'Brien Jürgen,A|SAME|O'Brien Jürgen,B|SAME|Bea");
+
+  CentralLink all(server->ConnectionString("line"), QStringLiteral("B"));
+  const RecordsQueries::StatisticsFilter every_unit;
+  const auto everything = all.Statistics(every_unit);
+  ASSERT_TRUE(everything) << all.error().toStdString();
+  auto keys = [](const std::vector<RecordsQueries::StatisticsRow>& rows, const QString& station) {
+    QStringList k;
+    for (const auto& r : rows) {
+      k << QStringLiteral("%1|%2|%3|%4|%5").arg(station.isEmpty() ? r.station : station, r.serial, r.tester)
+               .arg(r.minutes.value_or(-1)).arg(r.times);
+    }
+    return k;
+  };
+  QStringList union_of_both = keys(*a.Statistics(every_unit), "A") + keys(*b.Statistics(every_unit), "B");
+  union_of_both.sort();
+  QStringList central_rows = keys(*everything, {});
+  central_rows.sort();
+  EXPECT_EQ(central_rows, union_of_both);
+  const auto testers = all.Testers();
+  EXPECT_EQ(testers.value_or(QStringList{}), (QStringList{"Bea", "O'Brien Jürgen"}));
+
+  // Station B loads and reprints a unit of station A.
+  EXPECT_EQ(all.StoredSerials().value_or(QStringList{}), (QStringList{"ONLY-A", "SAME"}));
+  const auto unit = all.StoredUnitRow(QStringLiteral("only-a"));
+  ASSERT_TRUE(unit && *unit);
+  EXPECT_EQ((*unit)->station, u"A");
+  EXPECT_EQ((*unit)->tester_qa, u"O'Brien Jürgen");
+  EXPECT_TRUE((*unit)->pass);
+  const auto rows = all.StoredReportRows(QStringLiteral("ONLY-A"));
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 4u);
+  EXPECT_EQ(rows->back().step, u"4");
+}
+
+TEST_F(CentralRecordsTest, AServerThatCannotBeUsedIsToldOnceAndLocalSavingGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(PostgresServer&)> arrange;
+    QString conninfo_database;
+    const char* told;
+  };
+  ASSERT_TRUE(server->CreateDatabase("future"));
+  server->Query("future", "UPDATE schema_version SET version = 2");
+  const Case cases[] = {
+      {"login refused", [](PostgresServer& s) { s.SetStationPassword("wrong"); }, "line", "password authentication failed"},
+      {"no such database", [](PostgresServer&) {}, "nowhere", "database \"nowhere\" does not exist"},
+      {"unknown schema", [](PostgresServer&) {}, "future", "schema version 2 is not one this station knows (1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->SetStationPassword(QLatin1String(PostgresServer::kStationPassword));
+    c.arrange(*server);
+    RecordsDb db;
+    ASSERT_TRUE(db.OpenOrCreate(FilePath(c.name)));
+    CentralRecords central(db, server->ConnectionString(c.conninfo_database), QStringLiteral("A"));
+    ASSERT_TRUE(central.Start());
+    ASSERT_TRUE(BecameUnreachable(central));
+    EXPECT_TRUE(central.StatusText().contains(QLatin1String(c.told))) << central.StatusText().toStdString();
+    EXPECT_FALSE(central.StatusText().contains(QLatin1String(PostgresServer::kStationPassword)));
+    ASSERT_TRUE(db.SaveUnitReport(Unit("LOCAL"), true, Rows(2))) << db.error().toStdString();
+    EXPECT_EQ(db.StoredSerials().value_or(QStringList{}), QStringList{"LOCAL"});
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM units"), u"0");
+}
+
+TEST(CentralConfigTest, ConnectionStringsThatCannotBeUsedAreNamed) {
+  EXPECT_EQ(CentralLink::CheckConnectionString("host=records.line dbname=calibration user=station sslmode=verify-full"),
+            QString());
+  EXPECT_TRUE(CentralLink::CheckConnectionString("host=records.line dbname").startsWith(u"CentralDB cannot be read"));
+  EXPECT_TRUE(CentralLink::CheckConnectionString("host=x colour=blue").startsWith(u"CentralDB cannot be read"));
+  EXPECT_TRUE(CentralLink::CheckConnectionString("host=x user=s password=secret").contains(u"holds a password"));
+
+  const ConfigReadResult read = ParseCalibrationIni(
+      "CentralDB = host=records.line dbname=calibration user=station\r\nStationName = Line 2 / A\r\n");
+  EXPECT_EQ(read.config.central_db, u"host=records.line dbname=calibration user=station");
+  EXPECT_EQ(read.config.station_name, u"Line 2 / A");
+  EXPECT_TRUE(read.warnings.isEmpty());
+  const ConfigReadResult cut = ParseCalibrationIni("CentralDB = host=a,b dbname=c user=d\r\n");
+  EXPECT_EQ(cut.config.central_db, QString());
+  ASSERT_EQ(cut.warnings.size(), 1);
+  EXPECT_TRUE(cut.warnings[0].contains(u"cut short at a comma"));
+  // A known key beside its columns is warned about; the usual "key = value" layout is not.
+  const ConfigReadResult misplaced = ParseCalibrationIni("VLimit_InUp=0.3\nVLimit_OutUp=1.5\nVLimit_InDn = -0.07\n");
+  EXPECT_EQ(misplaced.warnings.size(), 2);
+}
+
+}  // namespace
+}  // namespace cal
