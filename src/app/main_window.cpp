@@ -83,6 +83,8 @@ void MainWindow::Attach(Station& station) {
   eeprom_panel_ = new EepromPanel(station_->eeprom());
   side_column->addWidget(eeprom_panel_, 1);
   statistics_panel_ = new StatisticsPanel(station_->statistics());
+  connect(statistics_panel_, &StatisticsPanel::SourceChosen, this,
+          [this](bool all_stations) { station_->OnStatisticsSourceChosen(all_stations); });
   side_column->addWidget(statistics_panel_, 1);
   side_column->addStretch(0);
   // On a small screen the panels scroll rather than push the window past its edge.
@@ -105,6 +107,10 @@ void MainWindow::Attach(Station& station) {
   status_prompt_->setObjectName(QStringLiteral("StatusBar1.Panel2"));
   statusBar()->setObjectName(QStringLiteral("StatusBar1"));
   statusBar()->addWidget(status_prompt_, 1);
+  central_status_ = new QLabel;
+  central_status_->setObjectName(QStringLiteral("StatusBar1.Panel3"));
+  central_status_->hide();
+  statusBar()->addPermanentWidget(central_status_);
   Refresh();
 }
 
@@ -210,6 +216,15 @@ QWidget* MainWindow::BuildSideArea() {
   // the numbers that contain what is typed) and loaded with Enter.
   auto* browse_row = new QHBoxLayout;
   column->addLayout(browse_row);
+  stored_source_ = new QComboBox;
+  stored_source_->setObjectName(QStringLiteral("CmbSNsSource"));
+  stored_source_->setAccessibleName(QStringLiteral("Stored units of"));
+  stored_source_->addItems({QStringLiteral("This station"), QStringLiteral("All stations")});
+  connect(stored_source_, &QComboBox::activated, this, [this](int index) {
+    station_->OnBrowserSourceChosen(index == 1);
+    if (station_->browser().browsing() && !station_->browser().shown()) stored_list_->setCurrentIndex(-1);
+  });
+  browse_row->addWidget(stored_source_);
   stored_list_ = new QComboBox;
   stored_list_->setObjectName(QStringLiteral("Cmb_SNs"));
   stored_list_->setAccessibleName(QStringLiteral("Stored unit"));
@@ -416,6 +431,11 @@ void MainWindow::Refresh() {
   browse_check_->setChecked(browsing);
   report_check_->setChecked(station_->statistics().shown());
   stored_list_->setVisible(browsing);
+  stored_source_->setVisible(browsing && state.central_configured);
+  stored_source_->setCurrentIndex(state.browser_all_stations ? 1 : 0);
+  stored_source_->setEnabled(idle);
+  central_status_->setText(state.central_status);
+  central_status_->setVisible(!state.central_status.isEmpty());
   const auto& shown = station_->browser().shown();
   print_->setVisible(browsing && shown.has_value());
   print_->setEnabled(idle);
@@ -429,6 +449,7 @@ void MainWindow::Refresh() {
     stored_result_->setPalette(palette);
   }
   report_check_->setEnabled(idle);
+  statistics_panel_->ShowSourceChoice(state.central_configured, state.statistics_all_stations);
   statistics_panel_->Refresh(idle);
   charts_[0]->SetScale({state.voltage_chart_range, station_->Spots(), 0.1, state.voltage_axis_ends});
   charts_[1]->SetScale({state.current_chart_range, station_->Spots(), station_->CurrentChartGrid(), state.current_axis_ends});

@@ -67,6 +67,7 @@ class MainWindow : public QMainWindow, public StationUi {
   QComboBox* model_list_ = nullptr;
   QComboBox* spots_list_ = nullptr;
   QLabel* status_prompt_ = nullptr;
+  QLabel* central_status_ = nullptr;     // the central records' line, when a server is named
   QWidget* read_serial_ = nullptr;
   WizardPanel* wizard_panel_ = nullptr;
   EepromPanel* eeprom_panel_ = nullptr;
@@ -74,6 +75,7 @@ class MainWindow : public QMainWindow, public StationUi {
   QCheckBox* browse_check_ = nullptr;   // Check_SNs
   QCheckBox* report_check_ = nullptr;   // CekReport
   QComboBox* stored_list_ = nullptr;    // Cmb_SNs
+  QComboBox* stored_source_ = nullptr;  // "This station" / "All stations"
   bool load_pending_ = false;
   QLabel* stored_result_ = nullptr;
   QWidget* print_ = nullptr;            // CmdPrint

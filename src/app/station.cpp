@@ -23,6 +23,9 @@ bool Station::Start() {
                                     "defaults stay for: %2")
                          .arg(QLatin1String(kIniFileName), read.rejected_keys.join(u", ")));
   }
+  if (!read.warnings.isEmpty()) {
+    c.ui.ShowMessage(QStringLiteral("%1: %2.").arg(QLatin1String(kIniFileName), read.warnings.join(QStringLiteral("; "))));
+  }
   std::array<QString, Connection::kPorts> devices;
   for (int i = 0; i < Connection::kPorts; ++i) devices[i] = c.config.DeviceOf(i + 1);
   c.connection.SetDevices(devices);
@@ -43,6 +46,7 @@ bool Station::Start() {
   Changed();
 
   if (!OpenRecords()) return false;
+  c.StartCentralRecords();
 
   c.context.RunExchange([&] {
     c.connection.SelectSupplyPort(0);

@@ -56,6 +56,8 @@ class Station {
   // Stored units: browse mode on or off, and a serial number chosen or typed.
   void OnBrowseToggled(bool on) { core_.SetBrowsing(on); }
   void OnStoredUnitChosen(const QString& serial) { core_.ShowStoredUnit(serial); }
+  void OnBrowserSourceChosen(bool all_stations) { core_.SetBrowserAllStations(all_stations); }
+  void OnStatisticsSourceChosen(bool all_stations) { core_.SetStatisticsAllStations(all_stations); }
   void OnStatisticsToggled(bool on) {
     core_.statistics.Show(on);
     Changed();

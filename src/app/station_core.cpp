@@ -1,5 +1,7 @@
 #include "app/station_core.h"
 
+#include <QSysInfo>
+
 #include "base/number_rules.h"
 
 namespace cal {
@@ -196,6 +198,56 @@ void StationCore::ModelSelected(const SupplyModelInfo* model) {
 
 void StationCore::Notice(const QString& text) {
   state.status_prompt = text;
+  Changed();
+}
+
+void StationCore::StartCentralRecords() {
+  if (config.central_db.isEmpty()) return;
+  const QString problem = CentralLink::CheckConnectionString(config.central_db);
+  if (!problem.isEmpty()) {
+    ui.ShowMessage(problem + QStringLiteral(". The station works with its own records only."));
+    return;
+  }
+  const QString station = config.station_name.isEmpty() ? QSysInfo::machineHostName() : config.station_name;
+  central = std::make_unique<CentralRecords>(records, config.central_db, station);
+  QObject::connect(central.get(), &CentralRecords::StatusChanged, [this] {
+    state.central_status = central->StatusText();
+    Changed();
+  });
+  if (!central->Start()) {
+    ui.ShowMessage(QStringLiteral("The central records cannot be used: %1. The station works with its own records only.")
+                       .arg(central->error()));
+    central.reset();
+    return;
+  }
+  central_reader = std::make_unique<CentralLink>(config.central_db, station);
+  state.central_configured = true;
+  state.central_status = central->StatusText();
+  Changed();
+}
+
+void StationCore::SetBrowserAllStations(bool all) {
+  all = all && central_reader != nullptr;
+  state.browser_all_stations = all;
+  browser.set_source(all ? static_cast<RecordsQueries&>(*central_reader) : records);
+  if (browser.browsing()) {
+    ui.SetBusy(true);
+    const bool listed = browser.FillSerialList();
+    ui.SetBusy(false);
+    if (!listed) ui.ShowMessage(browser.error());
+  }
+  Changed();
+}
+
+void StationCore::SetStatisticsAllStations(bool all) {
+  all = all && central_reader != nullptr;
+  state.statistics_all_stations = all;
+  statistics.set_source(all ? static_cast<RecordsQueries&>(*central_reader) : records, all);
+  if (statistics.shown()) {
+    ui.SetBusy(true);
+    statistics.Show(true);
+    ui.SetBusy(false);
+  }
   Changed();
 }
 

@@ -8,6 +8,8 @@
 
 #include "config/calibration_ini.h"
 #include "calibration/header_fields.h"
+#include "records/central_link.h"
+#include "records/central_records.h"
 #include "records/records_db.h"
 #include "records/unit_browser.h"
 #include "records/unit_statistics.h"
@@ -73,6 +75,11 @@ struct StationState {
   // The axis end labels under the first and the last step: LVT(0), LVT(1) and LCT(0), LCT(1).
   std::array<QString, 2> voltage_axis_ends;
   std::array<QString, 2> current_axis_ends;
+  // The line's central records: offered only when CentralDB names a usable server.
+  bool central_configured = false;
+  QString central_status;          // panel 3 of the status bar
+  bool browser_all_stations = false;     // the browser's "This station" / "All stations"
+  bool statistics_all_stations = false;  // the statistics' choice
 };
 
 // The station's object graph: configuration, records, the devices' links, the header, the
@@ -109,6 +116,12 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   void ShowStoredUnit(const QString& serial);
   // The report of the stored unit shown.
   ReportData StoredReport() const;
+  // Starts sending to the line's central server when CentralDB names one; a string that
+  // cannot be used is told, and the station works with its own records.
+  void StartCentralRecords();
+  // "This station" or "All stations" for the browser and for the statistics.
+  void SetBrowserAllStations(bool all);
+  void SetStatisticsAllStations(bool all);
 
   QString program_folder;
   SerialTransport& comm1;
@@ -138,6 +151,10 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   Wizard wizard{context, *this};
   ReportPrinter report_printer{context, program_folder, state.test_date, {}};
   EepromEditor eeprom{commands, waiter, connection, records, ui, guard};
+  // Sending to and reading from the line's central server (declared after the records: it
+  // goes first).
+  std::unique_ptr<CentralRecords> central;
+  std::unique_ptr<CentralLink> central_reader;
   UnitBrowser browser{records};
   UnitStatistics statistics{records, [this] { return today(); }, [this](const QString& text) { ui.ShowMessage(text); }};
 

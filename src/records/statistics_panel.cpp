@@ -23,6 +23,14 @@ StatisticsPanel::StatisticsPanel(UnitStatistics& statistics, QWidget* parent)
   setObjectName(QStringLiteral("Frame3"));
   auto* column = new QVBoxLayout(this);
   auto* form = new QFormLayout;
+  form_ = form;
+  source_ = new QComboBox;
+  source_->setObjectName(QStringLiteral("Cmb3Source"));
+  source_->addItems({QStringLiteral("This station"), QStringLiteral("All stations")});
+  auto* source_label = new QLabel(QStringLiteral("Units of"));
+  source_label->setBuddy(source_);
+  form->addRow(source_label, source_);
+  connect(source_, &QComboBox::activated, this, [this](int index) { emit SourceChosen(index == 1); });
   const char* const filter_captions[] = {"Client model", "Tested by"};
   for (int i = 0; i < 2; ++i) {
     auto* list = new QComboBox;
@@ -102,7 +110,7 @@ StatisticsPanel::StatisticsPanel(UnitStatistics& statistics, QWidget* parent)
 
 void StatisticsPanel::Refresh(bool idle) {
   setVisible(statistics_.shown());
-  for (QWidget* control : std::initializer_list<QWidget*>{filters_[0], filters_[1], dates_[0], dates_[1], run_, export_}) {
+  for (QWidget* control : std::initializer_list<QWidget*>{source_, filters_[0], filters_[1], dates_[0], dates_[1], run_, export_}) {
     control->setEnabled(idle);
   }
   const QStringList* lists[] = {&statistics_.models(), &statistics_.testers()};
@@ -123,6 +131,11 @@ void StatisticsPanel::Refresh(bool idle) {
   }
   total_->setText(statistics_.summary());
   total_->setAccessibleName(statistics_.summary());
+}
+
+void StatisticsPanel::ShowSourceChoice(bool offered, bool all_stations) {
+  form_->setRowVisible(source_, offered);
+  source_->setCurrentIndex(all_stations ? 1 : 0);
 }
 
 void StatisticsPanel::Run() {

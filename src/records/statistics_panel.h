@@ -4,6 +4,7 @@
 #include <array>
 
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -23,6 +24,11 @@ class StatisticsPanel : public QGroupBox {
   explicit StatisticsPanel(UnitStatistics& statistics, QWidget* parent = nullptr);
   // `idle`: no device action runs; the query and the export (and their dialogs) wait for it.
   void Refresh(bool idle = true);
+  // The choice "This station" / "All stations", offered when the line has central records.
+  void ShowSourceChoice(bool offered, bool all_stations);
+
+ signals:
+  void SourceChosen(bool all_stations);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -32,6 +38,8 @@ class StatisticsPanel : public QGroupBox {
   void Export();
 
   UnitStatistics& statistics_;
+  QFormLayout* form_ = nullptr;
+  QComboBox* source_ = nullptr;          // this station or all stations
   std::array<QComboBox*, 2> filters_{};  // Cmb3(0) models, Cmb3(1) testers
   std::array<QLineEdit*, 2> dates_{};    // TxtDate(0), TxtDate(1)
   QPushButton* run_ = nullptr;           // Cmd3

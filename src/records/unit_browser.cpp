@@ -20,10 +20,10 @@ void UnitBrowser::SetBrowsing(bool on) {
 }
 
 bool UnitBrowser::FillSerialList() {
-  const std::optional<QStringList> serials = records_.StoredSerials();
+  const std::optional<QStringList> serials = records_->StoredSerials();
   serials_.setStringList(serials.value_or(QStringList()));
   if (!serials) {
-    error_ = QStringLiteral("The stored units cannot be listed: %1").arg(records_.error());
+    error_ = QStringLiteral("The stored units cannot be listed: %1").arg(records_->error());
     return false;
   }
   return true;
@@ -32,10 +32,10 @@ bool UnitBrowser::FillSerialList() {
 std::optional<UnitBrowser::Unit> UnitBrowser::Load(const QString& serial) {
   Unit unit;
   unit.serial = serial;
-  const auto row = records_.StoredUnitRow(serial);
-  const auto report = row ? records_.StoredReportRows(serial) : std::nullopt;
+  const auto row = records_->StoredUnitRow(serial);
+  const auto report = row ? records_->StoredReportRows(serial) : std::nullopt;
   if (!row || !report) {
-    error_ = QStringLiteral("The unit %1 cannot be read from the records: %2").arg(serial, records_.error());
+    error_ = QStringLiteral("The unit %1 cannot be read from the records: %2").arg(serial, records_->error());
     return std::nullopt;
   }
   unit.row = *row;

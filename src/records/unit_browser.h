@@ -26,7 +26,9 @@ class UnitBrowser {
     std::vector<std::array<QString, TestTable::kColumns>> TableRows(TestTable::Kind kind) const;
   };
 
-  explicit UnitBrowser(RecordsDb& records) : records_(records) {}
+  explicit UnitBrowser(RecordsQueries& records) : records_(&records) {}
+  // Where stored units come from: this station's file or every station's central records.
+  void set_source(RecordsQueries& records) { records_ = &records; }
 
   bool browsing() const { return browsing_; }
   // Browse mode on or off; off forgets the unit shown.
@@ -46,7 +48,7 @@ class UnitBrowser {
   const QString& error() const { return error_; }
 
  private:
-  RecordsDb& records_;
+  RecordsQueries* records_;
   QStringListModel serials_;
   bool browsing_ = false;
   std::optional<Unit> shown_;

@@ -10,7 +10,7 @@ namespace cal {
 
 namespace {
 
-constexpr const char* kHeadings[] = {"SN", "Date", "Test By", "Consume(m)", "Pass", "Times"};
+constexpr const char* kHeadings[] = {"SN", "Date", "Test By", "Consume(m)", "Pass", "Times", "Station"};
 
 // One CSV field: quoted when it holds a comma, a quote or a line break; quotes doubled.
 QString CsvField(const QString& text) {
@@ -42,15 +42,26 @@ QString StatisticsModel::Text(const RecordsDb::StatisticsRow& row, int column) {
       return row.pass ? QStringLiteral("Yes") : QStringLiteral("No");
     case kTimes:
       return QString::number(row.times);
+    case kStation:
+      return row.station;
   }
   return {};
+}
+
+void StatisticsModel::set_show_station(bool show) {
+  if (show == show_station_) return;
+  beginResetModel();
+  show_station_ = show;
+  endResetModel();
 }
 
 int StatisticsModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int StatisticsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
+int StatisticsModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumns + (show_station_ ? 1 : 0);
+}
 
 QVariant StatisticsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
@@ -81,22 +92,27 @@ QVariant StatisticsModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant StatisticsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumns) {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnCount()) {
     return QLatin1String(kHeadings[section]);
   }
   return QAbstractTableModel::headerData(section, orientation, role);
 }
 
+void UnitStatistics::set_source(RecordsQueries& records, bool all_stations) {
+  records_ = &records;
+  model_.set_show_station(all_stations);
+}
+
 void UnitStatistics::Show(bool shown) {
   shown_ = shown;
   if (!shown) return;
-  const std::optional<QStringList> models = records_.ClientModels();
-  const std::optional<QStringList> testers = records_.Testers();
+  const std::optional<QStringList> models = records_->ClientModels();
+  const std::optional<QStringList> testers = records_->Testers();
   models_ = QStringList{kAll} + models.value_or(QStringList());
   testers_ = QStringList{kAll} + testers.value_or(QStringList());
   model_choice_ = tester_choice_ = 0;
   if (!models || !testers) {
-    tell_(QStringLiteral("The stored units cannot be read: %1").arg(records_.error()));
+    tell_(QStringLiteral("The stored units cannot be read: %1").arg(records_->error()));
   }
   const QString today = DateText(today_());
   date_texts_ = {today, today};
@@ -131,9 +147,9 @@ bool UnitStatistics::Run() {
   if (tester_choice_ > 0 && tester_choice_ < testers_.size()) filter.tester = testers_[tester_choice_];
   filter.from = dates[0];
   filter.to = dates[1];
-  std::optional<std::vector<RecordsDb::StatisticsRow>> rows = records_.Statistics(filter);
+  std::optional<std::vector<RecordsDb::StatisticsRow>> rows = records_->Statistics(filter);
   if (!rows) {
-    tell_(QStringLiteral("The statistics could not be read: %1").arg(records_.error()));
+    tell_(QStringLiteral("The statistics could not be read: %1").arg(records_->error()));
     return false;
   }
   summary_ = Summary(*rows);
@@ -164,11 +180,12 @@ QString UnitStatistics::Summary(const std::vector<RecordsDb::StatisticsRow>& row
 QByteArray UnitStatistics::Csv() const {
   QString csv;
   QStringList line;
-  for (const char* heading : kHeadings) line << QLatin1String(heading);
+  const int columns = model_.columnCount();
+  for (int column = 0; column < columns; ++column) line << QLatin1String(kHeadings[column]);
   csv += line.join(u',') + QStringLiteral("\r\n");
   for (const RecordsDb::StatisticsRow& row : model_.rows()) {
     line.clear();
-    for (int column = 0; column < StatisticsModel::kColumns; ++column) {
+    for (int column = 0; column < columns; ++column) {
       line << CsvField(StatisticsModel::Text(row, column));
     }
     csv += line.join(u',') + QStringLiteral("\r\n");

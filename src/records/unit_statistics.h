@@ -19,10 +19,13 @@ class StatisticsModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column { kSerial, kDate, kTester, kConsumed, kPass, kTimes, kColumns };
+  enum Column { kSerial, kDate, kTester, kConsumed, kPass, kTimes, kColumns, kStation = kColumns };
   static constexpr std::array<int, kColumns> kWidthTwips = {1200, 940, 900, 1000, 450, 540};
 
   void SetRows(std::vector<RecordsDb::StatisticsRow> rows);
+  // Every station's units: a seventh column names the station of each.
+  void set_show_station(bool show);
+  bool show_station() const { return show_station_; }
   const std::vector<RecordsDb::StatisticsRow>& rows() const { return rows_; }
   // A cell's text as the grid shows it.
   static QString Text(const RecordsDb::StatisticsRow& row, int column);
@@ -34,6 +37,7 @@ class StatisticsModel : public QAbstractTableModel {
 
  private:
   std::vector<RecordsDb::StatisticsRow> rows_;
+  bool show_station_ = false;
 };
 
 // The test statistics (CekReport, Frame3): the units first tested in a date range, by
@@ -43,8 +47,11 @@ class UnitStatistics {
   static inline const QString kAll = QStringLiteral("(All)");
   static inline const QString kEmptySummary = QStringLiteral("Consume: Average=0 Max=0 Min=0 (Minute)  Pass:0%");
 
-  UnitStatistics(RecordsDb& records, std::function<QDate()> today, std::function<void(const QString&)> tell)
-      : records_(records), today_(std::move(today)), tell_(std::move(tell)) {}
+  UnitStatistics(RecordsQueries& records, std::function<QDate()> today, std::function<void(const QString&)> tell)
+      : records_(&records), today_(std::move(today)), tell_(std::move(tell)) {}
+  // Where the list comes from: this station's file or every station's central records
+  // (`all_stations`, which adds the station column).
+  void set_source(RecordsQueries& records, bool all_stations);
 
   // CekReport: showing the panel lists the models and testers, sets both filters to
   // "(All)" and both dates to today, and runs the query.
@@ -82,7 +89,7 @@ class UnitStatistics {
   static QString DateText(const QDate& date) { return date.toString(QStringLiteral("yyyy/MM/dd")); }
 
  private:
-  RecordsDb& records_;
+  RecordsQueries* records_;
   std::function<QDate()> today_;
   std::function<void(const QString&)> tell_;
   bool shown_ = false;
