@@ -109,11 +109,13 @@ void StationCore::ShowStoredUnit(const QString& serial_text) {
     return;
   }
   const RecordsDb::StoredUnit& row = *unit->row;
+  // The serial number first: setting it looks its client model up in this station's own
+  // file, which a unit of another station is not in.
+  header.SetText(HeaderFields::kSerial, row.serial);
   header.SetText(HeaderFields::kClientModel, row.client_model);
   header.SetText(HeaderFields::kEquipment, row.equipment);
   header.SetText(HeaderFields::kAmbient, row.ambient);
   header.SetText(HeaderFields::kTester, row.tester_qa);
-  header.SetText(HeaderFields::kSerial, row.serial);
   header.CopyToValues();
   auto number = [](const QString& text) {
     return text.isEmpty() ? std::nullopt : std::optional(static_cast<float>(ReadNumber(text)));

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QSignalSpy>
+#include <memory>
+
+#include "records/central_records.h"
 #include "support/bench_station.h"
+#include "support/postgres_server.h"
 #include "support/station_peer.h"
 
 namespace cal {
@@ -138,6 +144,107 @@ TEST_F(UnitBrowserTest, AVerdictNotPrintedYetIsNotReplaced) {
   station.OnPrintClicked();
   station.OnBrowseToggled(true);
   EXPECT_TRUE(station.browser().browsing());
+}
+
+// A station of a line whose records also go to the line's central server.
+class LineStationTest : public ::testing::Test, public test::BenchStation {
+ protected:
+  LineStationTest() : BenchStation(1, 32) {}
+  void SetUp() override {
+    if (server.binaries_missing()) GTEST_SKIP() << server.unavailable().toStdString();
+    ASSERT_TRUE(server.unavailable().isEmpty()) << server.unavailable().toStdString();
+    ASSERT_TRUE(server.CreateDatabase(QStringLiteral("line")));
+  }
+  void WriteIni(const QString& text) {
+    QFile ini(QDir(folder.path()).filePath(QStringLiteral("Calibration.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(text.toUtf8());
+  }
+  static bool Delivered(CentralRecords& central) {
+    QSignalSpy changed(&central, &CentralRecords::StatusChanged);
+    while (central.waiting() > 0 || central.unreachable() || !central.StatusText().endsWith(u"up to date")) {
+      if (!changed.wait(30000)) return false;
+    }
+    return true;
+  }
+
+  test::PostgresServer server;
+};
+
+TEST_F(LineStationTest, AUnitOfAnotherStationIsListedLoadedAndCountedUnderAllStations) {
+  WriteIni(QStringLiteral("CentralDB = %1\r\nStationName = Line-A\r\n").arg(server.ConnectionString("line")));
+  ASSERT_TRUE(station.Start());
+  StationCore& core = test::StationPeer::Core(station);
+  ASSERT_NE(core.central, nullptr);
+  ASSERT_TRUE(Delivered(*core.central)) << core.central->StatusText().toStdString();
+  EXPECT_EQ(station.state().central_status, u"Central records: up to date");
+
+  // Station B saved a unit; station A's own file knows nothing of it.
+  RecordsDb b;
+  ASSERT_TRUE(b.OpenOrCreate(QDir(folder.path()).filePath(QStringLiteral("b.dt"))));
+  CentralRecords to_server(b, server.ConnectionString("line"), QStringLiteral("Line-B"));
+  ASSERT_TRUE(to_server.Start());
+  const RecordsDb::UnitRow unit{QStringLiteral("B'-7"), QStringLiteral("PSU-9"), QStringLiteral("40"), QStringLiteral("5"),
+                                QStringLiteral("DMM"), QStringLiteral("22"), QStringLiteral("Zoë"), QDate(2026, 3, 7)};
+  std::vector<RecordsDb::ReportRow> rows;
+  for (int step = 1; step <= 40; ++step) {
+    const QString v = QString::number(step * 1.0, 'f', 1);
+    rows.push_back({QString::number(step), v, v, v, QStringLiteral("0.50"), QStringLiteral("0.500"), QStringLiteral("0.501")});
+  }
+  ASSERT_TRUE(b.SaveUnitRow(unit));
+  ASSERT_TRUE(b.SaveUnitReport(unit, true, rows));
+  ASSERT_TRUE(Delivered(to_server));
+
+  station.OnBrowseToggled(true);
+  EXPECT_TRUE(station.browser().serial_list().stringList().isEmpty());
+  station.OnBrowserSourceChosen(true);
+  EXPECT_EQ(station.browser().serial_list().stringList(), QStringList{"B'-7"});
+  station.OnStoredUnitChosen(QStringLiteral("B'-7"));
+  ASSERT_TRUE(station.browser().shown() && station.browser().shown()->row);
+  EXPECT_EQ(station.browser().shown()->row->station, u"Line-B");
+  EXPECT_EQ(station.header().text(HeaderFields::kClientModel), u"PSU-9");
+  EXPECT_EQ(station.Spots(), 40);
+  EXPECT_EQ(station.voltage_table().Text(39, TestTable::kSetting), u"40.0");
+  // The reprint on this station stores nothing here or there.
+  station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA-A"));
+  station.OnPrintClicked();
+  EXPECT_EQ(Reports().size(), 1) << ui.messages.join(u' ').toStdString();
+  EXPECT_EQ(Query("SELECT count(*) FROM SNs"), QStringList{"0"});
+  EXPECT_EQ(server.Query("line", "SELECT station, sn, t_time FROM units"), QStringList{"Line-B|B'-7|2"});
+  station.OnBrowseToggled(false);
+
+  station.SetToday([] { return QDate(2026, 3, 7); });
+  station.OnStatisticsToggled(true);
+  EXPECT_TRUE(station.statistics().model().rows().empty());
+  station.OnStatisticsSourceChosen(true);
+  ASSERT_EQ(station.statistics().model().rows().size(), 1u);
+  EXPECT_EQ(station.statistics().model().columnCount(), 7);
+  EXPECT_EQ(StatisticsModel::Text(station.statistics().model().rows()[0], StatisticsModel::kStation), u"Line-B");
+  EXPECT_EQ(station.statistics().summary(), u"Consume: Average=0.0 Max=0 Min=0 (Minute)  Pass:100%");
+}
+
+TEST_F(LineStationTest, AConnectionStringThatCannotBeUsedIsToldAndTheStationRunsOnItsOwnFile) {
+  const std::pair<QString, const char*> cases[] = {
+      {QStringLiteral("CentralDB = host=records.line user=station password=secret\r\n"), "holds a password"},
+      {QStringLiteral("CentralDB = host=records.line dbname=line, user=station\r\n"), "cut short at a comma"},
+      {QStringLiteral("CentralDB = host=records.line dbname\r\n"), "cannot be read as a connection string"},
+  };
+  const auto& [ini, told] = cases[0];
+  // One station a case would restart the bench; the first case runs whole, the rest are
+  // the same path through the reader and the check.
+  WriteIni(ini);
+  ASSERT_TRUE(station.Start());
+  ASSERT_EQ(ui.messages.size(), 1);
+  EXPECT_TRUE(ui.messages[0].contains(QLatin1String(told))) << ui.messages[0].toStdString();
+  EXPECT_FALSE(ui.messages[0].contains(u"secret"));
+  EXPECT_FALSE(station.state().central_configured);
+  EXPECT_EQ(test::StationPeer::Core(station).central, nullptr);
+  for (const auto& [other, why] : cases) {
+    const ConfigReadResult read = ParseCalibrationIni(other.toUtf8());
+    const QString problem = read.warnings.isEmpty() ? CentralLink::CheckConnectionString(read.config.central_db)
+                                                    : read.warnings.join(u' ');
+    EXPECT_TRUE(problem.contains(QLatin1String(why))) << problem.toStdString();
+  }
 }
 
 }  // namespace
