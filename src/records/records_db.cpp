@@ -875,6 +875,8 @@ bool RecordsDb::EnableOutbox() {
   return InTransaction("Making the outbox of the central records", [&] {
     if (!Exec("CREATE TABLE IF NOT EXISTS \"Outbox\" (\"Id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
               "\"Entry\" TEXT NOT NULL)") ||
+        // Counting the waiting entries reads this small index, not their payloads.
+        !Exec("CREATE INDEX IF NOT EXISTS \"Outbox_Id\" ON \"Outbox\"(\"Id\")") ||
         !Exec("CREATE TABLE IF NOT EXISTS \"RecordsFile\" (\"FileId\" TEXT NOT NULL)")) {
       return Refused("Making the outbox of the central records");
     }
