@@ -152,7 +152,8 @@ TEST_F(CentralRecordsTest, AServerCrashInTheMiddleOfAPushLosesAndDuplicatesNothi
   ASSERT_TRUE(central.Start());  // the units saved before queue now, once
   ASSERT_EQ(central.waiting(), kUnits);
   QSignalSpy changed(&central, &CentralRecords::StatusChanged);
-  while (central.waiting() > kUnits / 2) ASSERT_TRUE(changed.wait(30000));
+  // A few delivered, most still to go: the crash comes in the middle of the push.
+  while (central.waiting() > kUnits - 10) ASSERT_TRUE(changed.wait(30000));
   ASSERT_TRUE(server->Stop(/*immediate=*/true));
   ASSERT_TRUE(BecameUnreachable(central));
   ASSERT_GT(central.waiting(), 0);
