@@ -203,8 +203,7 @@ QWidget* MainWindow::BuildSideArea() {
   connect(eep_check_, &QCheckBox::clicked, this, [this](bool on) { station_->eeprom().OnShowToggled(on); });
   connect(browse_check_, &QCheckBox::clicked, this, [this](bool on) {
     station_->OnBrowseToggled(on);
-    // Nothing is chosen yet: the list's text waits for the operator's.
-    if (station_->browser().browsing() && !station_->browser().shown()) stored_list_->setCurrentIndex(-1);
+    ClearStoredChoice();
   });
   connect(report_check_, &QCheckBox::clicked, this, [this](bool on) {
     station_->OnStatisticsToggled(on);
@@ -222,7 +221,7 @@ QWidget* MainWindow::BuildSideArea() {
   stored_source_->addItems({QStringLiteral("This station"), QStringLiteral("All stations")});
   connect(stored_source_, &QComboBox::activated, this, [this](int index) {
     station_->OnBrowserSourceChosen(index == 1);
-    if (station_->browser().browsing() && !station_->browser().shown()) stored_list_->setCurrentIndex(-1);
+    ClearStoredChoice();
   });
   browse_row->addWidget(stored_source_);
   stored_list_ = new QComboBox;
@@ -381,6 +380,11 @@ DialogChoice MainWindow::ShowResultDialog(bool pass) {
 bool MainWindow::Confirm(const QString& question) {
   return QMessageBox::question(this, QApplication::applicationName(), question, QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
+}
+
+void MainWindow::ClearStoredChoice() {
+  // Nothing is chosen yet: the list's text waits for the operator's.
+  if (station_->browser().browsing() && !station_->browser().shown()) stored_list_->setCurrentIndex(-1);
 }
 
 void MainWindow::ShowTestArea() {

@@ -58,6 +58,8 @@ class MainWindow : public QMainWindow, public StationUi {
   void Refresh();
   // The test area for the chart view: both tables over both charts, or one chart large.
   void ApplyChartView(ChartView view);
+  // A browse list whose unit is not chosen yet shows no text.
+  void ClearStoredChoice();
   void OnChartToolTriggered(bool on);
 
   Station* station_ = nullptr;

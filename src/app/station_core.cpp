@@ -228,10 +228,15 @@ void StationCore::StartCentralRecords() {
   Changed();
 }
 
+RecordsQueries& StationCore::Queries(bool all_stations) {
+  if (all_stations) return *central_reader;
+  return records;
+}
+
 void StationCore::SetBrowserAllStations(bool all) {
   all = all && central_reader != nullptr;
   state.browser_all_stations = all;
-  browser.set_source(all ? static_cast<RecordsQueries&>(*central_reader) : records);
+  browser.set_source(Queries(all));
   if (browser.browsing()) {
     ui.SetBusy(true);
     const bool listed = browser.FillSerialList();
@@ -244,7 +249,7 @@ void StationCore::SetBrowserAllStations(bool all) {
 void StationCore::SetStatisticsAllStations(bool all) {
   all = all && central_reader != nullptr;
   state.statistics_all_stations = all;
-  statistics.set_source(all ? static_cast<RecordsQueries&>(*central_reader) : records, all);
+  statistics.set_source(Queries(all), all);
   if (statistics.shown()) {
     ui.SetBusy(true);
     statistics.Show(true);

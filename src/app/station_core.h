@@ -165,6 +165,9 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   void RatingRead(Tables tables) override { RebuildTables(tables); }
   void SetBusy(bool busy) override { ui.SetBusy(busy); }
   void Notice(const QString& text) override;
+  // Where the browser and the statistics read: the station's own file or every station's
+  // central records (only when a server is named).
+  RecordsQueries& Queries(bool all_stations);
   // The axis end labels for the rating and the number of spots.
   void SetAxisEnds();
 

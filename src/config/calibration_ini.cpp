@@ -49,13 +49,14 @@ QStringList SplitIniRecords(const QString& text) {
 
 namespace {
 
-QStringList KnownColumnKeys() {
-  QStringList keys{QStringLiteral("Calibr_Cycle")};
-  for (const char* key : kLimitKeys) keys << QLatin1String(key);
+const QStringList& KnownColumnKeys() {
+  static const QStringList keys = [] {
+    QStringList all{QStringLiteral("Calibr_Cycle")};
+    for (const char* key : kLimitKeys) all << QLatin1String(key);
+    return all;
+  }();
   return keys;
 }
-
-bool IsColumnKey(const QString& key) { return KnownColumnKeys().contains(key); }
 
 }  // namespace
 
@@ -96,7 +97,7 @@ ConfigReadResult ParseCalibrationIni(const QByteArray& contents) {
       QString gap = record.mid(12, 2);  // columns 13 and 14: blanks and "=" only
       gap.remove(u'=');
       const bool in_columns = key == known && gap.trimmed().isEmpty();
-      if (!in_columns && written.startsWith(known) && (key == known || !IsColumnKey(key))) {
+      if (!in_columns && written.startsWith(known) && (key == known || !KnownColumnKeys().contains(key))) {
         result.warnings << QStringLiteral("\"%1\" is not written in its columns (the key in columns 1 to 12, "
                                           "the value from column 15)").arg(written);
       }

@@ -81,7 +81,9 @@ bool CentralRecords::Start() {
 }
 
 void CentralRecords::Count() {
-  waiting_ = std::max(records_.OutboxCount(), 0);
+  waiting_ = records_.OutboxCount();
+  count_failure_ = waiting_ < 0 ? records_.error() : QString();
+  waiting_ = std::max(waiting_, 0);
   emit StatusChanged();
 }
 
@@ -141,6 +143,8 @@ QString CentralRecords::StatusText() const {
     return QStringLiteral("Central records: unreachable since %1 (%2)")
         .arg(unreachable_since_.toString(QStringLiteral("HH:mm")), last_failure_);
   }
+  // An outbox that cannot be counted is never called up to date.
+  if (!count_failure_.isEmpty()) return QStringLiteral("Central records: the outbox cannot be read (%1)").arg(count_failure_);
   if (waiting_ == 0) return QStringLiteral("Central records: up to date");
   return QStringLiteral("Central records: %1 waiting").arg(waiting_);
 }

@@ -62,6 +62,7 @@ class CentralRecords : public QObject {
   int waiting_ = 0;
   QDateTime unreachable_since_;
   QString last_failure_;
+  QString count_failure_;  // why the waiting entries could not be counted
   QString error_;
   QString conninfo_;
   QString station_;

@@ -427,17 +427,12 @@ bool RecordsDb::UpdateClientModel(const QString& serial, const QString& client_m
 }
 
 bool RecordsDb::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows) {
-  if (db_ == nullptr) return Refused("Saving the report");
-  if (!Exec("BEGIN")) return Refused("Saving the report");
-  auto fail = [&](const char* what) {
-    Refused(what);
-    const QString cause = error_;
-    Exec("ROLLBACK");
-    error_ = cause;
-    return false;
-  };
+  return Saving("Saving the report", [&] { return WriteUnitReport(unit, pass, rows); });
+}
+
+bool RecordsDb::WriteUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows) {
   const qint64 rowid = FindUnit(unit.serial);
-  if (rowid < 0) return fail("Looking up the unit");
+  if (rowid < 0) return Refused("Looking up the unit");
   const QString verdict = pass ? QStringLiteral("-1") : QStringLiteral("0");
   Statement save(db_, rowid == 0
                           ? "INSERT INTO \"SNs\" (\"SN\", \"ModelClt\", \"MaxV\", \"MaxC\", "
@@ -447,32 +442,28 @@ bool RecordsDb::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector
                             "\"TEquipment\" = ?5, \"AmbientTemp\" = ?6, \"TestByQA\" = ?7, "
                             "\"DateQA\" = ?8, \"Pass\" = ?9, \"TTime\" = min(coalesce(\"TTime\", 0) + 1, 32767) "
                             "WHERE rowid = ?10");
-  if (!save.ok()) return fail("Saving the unit");
+  if (!save.ok()) return Refused("Saving the unit");
   BindUnit(save, unit);  // an update keeps the stored SN: its ?1 goes unused
   save.BindText(9, verdict);
   if (rowid > 0) save.Bind(10, rowid);
-  if (save.Step() != SQLITE_DONE) return fail("Saving the unit");
+  if (save.Step() != SQLITE_DONE) return Refused("Saving the unit");
   const qint64 unit_rowid = rowid > 0 ? rowid : sqlite3_last_insert_rowid(db_);
 
   Statement drop(db_, "DELETE FROM \"REPORT\" WHERE \"SN\" = ?1");
-  if (!drop.ok()) return fail("Replacing the report rows");
+  if (!drop.ok()) return Refused("Replacing the report rows");
   drop.BindText(1, unit.serial);
-  if (drop.Step() != SQLITE_DONE) return fail("Replacing the report rows");
+  if (drop.Step() != SQLITE_DONE) return Refused("Replacing the report rows");
   Statement insert(db_, "INSERT INTO \"REPORT\" VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!insert.ok()) return fail("Saving the report rows");
+  if (!insert.ok()) return Refused("Saving the report rows");
   for (const ReportRow& row : rows) {
     insert.BindText(1, unit.serial);
     const QString* columns[] = {&row.step,      &row.setting_v, &row.display_v, &row.output_v,
                                 &row.setting_c, &row.display_c, &row.output_c};
     for (int i = 0; i < 7; ++i) insert.BindText(i + 2, *columns[i]);
-    if (insert.Step() != SQLITE_DONE) return fail("Saving the report rows");
+    if (insert.Step() != SQLITE_DONE) return Refused("Saving the report rows");
     insert.Reset();
   }
-  queued_ = false;
-  if (!QueueUnit(unit_rowid, true)) return fail("Queuing the report");
-  if (!Exec("COMMIT")) return fail("Saving the report");
-  if (queued_ && on_queued_) on_queued_();
-  return true;
+  return QueueUnit(unit_rowid, true);
 }
 
 std::optional<int> RecordsDb::SaveCount(const QString& serial) {
@@ -492,7 +483,13 @@ bool RecordsDb::InTransaction(const char* what, const std::function<bool()>& bod
     error_ = cause;
     return false;
   }
-  return Exec("COMMIT") || Refused(what);
+  if (Exec("COMMIT")) return true;
+  // A commit the engine refused leaves the transaction open: nothing of it may stay.
+  Refused(what);
+  const QString cause = error_;
+  Exec("ROLLBACK");
+  error_ = cause;
+  return false;
 }
 
 std::optional<std::vector<RecordsDb::EepromRow>> RecordsDb::ReadEepromRows(const char* sql, const QString& serial,
@@ -791,6 +788,13 @@ QJsonValue JsonColumn(sqlite3_stmt* row, int column) {
 
 }  // namespace
 
+bool RecordsDb::HasTable(const char* name) {
+  Statement exists(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!exists.ok()) return false;
+  exists.Bind(1, QLatin1String(name));
+  return exists.Step() == SQLITE_ROW;
+}
+
 bool RecordsDb::Saving(const char* what, const std::function<bool()>& body) {
   queued_ = false;
   if (!InTransaction(what, body)) return false;
@@ -861,8 +865,7 @@ bool RecordsDb::QueueEepromBackup(const QString& serial, const QString& taken) {
 void RecordsDb::ReadOutboxState() {
   outbox_ = false;
   file_id_.clear();
-  Statement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = 'RecordsFile'");
-  if (!exists.ok() || exists.Step() != SQLITE_ROW) return;
+  if (!HasTable("RecordsFile")) return;
   ReadRows("Reading the records file's id", "SELECT \"FileId\" FROM \"RecordsFile\" LIMIT 1", {},
            [&](sqlite3_stmt* row) { file_id_ = Text(row, 0); });
   // A file that has an outbox goes on queuing, with or without a server named: what is
@@ -909,8 +912,7 @@ bool RecordsDb::QueueHistory() {
     if (!QueueUnit(rowid, reported)) return false;
   }
   QList<QStringList> backups;
-  Statement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = 'EepromBackup'");
-  if (exists.ok() && exists.Step() == SQLITE_ROW &&
+  if (HasTable("EepromBackup") &&
       !ReadRows("Queuing the EEPROM backups",
                 "SELECT DISTINCT \"SN\", \"Taken\" FROM \"EepromBackup\" ORDER BY \"Taken\"", {},
                 [&](sqlite3_stmt* row) { backups.append({Text(row, 0), Text(row, 1)}); })) {

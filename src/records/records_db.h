@@ -181,6 +181,8 @@ class RecordsDb final : public RecordsQueries {
   std::optional<std::vector<EepromRow>> ReadEepromRows(const char* sql, const QString& serial,
                                                        const QString& taken);
   bool WriteUnitRow(const UnitRow& row);
+  bool WriteUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows);
+  bool HasTable(const char* name);
   // Queues the unit row `rowid` (with its report rows when `with_report`); true when there
   // is no outbox.
   bool QueueUnit(qint64 rowid, bool with_report);
