@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -79,13 +80,6 @@ void MainWindow::Attach(Station& station) {
   side_column->setContentsMargins(0, 0, 0, 0);
   side_column->addWidget(BuildHeaderArea());
   side_column->addWidget(BuildSideArea());
-  // The editor's panel takes the room below the tools, so its grid shows many rows.
-  eeprom_panel_ = new EepromPanel(station_->eeprom());
-  side_column->addWidget(eeprom_panel_, 1);
-  statistics_panel_ = new StatisticsPanel(station_->statistics());
-  connect(statistics_panel_, &StatisticsPanel::SourceChosen, this,
-          [this](bool all_stations) { station_->OnStatisticsSourceChosen(all_stations); });
-  side_column->addWidget(statistics_panel_, 1);
   side_column->addStretch(0);
   // On a small screen the panels scroll rather than push the window past its edge.
   auto* side_scroll = side_scroll_ = new QScrollArea;
@@ -200,16 +194,13 @@ QWidget* MainWindow::BuildSideArea() {
   report_check_ = box->findChild<QCheckBox*>(QStringLiteral("CekReport"));
   browse_check_->setToolTip(QStringLiteral("Stored units: load one back into the window and print it again"));
   report_check_->setToolTip(QStringLiteral("Statistics of the units tested"));
-  connect(eep_check_, &QCheckBox::clicked, this, [this](bool on) { station_->eeprom().OnShowToggled(on); });
-  connect(browse_check_, &QCheckBox::clicked, this, [this](bool on) {
+  // Mouse, keyboard or an assistive tool's toggle alike; Refresh's own ticks are silent.
+  connect(eep_check_, &QCheckBox::toggled, this, [this](bool on) { station_->eeprom().OnShowToggled(on); });
+  connect(browse_check_, &QCheckBox::toggled, this, [this](bool on) {
     station_->OnBrowseToggled(on);
-    ClearStoredChoice();
+    ShowStoredChoice();
   });
-  connect(report_check_, &QCheckBox::clicked, this, [this](bool on) {
-    station_->OnStatisticsToggled(on);
-    // Brought into view, as the panel is shown over the others.
-    if (on) QTimer::singleShot(0, this, [this] { side_scroll_->ensureWidgetVisible(statistics_panel_); });
-  });
+  connect(report_check_, &QCheckBox::toggled, this, [this](bool on) { station_->OnStatisticsToggled(on); });
 
   // The stored units: a serial number chosen from the list, or typed (the list narrows to
   // the numbers that contain what is typed) and loaded with Enter.
@@ -221,7 +212,7 @@ QWidget* MainWindow::BuildSideArea() {
   stored_source_->addItems({QStringLiteral("This station"), QStringLiteral("All stations")});
   connect(stored_source_, &QComboBox::activated, this, [this](int index) {
     station_->OnBrowserSourceChosen(index == 1);
-    ClearStoredChoice();
+    ShowStoredChoice();
   });
   browse_row->addWidget(stored_source_);
   stored_list_ = new QComboBox;
@@ -242,6 +233,7 @@ QWidget* MainWindow::BuildSideArea() {
     QTimer::singleShot(0, this, [this] {
       load_pending_ = false;
       station_->OnStoredUnitChosen(stored_list_->currentText());
+      ShowStoredChoice();  // a number that could not be loaded gives way to the unit shown
     });
   };
   connect(stored_list_, &QComboBox::textActivated, this, load);
@@ -253,7 +245,7 @@ QWidget* MainWindow::BuildSideArea() {
   browse_row->addWidget(stored_result_);
   auto* print = new QPushButton(QStringLiteral("Print"));
   print->setObjectName(QStringLiteral("CmdPrint"));
-  print->hide();  // shown while a stored unit is chosen, for a reprint
+  print->hide();  // shown for a stored unit's reprint, or a live result not printed yet
   connect(print, &QPushButton::clicked, this, [this] { station_->OnPrintClicked(); });
   print_ = print;
   browse_row->addWidget(print);
@@ -297,6 +289,19 @@ QWidget* MainWindow::BuildTestArea() {
       connect(chart, signal, this, [this, own_view] { station_->OnChartToggled(own_view); });
     }
   }
+  // An open tool panel takes the charts' row: the tables stay above it, and the panel gets
+  // the height its grid needs.
+  tool_row_ = new QWidget;
+  tool_row_->setObjectName(QStringLiteral("FrameToolPanels"));
+  auto* tools = new QHBoxLayout(tool_row_);
+  tools->setContentsMargins(0, 0, 0, 0);
+  eeprom_panel_ = new EepromPanel(station_->eeprom());
+  tools->addWidget(eeprom_panel_, 2);
+  statistics_panel_ = new StatisticsPanel(station_->statistics());
+  connect(statistics_panel_, &StatisticsPanel::SourceChosen, this,
+          [this](bool all_stations) { station_->OnStatisticsSourceChosen(all_stations); });
+  tools->addWidget(statistics_panel_, 3);
+  grid->addWidget(tool_row_, 1, 0, 1, 2);
   grid->setRowStretch(0, 3);
   grid->setRowStretch(1, 2);
   return area;
@@ -334,12 +339,15 @@ void MainWindow::OnChartToolTriggered(bool on) {
 
 void MainWindow::ApplyChartView(ChartView view) {
   const bool both = view == ChartView::kBoth;
+  const bool tool_open = station_->eeprom().shown() || station_->statistics().shown();
   for (QWidget* panel : side_panels_) panel->setVisible(both);
-  test_grid_->setRowStretch(0, both ? 3 : 0);
+  tool_row_->setVisible(both && tool_open);
+  test_grid_->setRowStretch(0, !both ? 0 : tool_open ? 2 : 3);
+  test_grid_->setRowStretch(1, tool_open ? 3 : 2);
   for (int i = 0; i < 2; ++i) {
     table_frames_[i]->setVisible(both);
     const ChartView own = i == 0 ? ChartView::kVoltage : ChartView::kCurrent;
-    charts_[i]->setVisible(both || view == own);
+    charts_[i]->setVisible(both ? !tool_open : view == own);
     const ChartPointer pointer = !chart_tool_on_ ? ChartPointer::kNormal
                                  : view == own   ? ChartPointer::kRestore
                                                  : ChartPointer::kEnlarge;
@@ -382,9 +390,12 @@ bool MainWindow::Confirm(const QString& question) {
                                QMessageBox::No) == QMessageBox::Yes;
 }
 
-void MainWindow::ClearStoredChoice() {
-  // Nothing is chosen yet: the list's text waits for the operator's.
-  if (station_->browser().browsing() && !station_->browser().shown()) stored_list_->setCurrentIndex(-1);
+void MainWindow::ShowStoredChoice() {
+  if (!station_->browser().browsing()) return;
+  const auto& shown = station_->browser().shown();
+  const QString serial = !shown ? QString() : shown->row ? shown->row->serial : shown->serial;
+  stored_list_->setCurrentIndex(stored_list_->findText(serial, Qt::MatchFixedString));
+  stored_list_->setEditText(serial);
 }
 
 void MainWindow::ShowTestArea() {
@@ -422,18 +433,26 @@ void MainWindow::Refresh() {
   eq_port_list_->setCurrentIndex(connection.eq_port_index());
   spots_list_->setCurrentIndex(state.spots_index);
   // While a stage runs nothing else may start an exchange; Stop and the close box stay.
-  // While stored units are shown nothing talks to the unit on the port.
+  // While stored units are shown nothing talks to the unit on the port. While a unit's
+  // stages are under way nothing rebuilds its tables or reads it again.
   const bool idle = !station_->guard().busy();
   const bool browsing = station_->browser().browsing();
-  for (QWidget* control : std::initializer_list<QWidget*>{comm_port_list_, eq_port_list_, model_list_, spots_list_, read_serial_}) {
-    control->setEnabled(idle && !browsing);
+  eq_port_list_->setEnabled(idle && !browsing);
+  const QString lock = station_->UnitLockReason();
+  for (QWidget* control : std::initializer_list<QWidget*>{comm_port_list_, model_list_, spots_list_, read_serial_}) {
+    control->setEnabled(idle && !browsing && lock.isEmpty());
+    control->setToolTip(lock.isEmpty() ? QString() : QStringLiteral("Locked %1.").arg(lock));
   }
+  for (int i = 0; i < HeaderFields::kCount; ++i) header_edits_[i]->setReadOnly(!station_->HeaderEditable(i));
   wizard_panel_->Refresh(station_->wizard(), station_->guard());
   wizard_panel_->setEnabled(!browsing);
   for (TestTableView* grid : grids_) grid->set_output_editable(idle && !browsing);
   browse_check_->setEnabled(idle);
-  browse_check_->setChecked(browsing);
-  report_check_->setChecked(station_->statistics().shown());
+  for (auto [box, ticked] : {std::pair{browse_check_, browsing}, std::pair{report_check_, station_->statistics().shown()},
+                             std::pair{eep_check_, station_->eeprom().shown()}}) {
+    const QSignalBlocker quiet(box);
+    box->setChecked(ticked);
+  }
   stored_list_->setVisible(browsing);
   stored_source_->setVisible(browsing && state.central_configured);
   stored_source_->setCurrentIndex(state.browser_all_stations ? 1 : 0);
@@ -441,7 +460,7 @@ void MainWindow::Refresh() {
   central_status_->setText(state.central_status);
   central_status_->setVisible(!state.central_status.isEmpty());
   const auto& shown = station_->browser().shown();
-  print_->setVisible(browsing && shown.has_value());
+  print_->setVisible(browsing ? shown.has_value() : station_->wizard().result_printable());
   print_->setEnabled(idle);
   stored_result_->setVisible(browsing && shown && shown->row);
   if (browsing && shown && shown->row) {
@@ -459,7 +478,6 @@ void MainWindow::Refresh() {
   charts_[1]->SetScale({state.current_chart_range, station_->Spots(), station_->CurrentChartGrid(), state.current_axis_ends});
   ApplyChartView(state.chart_view);
   eep_check_->setEnabled(idle && !browsing);
-  eep_check_->setChecked(station_->eeprom().shown());
   eeprom_panel_->Refresh(station_->guard());
 }
 

@@ -58,8 +58,9 @@ class MainWindow : public QMainWindow, public StationUi {
   void Refresh();
   // The test area for the chart view: both tables over both charts, or one chart large.
   void ApplyChartView(ChartView view);
-  // A browse list whose unit is not chosen yet shows no text.
-  void ClearStoredChoice();
+  // The browse list's text names the stored unit shown (none: empty), also after a number
+  // that could not be loaded.
+  void ShowStoredChoice();
   void OnChartToolTriggered(bool on);
 
   Station* station_ = nullptr;
@@ -82,6 +83,7 @@ class MainWindow : public QMainWindow, public StationUi {
   QLabel* stored_result_ = nullptr;
   QWidget* print_ = nullptr;            // CmdPrint
   StatisticsPanel* statistics_panel_ = nullptr;
+  QWidget* tool_row_ = nullptr;  // the open tool panels, in the charts' row
   // Left: the panels a chart's own view hides (the wizard stays, so Stop is always there).
   std::vector<QWidget*> side_panels_;
   QScrollArea* side_scroll_ = nullptr;

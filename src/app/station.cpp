@@ -118,6 +118,10 @@ void Station::ReleaseResources() {
 }
 
 void Station::OnHeaderEdited(int index, const QString& text) {
+  if (!core_.HeaderEditable(index)) {
+    Changed();  // the stored unit's value stands
+    return;
+  }
   const QString refusal = core_.header.SetText(index, text);
   Changed();  // a refused text gives way to the one kept
   if (!refusal.isEmpty()) core_.ui.ShowMessage(refusal);
@@ -129,6 +133,7 @@ void Station::OnHeaderFocusLost(int index) {
 }
 
 void Station::OnSupplyPortChosen(int index) {
+  if (core_.RefusedForUnit(index == core_.connection.comm_port_index(), QStringLiteral("The supply's port"))) return;
   core_.context.RunExchange([&] { core_.connection.SelectSupplyPort(index); });
 }
 
@@ -144,6 +149,7 @@ void Station::OnMeterPortChosen(int index) {
 
 void Station::OnModelChosen(int index) {
   if (core_.guard.busy()) return;
+  if (core_.RefusedForUnit(index == core_.connection.model_index(), QStringLiteral("The model"))) return;
   core_.connection.SelectModel(index);
   Changed();
 }
@@ -151,6 +157,7 @@ void Station::OnModelChosen(int index) {
 void Station::OnSpotsChosen(int index) {
   // A stored unit keeps its rows; the unit on the port is not asked.
   if (index < 0 || index >= static_cast<int>(kSpotChoices.size()) || core_.browser.browsing()) return;
+  if (core_.RefusedForUnit(index == core_.state.spots_index, QStringLiteral("The number of test spots"))) return;
   core_.context.RunExchange([&] {
     core_.state.spots_index = index;
     core_.RereadRating();
@@ -158,6 +165,7 @@ void Station::OnSpotsChosen(int index) {
 }
 
 void Station::OnReadSerialClicked() {
+  if (core_.RefusedForUnit(false, QStringLiteral("The serial number"))) return;
   core_.context.RunExchange([&] { core_.connection.ReadUnitSerial(); });
 }
 

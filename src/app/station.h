@@ -69,6 +69,10 @@ class Station {
   // Where printed reports go besides their PDF (the window knows the system's printers).
   void SetPrinterFactory(ReportPrinter::PrinterFactory factory);
   QString WindowTitle() const;
+  // Why the supply's lists and "Get SN" are locked (empty: they are not), and whether a
+  // header field takes typing.
+  QString UnitLockReason() const { return core_.UnitLockReason(); }
+  bool HeaderEditable(int index) const { return core_.HeaderEditable(index); }
   int Spots() const { return core_.Spots(); }
   double CurrentChartGrid() const { return core_.CurrentChartGrid(); }
 

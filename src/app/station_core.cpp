@@ -35,7 +35,20 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
               [this] { return Spots(); },
               [this] { RebuildTables(Tables::kBoth); },
               [this] { PrintReport(); },
-              [this] { return today(); }} {}
+              [this] { return today(); }} {
+  QObject::connect(&voltage_table, &TestTable::ManualOutputFailed, [this] { ManualOutputFailed(1); });
+  QObject::connect(&current_table, &TestTable::ManualOutputFailed, [this] { ManualOutputFailed(2); });
+}
+
+void StationCore::ManualOutputFailed(int stage) {
+  // The verdict follows its tables: a failing value typed after verification fails the unit
+  // on screen, on its report and in its records. (A passing one never makes a FAIL pass.)
+  WizardState& w = wizard_state;
+  w.unit_pass = false;
+  w.result_shown = false;
+  if (w.visible[stage]) w.picture[stage] = WizardState::Picture::kFail;
+  Changed();
+}
 
 bool StationCore::PrintReport() {
   if (!browser.browsing()) {
@@ -53,10 +66,46 @@ bool StationCore::PrintReport() {
 ReportData StationCore::StoredReport() const {
   ReportData data = report_printer.LiveReport();
   const std::optional<RecordsDb::StoredUnit>& row = browser.shown()->row;
+  // The header is the stored unit's (only Tested By, or a value it lacks, can be typed), and
+  // its serial number is its own, whatever the port holds.
+  if (row) data.serial = row->serial;
   data.unit_pass = row && row->pass;
   // A row without a date keeps the date the station had.
   data.test_date = row && row->date_qa.isValid() ? row->date_qa : state.test_date;
   return data;
+}
+
+bool StationCore::HeaderEditable(int index) const {
+  if (!browser.browsing() || index == HeaderFields::kTester) return true;
+  const auto& shown = browser.shown();
+  if (index == HeaderFields::kSerial || !shown || !shown->row) return index != HeaderFields::kSerial;
+  const RecordsDb::StoredUnit& row = *shown->row;
+  const QString* stored[] = {&row.client_model, &row.equipment, &row.ambient};
+  return stored[index]->isEmpty();  // a value the unit was stored without is asked for at Print
+}
+
+QString StationCore::UnitLockReason() const {
+  if (!wizard_state.unit_in_progress()) return {};
+  return QStringLiteral("while a unit's stages are under way: print its result or press \"Fulfill\", or go "
+                        "\"Back  <\" to before its first stage");
+}
+
+bool StationCore::RefusedForUnit(bool same_choice, const QString& what) {
+  const QString reason = UnitLockReason();
+  if (reason.isEmpty()) return false;
+  if (!same_choice) state.status_prompt = QStringLiteral("%1 cannot change %2.").arg(what, reason);
+  Changed();  // the window shows the present choice again
+  return true;
+}
+
+QString StationCore::BrowseRefusal() const {
+  if (!wizard_state.unit_in_progress()) return {};
+  if (wizard_state.result_printable()) {
+    return QStringLiteral("The result of this unit is not printed yet: press \"Print\" (or \"Fulfill\" to go on "
+                          "without its report) before looking at stored units.");
+  }
+  return QStringLiteral("A unit's stages are under way: finish them, or go \"Back  <\" to before its first "
+                        "stage, before looking at stored units.");
 }
 
 void StationCore::SetBrowsing(bool on) {
@@ -65,9 +114,8 @@ void StationCore::SetBrowsing(bool on) {
     Changed();
     return;
   }
-  if (on && wizard_state.unit_in_progress()) {
-    ui.ShowMessage(QStringLiteral("A unit is being calibrated, or its result is not printed yet: print it "
-                                  "(or restart) before looking at stored units."));
+  if (on && !BrowseRefusal().isEmpty()) {
+    ui.ShowMessage(BrowseRefusal());
     Changed();
     return;
   }
@@ -77,16 +125,25 @@ void StationCore::SetBrowsing(bool on) {
   if (on) {
     // What a stored unit replaces and the live unit needs back; nothing reads or writes the
     // unit on the port meanwhile, its EEPROM editor included.
-    before_browsing_ = {state.spots_index, wizard_state.meter_used};
+    before_browsing_ = {state.spots_index, wizard_state.meter_used, connection.unit_sn(), {}};
+    for (int i = 0; i < HeaderFields::kCount; ++i) before_browsing_.header[i] = header.text(i);
     eeprom.OnShowToggled(false);
     if (!browser.FillSerialList()) ui.ShowMessage(browser.error());
     Changed();
     return;
   }
-  state.spots_index = before_browsing_.spots_index;
-  wizard_state.meter_used = before_browsing_.meter_used;
+  const BeforeBrowsing kept = before_browsing_;
+  state.spots_index = kept.spots_index;
+  wizard_state.meter_used = kept.meter_used;
   // Back to the unit on the port: its serial number and rating are read again.
   context.RunExchange([this] { connection.SelectSupplyPort(connection.comm_port_index()); });
+  // The bench's fields come back as they were typed; the unit's own (its number and client
+  // model) only when the port still holds the unit they were typed for.
+  for (int i : {HeaderFields::kEquipment, HeaderFields::kAmbient, HeaderFields::kTester}) header.SetText(i, kept.header[i]);
+  if (connection.unit_sn() == kept.unit_sn) {
+    header.SetText(HeaderFields::kSerial, kept.header[HeaderFields::kSerial]);
+    header.SetText(HeaderFields::kClientModel, kept.header[HeaderFields::kClientModel]);
+  }
   Changed();
 }
 
@@ -116,7 +173,6 @@ void StationCore::ShowStoredUnit(const QString& serial_text) {
   header.SetText(HeaderFields::kEquipment, row.equipment);
   header.SetText(HeaderFields::kAmbient, row.ambient);
   header.SetText(HeaderFields::kTester, row.tester_qa);
-  header.CopyToValues();
   auto number = [](const QString& text) {
     return text.isEmpty() ? std::nullopt : std::optional(static_cast<float>(ReadNumber(text)));
   };
@@ -163,13 +219,13 @@ void StationCore::RereadRating() {
 }
 
 void StationCore::SetAxisEnds() {
-  const int spots = Spots();
-  auto ends = [spots](float rated, QStringView format) {
-    return std::array<QString, 2>{spots == 0 ? format.toString() : FormatPattern(rated / static_cast<float>(spots), format),
+  // Under the first step its setting, under the last the rating.
+  auto ends = [](const TestTable& table, float rated, QStringView format, QStringView unit) {
+    return std::array<QString, 2>{table.spots() == 0 ? format.toString() : table.Text(0, TestTable::kSetting) + unit.toString(),
                                   FormatPattern(rated, format)};
   };
-  if (connection.rated_voltage() > 0.0f) state.voltage_axis_ends = ends(connection.rated_voltage(), u"0.0V");
-  if (connection.rated_current() > 0.0f) state.current_axis_ends = ends(connection.rated_current(), u"0.00A");
+  if (connection.rated_voltage() > 0.0f) state.voltage_axis_ends = ends(voltage_table, connection.rated_voltage(), u"0.0V", u"V");
+  if (connection.rated_current() > 0.0f) state.current_axis_ends = ends(current_table, connection.rated_current(), u"0.00A", u"A");
   Changed();
 }
 

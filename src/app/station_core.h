@@ -109,8 +109,20 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   // The print command on what the window shows: a stored unit again without storing, or the
   // unit on the bench, stored first.
   bool PrintReport();
+  // While a unit's stages are under way its tables hold its readings and its serial number
+  // is the one stage 1 wrote: the choices that would rebuild the tables or read the unit
+  // again are refused (true), a different one with the reason in the status line, the
+  // present one silently. `what` names what stays.
+  bool RefusedForUnit(bool same_choice, const QString& what);
+  // Why the lists and "Get SN" are locked now; empty when they are not.
+  QString UnitLockReason() const;
+  // Why browse mode cannot start now (a unit's stages are under way); empty when it can.
+  QString BrowseRefusal() const;
+  // Whether a header field takes typing: while a stored unit is shown only Tested By and a
+  // value the unit was stored without do; its serial number never.
+  bool HeaderEditable(int index) const;
   // Browse mode (Check_SNs): refused while a unit's stages are under way; leaving it
-  // reconnects to the supply.
+  // reconnects to the supply and gives back the header as it was typed.
   void SetBrowsing(bool on);
   // A stored unit chosen or typed in Cmb_SNs: shown where a live unit would stand.
   void ShowStoredUnit(const QString& serial);
@@ -170,6 +182,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   RecordsQueries& Queries(bool all_stations);
   // The axis end labels for the rating and the number of spots.
   void SetAxisEnds();
+  // A typed Output failed in the table of a stage (1 voltage, 2 current).
+  void ManualOutputFailed(int stage);
 
   // WizardStages
   void RunDefineStage() override { define.Run(); }
@@ -180,6 +194,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   struct BeforeBrowsing {
     int spots_index = kDefaultSpotsIndex;
     bool meter_used = false;
+    QString unit_sn;                                // the unit on the port
+    std::array<QString, HeaderFields::kCount> header;  // the live header's texts
   } before_browsing_;
   // The model the current chart's range was last set for: the operator's range stays until
   // the model changes.

@@ -21,6 +21,9 @@ namespace cal {
 
 inline const QString kSelectModel = QStringLiteral("Plese select ' Max Output V & I ' .");
 
+// The test spots the report's page holds: only a unit verified with them can be printed.
+inline constexpr int kReportSpots = 40;
+
 // The failure texts of the three stages.
 inline const QString kDefineFailed = QStringLiteral("Define failed !");
 inline const QString kVoltageFailed = QStringLiteral("Cal.V failed !");

@@ -65,12 +65,28 @@ QString Verification::AtPoint(const TestTable& table, int spot) {
 
 void Verification::MeterTally::Count(const TestTable& table, int spot, bool reading_used) {
   if (!reading_used) ++missing;
+  missing_in_a_row = reading_used ? 0 : missing_in_a_row + 1;
   if (table.Text(spot, TestTable::kOutput) == TestTable::kOverload) ++overloads;
+}
+
+bool Verification::GoOnWithoutMeter(MeterTally& tally, const QString& fail_text) {
+  if (tally.asked || tally.missing_in_a_row < 3 || c_.step_failed()) return true;
+  tally.asked = true;
+  const QString port = c_.connection.PortText(c_.connection.eq_port_index());
+  if (c_.ui.Confirm(QStringLiteral("The reference meter gave no reading at the last three test points: is it on, "
+                                   "in remote and on port %1? Go on with this table (its points without a "
+                                   "reading fail)?").arg(port))) {
+    return true;
+  }
+  c_.Fail(fail_text, QStringLiteral("The reference meter gave no reading at three test points in a row (port %1): "
+                                    "the stage stops.").arg(port));
+  return false;
 }
 
 void Verification::TellMeterTrouble(const MeterTally& tally, int points) {
   // Not a failure of the stage (the table's verdict carries it), but the operator must
-  // know that the meter, not the unit, is the likely cause.
+  // know that the meter, not the unit, is the likely cause (unless it chose to stop for it).
+  if (tally.asked && c_.step_failed()) return;
   if (tally.missing > 0) {
     c_.Tell(QStringLiteral("The reference meter gave no reading at %1 of %2 test points: is it on, in "
                            "remote and on port %3?")
@@ -131,7 +147,7 @@ void Verification::MeasureVoltage() {
     tally.Count(table, spot, table.VerifyRow(spot, display, output, c_.VoltageOutLimits()));
     w.AdvanceProgress();
     c_.Changed();
-    if (c_.step_failed()) break;
+    if (!GoOnWithoutMeter(tally, kVoltageFailed) || c_.step_failed()) break;
   }
   TellMeterTrouble(tally, table.spots());
 }
@@ -212,6 +228,7 @@ void Verification::MeasureCurrent() {
     }
     w.AdvanceProgress();
     c_.Changed();
+    if (!GoOnWithoutMeter(tally, kCurrentFailed)) break;
   }
   TellMeterTrouble(tally, table.spots());
 }

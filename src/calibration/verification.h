@@ -36,8 +36,13 @@ class Verification {
   struct MeterTally {
     int missing = 0;
     int overloads = 0;
+    int missing_in_a_row = 0;
+    bool asked = false;  // the operator chose to go on without readings
     void Count(const TestTable& table, int spot, bool reading_used);
   };
+  // After three test points in a row without a meter reading the operator decides whether
+  // the table goes on (once a table); false when the stage stops (it failed, with why).
+  bool GoOnWithoutMeter(MeterTally& tally, const QString& fail_text);
   void TellMeterTrouble(const MeterTally& tally, int points);
   // "at test point 12 (5.5 V)", for the operator's failure messages.
   static QString AtPoint(const TestTable& table, int spot);

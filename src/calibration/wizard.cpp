@@ -88,6 +88,12 @@ int Wizard::NextStage() const {
 
 void Wizard::Next() {
   if (!HeaderComplete()) return;
+  if (NextStage() == 1 && c_.spots() != kReportSpots) {
+    // The spots cannot change between the stages, and the report prints 40.
+    c_.ui.ShowMessage(QStringLiteral("Test Spots is %1: this unit's report needs 40, so it cannot be printed. "
+                                     "For a report, press \"Back  <\" and set Test Spots to 40 before stage 1.")
+                          .arg(c_.spots()));
+  }
   c_.guard.Run(ExchangeGuard::Kind::kStage, [this] {
     // The busy pointer for as long as the stage runs, however it ends.
     c_.ui.SetBusy(true);

@@ -1,6 +1,7 @@
 #include "calibration/wizard_panel.h"
 
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -111,8 +112,9 @@ WizardPanel::WizardPanel(QWidget* parent) : QGroupBox(QStringLiteral("Process ")
   only_read_->setObjectName(QStringLiteral("CekOnlyRead"));
   small_cal_ = new QCheckBox(QStringLiteral("Nicety Cal."));
   small_cal_->setObjectName(QStringLiteral("CekSmallCal"));
-  connect(only_read_, &QCheckBox::clicked, this, &WizardPanel::OnlyReadClicked);
-  connect(small_cal_, &QCheckBox::clicked, this, &WizardPanel::SmallCalClicked);
+  // Mouse, keyboard or an assistive tool's toggle alike; Refresh's own ticks are silent.
+  connect(only_read_, &QCheckBox::toggled, this, &WizardPanel::OnlyReadClicked);
+  connect(small_cal_, &QCheckBox::toggled, this, &WizardPanel::SmallCalClicked);
   checks->addWidget(only_read_);
   checks->addWidget(small_cal_);
   checks->addStretch(1);
@@ -137,9 +139,11 @@ void WizardPanel::Refresh(const WizardState& state, const ExchangeGuard& guard) 
   const bool idle = !guard.busy();
   back_->setEnabled(state.back_enabled && idle);
   main_->setEnabled(idle || state.main_action == WizardState::MainAction::kStop);
-  only_read_->setChecked(state.only_read);
+  for (auto [box, ticked] : {std::pair{only_read_, state.only_read}, std::pair{small_cal_, state.small_cal}}) {
+    const QSignalBlocker quiet(box);
+    box->setChecked(ticked);
+  }
   only_read_->setEnabled(idle);
-  small_cal_->setChecked(state.small_cal);
   small_cal_->setEnabled(!state.only_read && idle);
   progress_->setMaximum(std::max(state.progress_max, 1));
   progress_->setValue(std::clamp(state.progress_value, 0, std::max(state.progress_max, 1)));

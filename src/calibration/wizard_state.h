@@ -49,6 +49,8 @@ struct WizardState {
   }
   // A unit's stages have begun and its verdict has not been reached, or not printed yet.
   bool unit_in_progress() const { return visible[0] && (!(visible[1] && visible[2]) || result_unprinted); }
+  // All three stages are done and their verdict is not printed: CmdPrint is offered for it.
+  bool result_printable() const { return visible[0] && visible[1] && visible[2] && result_unprinted; }
 
   void Show(int i, Picture p) {
     visible[i] = true;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -66,7 +67,8 @@ EepromPanel::EepromPanel(EepromEditor& editor, QWidget* parent)
   grid_->setSelectionMode(QAbstractItemView::SingleSelection);
   grid_->setEditTriggers(QAbstractItemView::DoubleClicked);
   grid_->setItemDelegate(new AmountDelegate(grid_));
-  grid_->setMinimumHeight(grid_->verticalHeader()->defaultSectionSize() * 16);
+  // Sixteen rows and the heading, whatever the screen.
+  grid_->setMinimumHeight(grid_->verticalHeader()->defaultSectionSize() * 16 + grid_->horizontalHeader()->sizeHint().height() + 2 * grid_->frameWidth());
   grid_->installEventFilter(this);
   connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { editor_.SetCurrentCell(current.row() + 1, current.column()); });
@@ -85,7 +87,7 @@ EepromPanel::EepromPanel(EepromEditor& editor, QWidget* parent)
   auto* controls = new QGridLayout;
   hex_ = new QCheckBox(QStringLiteral("HEX"));
   hex_->setObjectName(QStringLiteral("Chk_HEX"));
-  connect(hex_, &QCheckBox::clicked, this, [this](bool on) { editor_.OnHexToggled(on); });
+  connect(hex_, &QCheckBox::toggled, this, [this](bool on) { editor_.OnHexToggled(on); });
   controls->addWidget(hex_, 0, 0);
   const struct {
     const char* caption;
@@ -111,7 +113,10 @@ EepromPanel::EepromPanel(EepromEditor& editor, QWidget* parent)
 
 void EepromPanel::Refresh(const ExchangeGuard& guard) {
   setVisible(editor_.shown());
-  hex_->setChecked(editor_.hex());
+  {
+    const QSignalBlocker quiet(hex_);
+    hex_->setChecked(editor_.hex());
+  }
   note_->setText(editor_.note());
   note_->setVisible(!editor_.note().isEmpty());
   for (QPushButton* button : buttons_) button->setEnabled(!guard.busy());

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -92,7 +93,9 @@ StatisticsPanel::StatisticsPanel(UnitStatistics& statistics, QWidget* parent)
     grid_->setColumnWidth(c, static_cast<int>(StatisticsModel::kWidthTwips[c] * pixels_per_twip * 1.3));
   }
   grid_->horizontalHeader()->setStretchLastSection(true);
-  grid_->setMinimumHeight(grid_->verticalHeader()->defaultSectionSize() * 8);
+  // Ten rows under the heading, a scroll bar beneath them when the columns are wide.
+  grid_->setMinimumHeight(grid_->verticalHeader()->defaultSectionSize() * 10 + grid_->horizontalHeader()->sizeHint().height() +
+                          grid_->horizontalScrollBar()->sizeHint().height() + 2 * grid_->frameWidth());
   column->addWidget(grid_, 1);
 
   auto* bottom = new QHBoxLayout;

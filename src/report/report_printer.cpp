@@ -89,8 +89,12 @@ bool ReportPrinter::Print(const ReportData& data, bool save) {
     ~Restore() { ui.SetBusy(false); }
   } restore{c_.ui};
   if (!HeaderComplete()) return false;
-  if (data.spots != 40) {
-    c_.ui.ShowMessage(QStringLiteral("Please set Spots = 40"));  // the page holds 40 rows
+  if (data.spots != kReportSpots) {  // the page holds 40 rows
+    // The lists are locked while a unit's stages run: its readings cannot be re-spotted.
+    c_.ui.ShowMessage(save ? QStringLiteral("This unit was verified with %1 test spots and its report needs 40: "
+                                            "verify it again with Test Spots = 40 (\"Back  <\" to before its "
+                                            "first stage).").arg(data.spots)
+                           : QStringLiteral("Please set Spots = 40"));
     return false;
   }
   c_.waiter.Yield();

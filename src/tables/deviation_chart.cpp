@@ -1,5 +1,7 @@
 #include "tables/deviation_chart.h"
 
+#include <utility>
+
 #include <cmath>
 
 #include "base/number_rules.h"
@@ -80,8 +82,9 @@ ChartRange ChartRange::Read(TestTable::Kind kind, const QString& upper, const QS
     return static_cast<float>(ReadNumber(FormatPattern(static_cast<float>(ReadNumber(FutComma(text))), format)));
   };
   ChartRange range;
-  const float up = read(upper);
+  float up = read(upper);
   float low = read(lower);
+  if (low > up) std::swap(low, up);  // typed upside down: the trace stays the right way up
   if (low == up) low = up - 0.1f;
   range.upper = up;
   range.lower = low;

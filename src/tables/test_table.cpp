@@ -26,6 +26,7 @@ void TestTable::Build(float rated, float step, int spots) {
   beginResetModel();
   rows_.rows.assign(std::max(spots, 0), Row{});
   current_spot_ = -1;
+  pass_ = false;  // empty rows pass nothing: only a verification sets the flag again
   for (int spot = 0; spot < spots; ++spot) {
     const int r = spot + kHeaderRows;
     Row& row = rows_.rows[spot];
@@ -52,16 +53,11 @@ void TestTable::SetCell(int spot, Column column, const QString& text, QColor col
 }
 
 bool TestTable::JudgeSettingError(int spot, Limits limits) {
-  const bool ok = SettingErrorWithin(spot, limits, DisplayFormat());
-  if (!ok) pass_ = false;
-  return ok;
-}
-
-bool TestTable::SettingErrorWithin(int spot, Limits limits, const QString& rounding) {
   const double error = ReadNumber(Text(spot, kDisplay)) - ReadNumber(Text(spot, kSetting));
-  const float rounded = static_cast<float>(ReadNumber(FormatPattern(static_cast<float>(error), rounding)));
+  const float rounded = static_cast<float>(ReadNumber(FormatPattern(static_cast<float>(error), DisplayFormat())));
   const bool ok = limits.lower <= rounded && rounded <= limits.upper;
   SetCell(spot, kDisplay, Text(spot, kDisplay), ok ? kPass : kFail);
+  if (!ok) pass_ = false;
   return ok;
 }
 
@@ -71,8 +67,16 @@ void TestTable::ShowStored(const std::vector<std::array<QString, kColumns>>& row
   for (size_t spot = 0; spot < rows.size(); ++spot) rows_.rows[spot].text = rows[spot];
   current_spot_ = -1;
   endResetModel();
-  // A stored unit's errors are judged to two decimals in both tables.
-  for (int spot = 0; spot < spots(); ++spot) SettingErrorWithin(spot, limits, QStringLiteral("0.00"));
+  // Judged as the verification judged them, so a reprint marks what the original marked.
+  for (int spot = 0; spot < spots(); ++spot) {
+    JudgeSettingError(spot, limits);
+    if (Text(spot, kOutput) == kOverload) {
+      SetCell(spot, kOutput, kOverload, kFail);
+    } else if (!Text(spot, kOutput).isEmpty()) {
+      JudgeOutput(spot, /*manual_entry=*/false);
+    }
+  }
+  pass_ = false;
 }
 
 float TestTable::BandHalfWidth(Kind kind, float display) {
@@ -140,7 +144,7 @@ void TestTable::TypeOutput(int spot, QChar key) {
   if (text == kOverload) text.clear();  // typing replaces an overload
   if (key == QChar(8)) {
     text.chop(1);
-  } else if (key == u'.') {
+  } else if (key == u'.' || key == u',') {  // the decimal comma as the range boxes take it
     if (text.contains(u'.')) return;
     text = QString::number(ReadNumber(text), 'f', 0) + u'.';
   } else {
@@ -153,12 +157,16 @@ void TestTable::ConfirmOutput(int spot) {
   const QString typed = Text(spot, kOutput);
   if (typed.isEmpty()) return;
   const QString text = OutputText(static_cast<float>(ReadNumber(typed)));
+  bool ok = false;
   if (text == kOverload) {
     SetCell(spot, kOutput, kOverload, kFail);
-    return;
+  } else {
+    SetCell(spot, kOutput, text);
+    ok = JudgeOutput(spot, /*manual_entry=*/true);
   }
-  SetCell(spot, kOutput, text);
-  JudgeOutput(spot, /*manual_entry=*/true);
+  if (ok) return;
+  pass_ = false;
+  emit ManualOutputFailed(spot);
 }
 
 int TestTable::rowCount(const QModelIndex& parent) const {

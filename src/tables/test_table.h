@@ -56,7 +56,8 @@ class TestTable : public QAbstractTableModel {
   const Rows& rows() const { return rows_; }
   QString ObjectName() const { return kind() == Kind::kVoltage ? QStringLiteral("FGridV") : QStringLiteral("FGridC"); }
 
-  // Rebuilds the data rows for a number of spots; Display and Output are cleared.
+  // Rebuilds the data rows for a number of spots; Display and Output are cleared, and so is
+  // the pass flag (empty rows pass nothing).
   void Build(float rated, float step, int spots);
 
   // Rebuilds the rows for a rating (volts or amperes, by the table's kind) and spots.
@@ -71,8 +72,10 @@ class TestTable : public QAbstractTableModel {
   QString Text(int spot, Column column) const { return rows_.Text(spot, column); }
   QColor Verdict(int spot, Column column) const { return rows_.Verdict(spot, column); }
 
-  // A stored unit's rows (step, setting, display, output): Display judged by its setting
-  // error rounded to two decimals, Output shown unjudged; the pass flag stays.
+  // A stored unit's rows (step, setting, display, output), judged as its verification
+  // judged them: the setting error in the table's own format, the accuracy band on Output,
+  // an overload as a failed point; an empty Output stays unjudged. The pass flag is cleared:
+  // the stored verdict speaks for the unit.
   void ShowStored(const std::vector<std::array<QString, kColumns>>& rows, Limits limits);
 
   // Judges the Display cell of a row by its setting error; false when it fails.
@@ -88,14 +91,15 @@ class TestTable : public QAbstractTableModel {
   bool VerifyRow(int spot, float readback, float meter, Limits limits);
 
   // The operator's typing in an Output cell, one character at a time: Backspace drops the
-  // last character, the first "." follows the number typed so far, and any other character
-  // appends its digit ("0" for one that is no digit).
+  // last character, the first "." (or ",", the decimal comma) follows the number typed so
+  // far, and any other character appends its digit ("0" for one that is no digit).
   void TypeOutput(int spot, QChar key);
   // Delete: the Output cell is emptied.
   void ClearOutput(int spot) { SetCell(spot, kOutput, QString()); }
   // Confirming a typed Output (Enter, or leaving the cell): its number in the table's
-  // format, judged by the accuracy band as a manual entry; an empty cell stays as it is and
-  // the table's pass flag never changes.
+  // format, judged by the accuracy band as a manual entry; an empty cell stays as it is. A
+  // failing value (an overload too) clears the table's pass flag and is signalled, so the
+  // unit's verdict follows its table; a passing one never sets the flag.
   void ConfirmOutput(int spot);
 
   // The grid's current row (a data row; -1 for none): the window keeps it in view.
@@ -121,6 +125,8 @@ class TestTable : public QAbstractTableModel {
 
  signals:
   void CurrentSpotChanged(int spot);
+  // A typed Output failed its band: the table no longer passes.
+  void ManualOutputFailed(int spot);
 
  private:
   // Display and Output share one format: "0.00" for volts, "0.000" for amperes.
@@ -128,13 +134,11 @@ class TestTable : public QAbstractTableModel {
     return kind() == Kind::kVoltage ? QStringLiteral("0.00") : QStringLiteral("0.000");
   }
   void SetCell(int spot, Column column, const QString& text, QColor colour = {});
-  // Colours the Display cell by its setting error rounded with `rounding`; true within limits.
-  bool SettingErrorWithin(int spot, Limits limits, const QString& rounding);
   // A reading in the Output format, or "OVLD" when its column (or a number) cannot hold it.
   QString OutputText(float value) const;
 
   Rows rows_;
-  bool pass_ = true;
+  bool pass_ = false;
   int current_spot_ = -1;
 };
 

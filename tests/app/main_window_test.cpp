@@ -344,10 +344,19 @@ TEST_F(MainWindowTest, WhileAStageRunsOnlyStopAndTheCloseBoxStart) {
     EXPECT_EQ(enabled, name == u"Command1(1)") << name.toStdString();
   }
   EXPECT_EQ(enabled_during_stage.size(), 8u);
-  EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("CmbCommPort"))->isEnabled());
+  // Between the stages the meter's port is free; the supply's lists wait for the unit's end
+  // and say why.
+  EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("CmbEqPort"))->isEnabled());
+  for (const char* name : {"CmbCommPort", "CmbModel", "CmbSpots", "CmdReadSN"}) {
+    auto* control = window.findChild<QWidget*>(QLatin1String(name));
+    EXPECT_FALSE(control->isEnabled()) << name;
+    EXPECT_TRUE(control->toolTip().contains(u"stages are under way")) << name;
+  }
   EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("ImgPro(0)"))->isVisibleTo(&window));
   EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("ImgPro(1)"))->isVisibleTo(&window));
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("ImgPro(0)"))->accessibleName(), u"Base stage passed");
+  QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("Command1(0)")), Qt::LeftButton);  // Back
+  EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("CmbCommPort"))->isEnabled());
 }
 
 TEST_F(MainWindowTest, OnlyReadTakesAwayTheFineSteps) {

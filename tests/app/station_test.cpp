@@ -141,7 +141,9 @@ TEST(StationOnTheBench, ALostSerialRowAtStartUpLeavesNoPartialNumber) {
   b.station.OnHeaderEdited(HeaderFields::kSerial, b.bench.supply().Serial());
   b.station.OnMainClicked();
   EXPECT_EQ(b.Query("SELECT SN FROM SNs"), QStringList{b.bench.supply().Serial()});
-  // The port that cannot be opened is named.
+  // The port that cannot be opened is named (before the unit's first stage: the port is
+  // locked while its stages are under way).
+  b.station.OnBackClicked();
   b.station.OnSupplyPortChosen(2);
   EXPECT_TRUE(b.station.state().status_prompt.startsWith(u"The supply's port COM3 (/dev/ttyS2) cannot be opened: no such device"))
       << b.station.state().status_prompt.toStdString();
@@ -211,10 +213,14 @@ TEST(StationOnTheBench, TheChartRangesStayUntilTheModelChanges) {
   b.station.OnSpotsChosen(1);  // reads the same unit's rating again
   EXPECT_EQ(b.station.state().current_chart_range, amps);
   EXPECT_EQ(b.station.state().current_axis_ends, (std::array<QString, 2>{"0.50A", "5.00A"}));
-  EXPECT_EQ(b.station.state().voltage_axis_ends, (std::array<QString, 2>{"4.0V", "40.0V"}));
+  // Under the first step its setting: the voltage table starts at 1.0 V.
+  EXPECT_EQ(b.station.state().voltage_axis_ends, (std::array<QString, 2>{"1.0V", "40.0V"}));
   b.station.OnModelChosen(0);
   EXPECT_EQ(b.station.state().current_chart_range, (std::array<QString, 2>{"0.10A", "-0.10A"}));
   EXPECT_EQ(b.station.state().voltage_chart_range, volts);
+  // Limits typed upside down are swapped: the trace stays the right way up.
+  b.station.OnChartRangeEdited(Quantity::kVoltage, 0, QStringLiteral("-0.3"));
+  EXPECT_EQ(b.station.state().voltage_chart_range, (std::array<QString, 2>{"0.4V", "-0.3V"}));
 }
 
 TEST(StationRecordsTest, ADamagedRecordsFileIsRefusedAndLeftAsItWas) {

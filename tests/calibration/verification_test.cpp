@@ -68,6 +68,7 @@ TEST_F(VerificationTest, VoltageRunFillsAndJudgesEveryRow) {
 }
 
 TEST_F(VerificationTest, OneReadingAPointUntilTheMeterIsSeen) {
+  h.ui.confirm_answer = true;  // the operator goes on without readings
   h.bench.meter().faults().silent = true;
   verification.VerifyVoltage();
   EXPECT_EQ(Reads(), 1 + 40);

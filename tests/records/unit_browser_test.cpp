@@ -43,7 +43,7 @@ class UnitBrowserTest : public ::testing::Test, public test::BenchStation {
 
 TEST_F(UnitBrowserTest, AStoredUnitComesBackAndPrintsAgainWithoutAStoredWord) {
   Store(QStringLiteral("KV1203-000009"), "60", "3.3", 40, true, [](RecordsDb::ReportRow& row) {
-    if (row.step == u"3") row.display_c = QStringLiteral("0.286");  // -0.014 A: two decimals make it -0.01
+    if (row.step == u"3") row.display_c = QStringLiteral("0.286");  // -0.014 A: out of the limits
   });
   Store(QStringLiteral("O'NEIL-1"), "20", "10", 25, false);
   station.OnSpotsChosen(1);  // 10 spots
@@ -61,8 +61,9 @@ TEST_F(UnitBrowserTest, AStoredUnitComesBackAndPrintsAgainWithoutAStoredWord) {
   const TestTable& amps = station.current_table();
   ASSERT_EQ(amps.spots(), 40);
   EXPECT_EQ(amps.Text(2, TestTable::kDisplay), u"0.286");
-  EXPECT_EQ(amps.Verdict(2, TestTable::kDisplay), TestTable::kPass);
-  EXPECT_FALSE(amps.Verdict(2, TestTable::kOutput).isValid());  // Output is shown, not judged
+  // Judged as the verification judged it: three decimals, and Output by its band.
+  EXPECT_EQ(amps.Verdict(2, TestTable::kDisplay), TestTable::kFail);
+  EXPECT_EQ(amps.Verdict(2, TestTable::kOutput), TestTable::kFail);  // 0.302 A against 0.286 A
   EXPECT_EQ(station.voltage_table().Text(39, TestTable::kOutput), u"20.01");
   ReportData report = test::StationPeer::Core(station).StoredReport();
   EXPECT_TRUE(report.unit_pass);
@@ -97,7 +98,7 @@ TEST_F(UnitBrowserTest, AStoredUnitComesBackAndPrintsAgainWithoutAStoredWord) {
   EXPECT_EQ(station.connection().model_index(), 1);
   EXPECT_EQ(station.Spots(), 10);
   EXPECT_EQ(station.voltage_table().spots(), 10);
-  EXPECT_EQ(station.state().voltage_axis_ends, (std::array<QString, 2>{"4.0V", "40.0V"}));
+  EXPECT_EQ(station.state().voltage_axis_ends, (std::array<QString, 2>{"1.0V", "40.0V"}));
 }
 
 TEST_F(UnitBrowserTest, NothingTalksToTheSupplyWhileBrowsingAndAUnitInProgressIsNotReplaced) {
@@ -130,7 +131,7 @@ TEST_F(UnitBrowserTest, NothingTalksToTheSupplyWhileBrowsingAndAUnitInProgressIs
   station.OnBrowseToggled(true);
   EXPECT_FALSE(station.browser().browsing());
   ASSERT_EQ(ui.messages.size(), 1);
-  EXPECT_TRUE(ui.messages[0].contains(u"being calibrated")) << ui.messages[0].toStdString();
+  EXPECT_TRUE(ui.messages[0].contains(u"stages are under way")) << ui.messages[0].toStdString();
 }
 
 TEST_F(UnitBrowserTest, AVerdictNotPrintedYetIsNotReplaced) {

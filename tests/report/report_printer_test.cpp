@@ -48,7 +48,9 @@ TEST_F(ReportPrinterTest, ChecksComeFirstAndStopEverything) {
       // (an emptied serial number looks its client model up, so it goes first)
       {{HeaderFields::kSerial, HeaderFields::kClientModel}, 3, "Please enter Client Model !", HeaderFields::kClientModel},
       {{HeaderFields::kSerial}, 3, "Please enter SN !", HeaderFields::kSerial},
-      {{}, 2, "Please set Spots = 40", -1},
+      // (the live unit's readings cannot be re-spotted: it is verified again)
+      {{}, 2, "This unit was verified with 20 test spots and its report needs 40: verify it again with Test "
+              "Spots = 40 (\"Back  <\" to before its first stage).", -1},
   };
   for (const auto& c : cases) {
     station.OnSpotsChosen(c.spots_index);

@@ -95,6 +95,7 @@ TEST(TestTable, SettingErrorLimitsAreInclusive) {
     TestTable table(c.kind);
     const bool volts = c.kind == TestTable::Kind::kVoltage;
     table.Build(volts ? 10.0f : 5.0f, volts ? 9.0f : 5.0f, 2);  // settings 1.0 and 10.0, or 5.00 and 5.00
+    table.set_pass(true);  // as a verification starts
     const int spot = 1;
     table.VerifyRow(spot, c.readback, c.readback, volts ? kVoltageOut : kCurrentOut);
     EXPECT_EQ(table.Verdict(spot, TestTable::kDisplay), c.pass ? TestTable::kPass : TestTable::kFail)
@@ -106,6 +107,8 @@ TEST(TestTable, SettingErrorLimitsAreInclusive) {
 TEST(TestTable, VerificationRow) {
   TestTable table(TestTable::Kind::kVoltage);
   table.Build(20.0f, TestTable::VoltageStep(20.0f, 40), 40);
+  EXPECT_FALSE(table.pass());  // empty rows pass nothing
+  table.set_pass(true);        // as a verification starts
   EXPECT_TRUE(table.VerifyRow(0, 1.004f, 1.01f, kVoltageOut));
   EXPECT_EQ(table.Text(0, TestTable::kDisplay), u"1.00");
   EXPECT_EQ(table.Text(0, TestTable::kOutput), u"1.01");
@@ -182,9 +185,12 @@ TEST(TestTable, TypingAnOutputByHand) {
   }
 }
 
-TEST(TestTable, ATypedOutputIsJudgedButLeavesThePassFlag) {
+TEST(TestTable, ATypedOutputIsJudgedAndOnlyAFailureChangesThePassFlag) {
   TestTable volts(TestTable::Kind::kVoltage);
   volts.Build(20.0f, 0.5f, 4);
+  volts.set_pass(true);  // as a verification starts
+  QList<int> failed_spots;
+  QObject::connect(&volts, &TestTable::ManualOutputFailed, [&](int spot) { failed_spots << spot; });
   volts.VerifyRow(0, 10.00f, 10.00f, {-20.0f, 20.0f});
   volts.VerifyRow(1, 10.00f, 10.00f, {-20.0f, 20.0f});
   ASSERT_TRUE(volts.pass());
@@ -196,8 +202,13 @@ TEST(TestTable, ATypedOutputIsJudgedButLeavesThePassFlag) {
   };
   // Display 10.00 V: a band of 0.12 V.
   EXPECT_EQ(type(volts, 0, "10.11"), TestTable::kPass);
-  EXPECT_EQ(type(volts, 1, "10.13"), TestTable::kFail);
   EXPECT_TRUE(volts.pass());
+  EXPECT_EQ(type(volts, 1, "10.13"), TestTable::kFail);
+  EXPECT_FALSE(volts.pass());  // the verdict follows its table
+  EXPECT_EQ(type(volts, 1, "10.12"), TestTable::kPass);
+  EXPECT_FALSE(volts.pass());  // a passing value never makes a failed table pass
+  EXPECT_EQ(type(volts, 3, "99999"), TestTable::kFail);  // OVLD
+  EXPECT_EQ(failed_spots, (QList<int>{1, 3}));
   // No Display: a voltage entry fails; a current entry passes only at exactly 0.
   EXPECT_EQ(type(volts, 2, "0"), TestTable::kFail);
   TestTable amps(TestTable::Kind::kCurrent);
