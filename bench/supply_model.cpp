@@ -175,6 +175,7 @@ std::optional<DeviceReply> SupplyModel::OnFrame(const QByteArray& frame, double 
   double delay = kProcessingDelay;
   std::optional<QByteArray> reply = Answer(command, frame.mid(6), now, delay);
   if (!reply || faults_.silent) return std::nullopt;
+  if (faults_.silent_full_reads && command == "GEEP" && frame.size() == 6) return std::nullopt;
   if (faults_.late) delay += 5.0;
   if (faults_.short_replies) reply->truncate(reply->size() / 2);
   if (faults_.garbled) {

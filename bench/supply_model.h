@@ -49,6 +49,7 @@ class SupplyModel : public SimulatedDevice {
     bool refuse_writes = false;    // "SEEP" answered with an error
     bool failed_rating = false;    // "GMAX" without "OK"
     bool display_zero = false;     // the display reads 0
+    bool silent_full_reads = false;  // a whole-memory "GEEP" gets no reply
     int refuse_row = -1;           // the next refuse_count writes of this row are refused
     int refuse_count = 0;
   };

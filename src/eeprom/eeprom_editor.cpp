@@ -80,8 +80,12 @@ QVariant EepromGridModel::data(const QModelIndex& index, int role) const {
     case Qt::ForegroundRole:
       if (current && column >= 1 && EepromEditor::Editable(address + 1)) return QColor(255, 0, 0);
       return {};
+    case Qt::ToolTipRole:
+      if (editor_.has_contents() && editor_.Unsent(address)) return QStringLiteral("Edited, not written to the supply yet");
+      return {};
     case Qt::BackgroundRole:
       if (!editor_.has_contents() && column >= 1) return QColor(236, 236, 236);
+      if (editor_.Unsent(address) && column >= 1) return QColor(255, 236, 179);  // amber: not sent
       if (current && column >= 1 && EepromEditor::Editable(address + 1)) return QColor(224, 224, 224);
       return {};
     default:
@@ -110,7 +114,11 @@ QString EepromEditor::note() const {
   if (read_ok_ && !read_is_current()) {
     return QStringLiteral("The unit changed or a stage wrote it since the last read: read it again.");
   }
-  return note_;
+  if (!read_ok_ || unsent_.empty()) return note_;
+  QList<int> addresses;
+  for (const auto& [address, cells] : unsent_) addresses << address;
+  const QString unsent = QStringLiteral("Edited, not written to the supply yet: %1.").arg(Ranges(addresses));
+  return note_.isEmpty() ? unsent : note_ + u' ' + unsent;
 }
 
 void EepromEditor::OnShowToggled(bool ticked) {
@@ -128,7 +136,7 @@ void EepromEditor::Read() {
   guard_.Run(ExchangeGuard::Kind::kExchange, [this] { ReadNow(); });
 }
 
-bool EepromEditor::ReadNow() {
+bool EepromEditor::ReadNow(ReadFor purpose) {
   ui_.SetBusy(true);
   const auto normal_pointer = qScopeGuard([this] { ui_.SetBusy(false); });
   QString reply;
@@ -159,16 +167,26 @@ bool EepromEditor::ReadNow() {
     note_ = QStringLiteral("Not read from this unit: %1.").arg(why);
     qCWarning(lcEeprom).noquote() << note_;
     Changed();
-    ui_.ShowMessage(QStringLiteral("The EEPROM could not be read in three attempts: %1. Nothing was changed.").arg(why));
+    // After a write the supply was changed: only the read back failed.
+    if (purpose == ReadFor::kOperator) {
+      ui_.ShowMessage(QStringLiteral("The EEPROM could not be read in three attempts: %1. Nothing was changed.").arg(why));
+    }
     return false;
   }
   for (const Row& row : rows) copy_[row.address] = row.cells;
   as_read_ = rows;
+  // The operator's Read drops the edits not sent; a read after a write keeps them.
+  std::vector<Row> unsent;
+  if (purpose == ReadFor::kOperator) unsent_.clear();
+  for (const auto& [address, cells] : unsent_) {
+    copy_[address] = cells;
+    unsent.push_back({address, cells});
+  }
   read_ok_ = true;
   read_generation_ = connection_.unit_generation();
   connection_.set_eeprom_read_pending(false);
   note_.clear();
-  if (!records_.UpdateEepromCopy(rows)) {
+  if (!records_.UpdateEepromCopy(rows) || !records_.UpdateEepromCopy(unsent)) {
     note_ = QStringLiteral("Read, but not stored: %1").arg(records_.error());
     ui_.ShowMessage(QStringLiteral("The EEPROM was read, but its copy could not be stored: %1").arg(records_.error()));
   }
@@ -186,6 +204,7 @@ bool EepromEditor::CommitEdit(int grid_row, int byte, const QString& typed) {
   const QString cell = EncodeSignedByte(ToInt16(sum).value_or(0));
   if (cell != copy_[address][byte - 1]) {
     copy_[address][byte - 1] = cell;
+    unsent_[address] = copy_[address];
     if (!records_.UpdateEepromCopy({Row{address, copy_[address]}})) {
       ui_.ShowMessage(QStringLiteral("The edit could not be stored: %1").arg(records_.error()));
     }
@@ -229,6 +248,7 @@ std::vector<EepromEditor::Row> EepromEditor::CopyRows() const {
 void EepromEditor::WriteRows(const std::vector<Row>& rows) {
   QList<int> written, refused;
   bool silent = false;
+  QString last_reply;
   for (const Row& row : rows) {
     if (!Writable(row.address)) continue;
     const QString data = SupplyCommands::RowData(row.address, row.cells[0] + row.cells[1] + row.cells[2] + row.cells[3]);
@@ -240,13 +260,25 @@ void EepromEditor::WriteRows(const std::vector<Row>& rows) {
     }
     if (reply.startsWith(u"OK")) {
       written << row.address;
+      unsent_.erase(row.address);
     } else if (reply.isEmpty() && rows.size() > 1) {
       silent = true;  // "Connect failed": the rest is not tried
       refused << row.address;
       break;
     } else {
       refused << row.address;
+      last_reply = reply.trimmed();
     }
+  }
+  if (rows.size() == 1 && !refused.isEmpty()) {
+    // The one row asked for was refused: nothing changed in the supply, and the edit stays.
+    ui_.ShowMessage(QStringLiteral("Address %1 was not written: the supply %2 to four tries. The edit stays in the "
+                                   "grid, not written; write it again, or Read to drop it.")
+                        .arg(refused.first())
+                        .arg(last_reply.isEmpty() ? QStringLiteral("did not answer")
+                                                  : QStringLiteral("answered \"%1\"").arg(last_reply)));
+    Changed();
+    return;
   }
   if (!refused.isEmpty()) TellUnwritten(rows, written, refused, silent);
   // The grid shows what the supply holds now; a supply that stopped answering is not read
@@ -255,8 +287,12 @@ void EepromEditor::WriteRows(const std::vector<Row>& rows) {
     read_ok_ = false;
     note_ = QStringLiteral("Stale: the supply stopped answering during the write. Read again.");
     Changed();
-  } else if (!ReadNow()) {
+  } else if (!ReadNow(ReadFor::kAfterWrite)) {
     note_ = QStringLiteral("Stale: the supply did not answer after the write. Read again.");
+    Changed();
+    ui_.ShowMessage(QStringLiteral("Written: %1. The EEPROM could not be read back afterwards, so the grid shows "
+                                   "nothing: read it again.")
+                        .arg(written.isEmpty() ? QStringLiteral("none") : Ranges(written)));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -94,6 +95,8 @@ class EepromEditor {
   QString note() const;
   QStringList BackupTimes() { return records_.EepromBackupTimes(connection_.unit_sn()); }
   const QString& Cell(int address, int byte) const { return copy_[address][byte - 1]; }
+  // An address edited in the grid and not written to the supply yet.
+  bool Unsent(int address) const { return unsent_.count(address) > 0; }
   EepromGridModel& model() { return model_; }
 
   // Rows the cell editor may change: addresses 0 to 7 and 58 to 154.
@@ -103,13 +106,17 @@ class EepromEditor {
 
  private:
   using Row = RecordsDb::EepromRow;
+  // Why the memory is read: the operator's Read drops unsent edits; the read that follows a
+  // write keeps them over what it reads, and a failure there is told as such.
+  enum class ReadFor { kOperator, kAfterWrite };
   // The body of Read, inside the guard; false when no complete reply came.
-  bool ReadNow();
+  bool ReadNow(ReadFor purpose = ReadFor::kOperator);
   // Runs a write inside the guard, when the copy is this unit's, after the backup.
   void GuardedWrite(const std::function<void()>& write);
   bool Backup();
   // Writes the given rows (the writable ones), four attempts each; tells the operator what
-  // was not written; re-reads unless the supply stopped answering.
+  // was not written; re-reads unless the supply stopped answering or the one row asked for
+  // was refused (its edit stays, unsent).
   void WriteRows(const std::vector<Row>& rows);
   // Names the addresses written, those refused and, after a supply fell silent, those not
   // tried.
@@ -125,6 +132,7 @@ class EepromEditor {
   ExchangeGuard& guard_;
   std::array<std::array<QString, 4>, kAddresses> copy_;
   std::optional<std::vector<Row>> as_read_;
+  std::map<int, std::array<QString, 4>> unsent_;  // edited addresses not written yet
   uint64_t read_generation_ = 0;
   bool read_ok_ = false;
   bool shown_ = false;

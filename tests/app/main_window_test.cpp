@@ -6,12 +6,15 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <functional>
 #include <map>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QStatusBar>
@@ -320,10 +323,85 @@ TEST_F(MainWindowTest, AStoredUnitTypedIntoTheListIsLoadedWithEnter) {
   EXPECT_TRUE(print->isVisible());
   EXPECT_EQ(list->count(), 1);  // typing never adds an entry
   EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("LabStoredResult"))->text(), u"PASS · 2026/02/03");
+  EXPECT_TRUE(Field(HeaderFields::kSerial)->isReadOnly());  // a reprint keeps its own number
+  EXPECT_FALSE(Field(HeaderFields::kTester)->isReadOnly());
+  // A number that is not stored: the list names the unit shown again.
+  list->lineEdit()->clear();
+  QTest::keyClicks(list->lineEdit(), QStringLiteral("NOPE"));
+  QTest::keyClick(list->lineEdit(), Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(list->currentText(), u"KV1010-000042");
+  EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("LabStoredResult"))->text(), u"PASS · 2026/02/03");
   QTest::mouseClick(browse, Qt::LeftButton);
   EXPECT_FALSE(list->isVisible());
   EXPECT_FALSE(print->isVisible());
   EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("CmbSpots"))->isEnabled());
+  EXPECT_FALSE(Field(HeaderFields::kSerial)->isReadOnly());
+}
+
+TEST_F(MainWindowTest, AnAssistiveToolsToggleOpensAndClosesEachToolPanel) {
+  const int reads_before = static_cast<int>(bench.SupplyFrames("GEEP00").count("GEEP00"));
+  auto toggle = [&](const char* name) {
+    auto* box = window.findChild<QCheckBox*>(QLatin1String(name));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QApplication::processEvents();
+  };
+  const struct {
+    const char* box;
+    const char* panel;
+    std::function<bool()> open;
+  } tools[] = {{"CekEEP", "PEEP", [&] { return station.eeprom().shown(); }},
+               {"CekReport", "Frame3", [&] { return station.statistics().shown(); }},
+               {"Check_SNs", "Cmb_SNs", [&] { return station.browser().browsing(); }}};
+  for (const auto& t : tools) {
+    toggle(t.box);
+    EXPECT_TRUE(t.open()) << t.box;
+    EXPECT_TRUE(window.findChild<QWidget*>(QLatin1String(t.panel))->isVisible()) << t.box;
+    EXPECT_TRUE(window.findChild<QCheckBox*>(QLatin1String(t.box))->isChecked()) << t.box;
+    toggle(t.box);
+    EXPECT_FALSE(t.open()) << t.box;
+    EXPECT_FALSE(window.findChild<QWidget*>(QLatin1String(t.panel))->isVisible()) << t.box;
+  }
+  // The editor read the unit once; the window's own ticks (browsing closes the editor) read
+  // nothing.
+  EXPECT_EQ(bench.SupplyFrames("GEEP00").count("GEEP00"), reads_before + 1);
+}
+
+TEST_F(MainWindowTest, AnOpenToolPanelFitsASmallScreenBesideTheTables) {
+  window.resize(1366, 738);  // a 1366x768 screen less the desktop's panel
+  QApplication::processEvents();
+  auto visible_in_window = [&](QWidget* w) {
+    return w->isVisible() && window.rect().contains(QRect(w->mapTo(&window, QPoint(0, 0)), w->size()));
+  };
+  auto rows_shown = [](const char* grid_name, QWidget* in) {
+    auto* grid = in->findChild<QTableView*>(QLatin1String(grid_name));
+    return grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize();
+  };
+  const struct {
+    const char* box;
+    const char* grid;
+    int rows;
+    std::vector<const char*> buttons;
+  } tools[] = {{"CekEEP", "FGridEEP", 16, {"CmdRead", "CmdWrite", "CmdWrite_a_R", "CmdClear", "CmdRestore", "Chk_HEX"}},
+               {"CekReport", "FGrid3", 10, {"Cmd3", "CmdExportCsv", "TxtDate(0)", "TxtDate(1)"}}};
+  auto* side_scroll = window.findChild<QScrollArea*>(QStringLiteral("FrameSideScroll"));
+  for (const auto& t : tools) {
+    window.findChild<QCheckBox*>(QLatin1String(t.box))->setChecked(true);
+    QApplication::processEvents();
+    EXPECT_GE(rows_shown(t.grid, &window), t.rows) << t.grid;
+    for (const char* name : t.buttons) EXPECT_TRUE(visible_in_window(window.findChild<QWidget*>(QLatin1String(name)))) << name;
+    // The process group, the header and both tables stay in view, nothing to scroll to.
+    for (const char* name : {"Command1(1)", "CekOnlyRead", "TxtH(4)", "CmdReadSN", "CmbSpots", "FGridV", "FGridC"}) {
+      EXPECT_TRUE(visible_in_window(window.findChild<QWidget*>(QLatin1String(name)))) << name << " with " << t.box;
+    }
+    EXPECT_EQ(side_scroll->verticalScrollBar()->maximum(), 0) << t.box;
+    EXPECT_GE(window.findChild<QWidget*>(QStringLiteral("FGridV"))->height(), 120) << t.box;
+    window.findChild<QCheckBox*>(QLatin1String(t.box))->setChecked(false);
+    QApplication::processEvents();
+  }
 }
 
 TEST_F(MainWindowTest, WhileAStageRunsOnlyStopAndTheCloseBoxStart) {

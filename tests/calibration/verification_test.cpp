@@ -85,6 +85,28 @@ TEST_F(VerificationTest, OneReadingAPointUntilTheMeterIsSeen) {
   EXPECT_FALSE(h.wizard.unit_pass);
 }
 
+TEST_F(VerificationTest, AMeterSilentAtThreePointsInARowAsksWhetherTheTableGoesOn) {
+  h.bench.meter().faults().silent = true;
+  verification.VerifyVoltage();  // "No": the stage stops before the fourth point
+  EXPECT_EQ(h.ui.questions.size(), 1);
+  EXPECT_TRUE(h.ui.questions.value(0).startsWith(u"The reference meter gave no reading at the last three test points"));
+  EXPECT_FALSE(h.voltage_table.Text(2, TestTable::kDisplay).isEmpty());
+  EXPECT_TRUE(h.voltage_table.Text(3, TestTable::kDisplay).isEmpty());
+  EXPECT_EQ(h.wizard.fail_text, u"Cal.V failed !");
+  EXPECT_TRUE(h.status.contains(u"three test points in a row")) << h.status.toStdString();
+  EXPECT_FALSE(h.wizard.unit_pass);
+
+  // "Yes": asked once, the whole table measured.
+  h.BeginStage();
+  h.ui.questions.clear();
+  h.ui.confirm_answer = true;
+  h.bench.SetShorted(true);
+  verification.VerifyCurrent();
+  EXPECT_EQ(h.ui.questions.size(), 1);
+  EXPECT_FALSE(h.current_table.Text(39, TestTable::kDisplay).isEmpty());
+  EXPECT_FALSE(h.current_table.pass());
+}
+
 TEST_F(VerificationTest, CurrentRowWithoutOkKeepsItsDisplay) {
   h.bench.SetShorted(true);
   // "GETD" comes without its "OK" (once the rating has been read).

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "calibration/define_stage.h"
+#include "link/nibble_codec.h"
 #include "support/stage_harness.h"
 
 namespace cal {
@@ -153,13 +154,53 @@ TEST_F(EepromEditorTest, WriteCurrentRow) {
   EXPECT_EQ(h.bench.SupplyFrames("SEEP").last(), "SEEP0006100070000");
   EXPECT_EQ(h.bench.supply().eeprom()[61][1], 7);
   EXPECT_EQ(Reads(), 4);
-  // Four refused tries, each after a real pause, are told.
+  // Four refused tries, each after a real pause, are told with the supply's answer; the
+  // edit stays, unsent, and nothing is read again.
   h.bench.supply().faults().refuse_writes = true;
+  ASSERT_TRUE(editor.CommitEdit(62, 2, QStringLiteral("5")));
   const double t0 = h.pump.Now();
   editor.WriteCurrentRow();
   EXPECT_EQ(h.bench.SupplyFrames("SEEP").size(), 3 + 4);
   EXPECT_GE(h.pump.Now() - t0, 0.3);  // three pauses between four tries
-  EXPECT_TRUE(h.ui.messages.last().contains(u"Not written: 61.")) << h.ui.messages.last().toStdString();
+  EXPECT_TRUE(h.ui.messages.last().startsWith(u"Address 61 was not written: the supply answered \"ER")) << h.ui.messages.last().toStdString();
+  EXPECT_EQ(Reads(), 4);
+  EXPECT_EQ(Shown(61, 2), u"12");
+  EXPECT_TRUE(editor.Unsent(61));
+  EXPECT_EQ(h.bench.supply().eeprom()[61][1], 7);
+}
+
+TEST_F(EepromEditorTest, WritingOneRowKeepsTheOtherRowsEditsAndAFailedReadBackIsToldAsSuch) {
+  ReadGood();
+  ASSERT_TRUE(editor.CommitEdit(61, 1, QStringLiteral("3")));  // address 60
+  ASSERT_TRUE(editor.CommitEdit(71, 4, QStringLiteral("-2")));  // address 70
+  editor.SetCurrentCell(61, 1);
+  editor.WriteCurrentRow();  // address 60 written and read back
+  EXPECT_EQ(h.bench.supply().eeprom()[60][0], 3);
+  EXPECT_EQ(Reads(), 2);
+  EXPECT_EQ(Shown(70, 4), u"-2");  // over the re-read, and marked unsent
+  EXPECT_EQ(Stored(70)[3], EncodeSignedByte(-2));
+  EXPECT_FALSE(editor.Unsent(60));
+  EXPECT_TRUE(editor.Unsent(70));
+  EXPECT_TRUE(editor.note().contains(u"not written to the supply yet: 70.")) << editor.note().toStdString();
+  EXPECT_EQ(h.bench.supply().eeprom()[70][3], 0);
+  EXPECT_TRUE(h.ui.messages.isEmpty());
+
+  // The supply falls silent after taking the write: the write is told, not "nothing changed".
+  h.bench.supply().faults().silent_full_reads = true;
+  editor.SetCurrentCell(71, 4);
+  editor.WriteCurrentRow();
+  EXPECT_EQ(h.bench.supply().eeprom()[70][3], 130);  // sign and magnitude 2
+  ASSERT_EQ(h.ui.messages.size(), 1);
+  EXPECT_TRUE(h.ui.messages[0].startsWith(u"Written: 70. The EEPROM could not be read back")) << h.ui.messages[0].toStdString();
+  EXPECT_FALSE(h.ui.messages[0].contains(u"Nothing was changed"));
+
+  // The operator's Read drops what was not sent.
+  h.bench.supply().faults().silent_full_reads = false;
+  ReadGood();
+  ASSERT_TRUE(editor.CommitEdit(81, 1, QStringLiteral("4")));
+  ReadGood();
+  EXPECT_FALSE(editor.Unsent(80));
+  EXPECT_EQ(Shown(80, 1), u"0");
 }
 
 TEST_F(EepromEditorTest, TheCellEditorAddsTheTypedAmount) {

@@ -101,6 +101,45 @@ TEST_F(UnitBrowserTest, AStoredUnitComesBackAndPrintsAgainWithoutAStoredWord) {
   EXPECT_EQ(station.state().voltage_axis_ends, (std::array<QString, 2>{"1.0V", "40.0V"}));
 }
 
+TEST_F(UnitBrowserTest, AStoredUnitKeepsItsOwnHeaderAndTheLiveOneComesBack) {
+  Store(QStringLiteral("KV1105-000007"), "40", "5", 40, true);
+  ASSERT_EQ(Query("UPDATE SNs SET ModelClt = NULL"), QStringList{});
+  const std::array<QString, HeaderFields::kCount> typed = {"CM-1", "Bench-3 DMM", "21", "QA-9", bench.supply().Serial()};
+  for (int i = 0; i < HeaderFields::kCount; ++i) station.OnHeaderEdited(i, typed[i]);
+  station.OnBrowseToggled(true);
+  station.OnStoredUnitChosen(QStringLiteral("KV1105-000007"));
+  EXPECT_EQ(station.header().text(HeaderFields::kEquipment), u"DMM");
+  EXPECT_EQ(station.header().text(HeaderFields::kClientModel), u"");  // stored without one: no "0000"
+  // The serial number and the stored values cannot be typed over; Tested By and a value
+  // the unit lacks can.
+  station.OnHeaderEdited(HeaderFields::kSerial, QStringLiteral("OTHER-1"));
+  station.OnHeaderEdited(HeaderFields::kEquipment, QStringLiteral("Other DMM"));
+  EXPECT_EQ(station.header().text(HeaderFields::kSerial), u"KV1105-000007");
+  EXPECT_EQ(station.header().text(HeaderFields::kEquipment), u"DMM");
+  EXPECT_TRUE(station.HeaderEditable(HeaderFields::kTester));
+  EXPECT_TRUE(station.HeaderEditable(HeaderFields::kClientModel));
+  station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA-R"));
+  ui.messages.clear();
+  station.OnPrintClicked();
+  EXPECT_EQ(ui.messages, QStringList{"Please enter Client Model !"});
+  station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("CM-7"));
+  const ReportData reprint = test::StationPeer::Core(station).StoredReport();
+  EXPECT_EQ(reprint.serial, u"KV1105-000007");
+  EXPECT_EQ(reprint.equipment, u"DMM");
+  EXPECT_EQ(reprint.client_model, u"CM-7");
+
+  // A number that cannot be loaded leaves the unit shown as it was.
+  station.OnStoredUnitChosen(QStringLiteral("NOPE"));
+  EXPECT_EQ(station.header().text(HeaderFields::kSerial), u"KV1105-000007");
+
+  station.OnBrowseToggled(false);
+  for (int i = 0; i < HeaderFields::kCount; ++i) {
+    EXPECT_EQ(station.header().text(i), typed[i]) << HeaderFields::ObjectName(i).toStdString();
+  }
+  EXPECT_EQ(station.header().equipment(), u"Bench-3 DMM");
+  EXPECT_EQ(station.header().tester(), u"QA-9");
+}
+
 TEST_F(UnitBrowserTest, NothingTalksToTheSupplyWhileBrowsingAndAUnitInProgressIsNotReplaced) {
   Store(QStringLiteral("KV1105-000004"), "40", "5", 10, true);
   station.eeprom().OnShowToggled(true);  // reads the unit on the port

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "support/recording_canvas.h"
 
 namespace cal {
@@ -106,6 +108,51 @@ TEST_F(ReportPageTest, RowsSitSideBySideWithFailuresInBold) {
     }
   }
   EXPECT_EQ(bold, 2);
+}
+
+TEST_F(ReportPageTest, AReprintMarksWhatTheOriginalMarked) {
+  Measure(true);
+  const TestTable::Limits v_limits{-0.1f, 0.2f};
+  const TestTable::Limits a_limits{-0.01f, 0.02f};
+  volts.VerifyRow(2, 2.0f, 2.2f, v_limits);      // Output out of its band
+  volts.VerifyRow(8, 4.9f, 1e38f, v_limits);     // the meter's overload
+  volts.ClearOutput(10);
+  volts.VerifyRow(10, 5.9f, -1.0f, v_limits);    // no reading: Output stays empty
+  amps.VerifyRow(5, 1.486f, 1.487f, a_limits);   // -0.014 A: fails at three decimals
+  amps.VerifyRow(6, 1.7395f, 1.74f, a_limits);   // -0.0105 A
+  amps.VerifyRow(12, 3.25f, 3.35f, a_limits);    // Output out of its band
+  auto bold_cells = [](const ReportData& d) {
+    RecordingCanvas canvas;
+    ReportPage page(canvas, d);
+    page.ComputeTableLayout();
+    page.DrawReportPage();
+    page.PrintReportRows();
+    QStringList cells;
+    for (const auto& t : canvas.texts) {
+      if (t.points == 8 && t.bold) cells << QStringLiteral("%1 at %2,%3").arg(t.text).arg(t.x).arg(t.y);
+    }
+    return cells;
+  };
+  const QStringList live = bold_cells(Data());
+  for (const char* failed : {"2.20 at", "OVLD at", "1.486 at", "3.350 at"}) {
+    EXPECT_EQ(live.filter(QLatin1String(failed)).size(), 1) << failed;
+  }
+
+  // The same readings as the records give them back.
+  auto stored = [](const TestTable& live_table, TestTable::Limits limits) {
+    std::vector<std::array<QString, TestTable::kColumns>> rows;
+    for (const TestTable::Row& row : live_table.rows().rows) rows.push_back(row.text);
+    auto table = std::make_unique<TestTable>(live_table.kind());
+    table->ShowStored(rows, limits);
+    return table;
+  };
+  const auto stored_volts = stored(volts, v_limits);
+  const auto stored_amps = stored(amps, a_limits);
+  ReportData reprint = Data();
+  reprint.volts = stored_volts->rows();
+  reprint.amps = stored_amps->rows();
+  EXPECT_EQ(bold_cells(reprint), live);
+  EXPECT_FALSE(stored_volts->Verdict(10, TestTable::kOutput).isValid());  // an empty Output is not judged
 }
 
 TEST(ReportChartClipping, Segments) {

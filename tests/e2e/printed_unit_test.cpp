@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/bench_station.h"
+
+namespace cal {
+namespace {
+
+using Picture = WizardState::Picture;
+
+// Units on the bench whose result is printed (the report's fonts need the window's
+// application): what the printed and stored result carries.
+TEST(PrintedUnitTest, BetweenStagesTheSupplysListsWaitSoNoUnitPassesOverAnEmptyTable) {
+  test::BenchStation unit(1, 303);
+  ASSERT_TRUE(unit.station.Start());
+  unit.station.OnMainClicked();
+  unit.station.OnMainClicked();  // voltage verified; the operator shorts the terminals
+  ASSERT_TRUE(unit.station.voltage_table().pass());
+  const TestTable::Rows volts = unit.station.voltage_table().rows();
+  const qsizetype reads = unit.bench.supply_frames().size();
+  const QString prompt = unit.station.state().status_prompt;
+  unit.station.OnSpotsChosen(3);  // the same entry again (a list fires for it too): nothing
+  EXPECT_EQ(unit.station.state().status_prompt, prompt);
+  const struct {
+    std::function<void()> choose;
+    const char* told;
+  } choices[] = {
+      {[&] { unit.station.OnSpotsChosen(2); }, "The number of test spots cannot change while a unit's stages are under way"},
+      {[&] { unit.station.OnModelChosen(0); }, "The model cannot change"},
+      {[&] { unit.station.OnSupplyPortChosen(2); }, "The supply's port cannot change"},
+      {[&] { unit.station.OnReadSerialClicked(); }, "The serial number cannot change"},
+  };
+  for (const auto& c : choices) {
+    c.choose();
+    EXPECT_TRUE(unit.station.state().status_prompt.startsWith(QLatin1String(c.told)))
+        << unit.station.state().status_prompt.toStdString();
+  }
+  EXPECT_EQ(unit.bench.supply_frames().size(), reads);  // nothing asked of the unit
+  EXPECT_EQ(unit.station.Spots(), 40);
+  EXPECT_EQ(unit.station.connection().model_index(), 1);
+  for (int spot = 0; spot < 40; ++spot) {
+    EXPECT_EQ(unit.station.voltage_table().rows().rows[spot].text, volts.rows[spot].text) << spot;
+  }
+  unit.bench.SetShorted(true);
+  unit.station.OnMainClicked();
+  EXPECT_EQ(unit.ui.results, QList<bool>{true});
+  // The result dialog was closed: Print is still offered, and stores full rows.
+  ASSERT_TRUE(unit.station.wizard().result_printable());
+  unit.station.OnPrintClicked();
+  EXPECT_EQ(unit.Reports().size(), 1) << unit.ui.messages.join(u" / ").toStdString();
+  EXPECT_EQ(unit.Query("SELECT count(*) FROM REPORT WHERE DV = '' OR OV = '' OR DV IS NULL OR OV IS NULL"),
+            QStringList{"0"});
+  EXPECT_FALSE(unit.station.wizard().result_printable());
+
+  // Outside a unit a pick rebuilds its tables, and a rebuilt table passes nothing.
+  unit.station.OnMainClicked();  // "Fulfill"
+  unit.station.OnSpotsChosen(3);
+  EXPECT_EQ(unit.station.voltage_table().Text(0, TestTable::kDisplay), QString());
+  EXPECT_FALSE(unit.station.voltage_table().pass());
+  EXPECT_FALSE(unit.station.current_table().pass());
+}
+
+TEST(PrintedUnitTest, AUnitVerifiedWithOtherThanFortySpotsIsToldItsReportCannotBePrinted) {
+  test::BenchStation unit(1, 304);
+  ASSERT_TRUE(unit.station.Start());
+  unit.station.OnSpotsChosen(2);  // 20
+  unit.station.OnMainClicked();
+  EXPECT_TRUE(unit.ui.messages.isEmpty());
+  unit.station.OnMainClicked();  // told before the voltage stage starts
+  ASSERT_FALSE(unit.ui.messages.isEmpty());
+  EXPECT_TRUE(unit.ui.messages[0].startsWith(u"Test Spots is 20: this unit's report needs 40")) << unit.ui.messages[0].toStdString();
+  unit.bench.SetShorted(true);
+  unit.station.OnMainClicked();
+  unit.ui.messages.clear();
+  unit.station.OnPrintClicked();
+  EXPECT_EQ(unit.ui.messages.size(), 1);
+  EXPECT_TRUE(unit.ui.messages.value(0).contains(u"verify it again with Test Spots = 40"));
+  EXPECT_TRUE(unit.Reports().isEmpty());
+}
+
+TEST(PrintedUnitTest, AFailingOutputTypedAfterVerificationFailsTheUnitEverywhere) {
+  test::BenchStation unit(1, 305);
+  ASSERT_TRUE(unit.station.Start());
+  unit.Calibrate();
+  ASSERT_TRUE(unit.station.wizard().unit_pass);
+  TestTable& volts = unit.station.voltage_table();
+  auto type = [&](int spot, const QString& keys) {
+    volts.ClearOutput(spot);
+    for (QChar key : keys) volts.TypeOutput(spot, key);
+    volts.ConfirmOutput(spot);
+  };
+  type(5, QStringLiteral("1,5"));  // the decimal comma taken as a point; far out of band
+  EXPECT_EQ(volts.Text(5, TestTable::kOutput), u"1.50");
+  EXPECT_FALSE(unit.station.wizard().unit_pass);
+  EXPECT_EQ(unit.station.wizard().picture[1], Picture::kFail);
+  type(5, volts.Text(5, TestTable::kDisplay));  // a passing value never turns it back
+  EXPECT_FALSE(unit.station.wizard().unit_pass);
+  unit.station.OnPrintClicked();
+  ASSERT_EQ(unit.Reports().size(), 1) << unit.ui.messages.join(u" / ").toStdString();
+  EXPECT_EQ(unit.Query("SELECT Pass FROM SNs"), QStringList{"0"});
+}
+
+}  // namespace
+}  // namespace cal
