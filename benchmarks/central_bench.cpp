@@ -15,9 +15,9 @@
 #include <cstring>
 #include <vector>
 
-#include "records/central_link.h"
-#include "records/central_records.h"
-#include "records/records_db.h"
+#include "central/central_link.h"
+#include "central/central_records.h"
+#include "records/records.h"
 #include "support/postgres_server.h"
 
 namespace {
@@ -36,12 +36,12 @@ double CpuSeconds() {
 // The units written straight into the file in one transaction, as years of saves leave them.
 bool MakeFile(const QString& path) {
   {
-    cal::RecordsDb db;
+    cal::Records db;
     if (!db.OpenOrCreate(path)) return false;
   }
   sqlite3* db = nullptr;
   sqlite3_open(QFile::encodeName(path).constData(), &db);
-  sqlite3_key(db, cal::RecordsDb::kPassword, static_cast<int>(std::strlen(cal::RecordsDb::kPassword)));
+  sqlite3_key(db, cal::RecordsFile::kPassword, static_cast<int>(std::strlen(cal::RecordsFile::kPassword)));
   bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_stmt* unit = nullptr;
   sqlite3_stmt* row = nullptr;
@@ -92,11 +92,11 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  cal::RecordsDb db;
+  cal::Records db;
   db.OpenOrCreate(path);
   QElapsedTimer queuing;
   queuing.start();
-  cal::CentralRecords central(db, server.ConnectionString(QStringLiteral("line")), QStringLiteral("bench"));
+  cal::CentralRecords central(db.outbox, server.ConnectionString(QStringLiteral("line")), QStringLiteral("bench"));
   if (!central.Start()) {
     std::printf("central_bench: %s\n", qPrintable(central.error()));
     return 1;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "records/records_backups.h"
-#include "records/records_db.h"
-#include "records/unit_browser.h"
-#include "records/unit_statistics.h"
+#include "records/records.h"
+#include "stored/unit_browser.h"
+#include "stored/unit_statistics.h"
 #include "tables/test_table.h"
 
 namespace {
@@ -30,7 +30,7 @@ constexpr qint64 kReportRows = qint64{kUnits} * kSteps;
 sqlite3* OpenRaw(const QString& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-      sqlite3_key(db, cal::RecordsDb::kPassword, static_cast<int>(std::strlen(cal::RecordsDb::kPassword))) !=
+      sqlite3_key(db, cal::RecordsFile::kPassword, static_cast<int>(std::strlen(cal::RecordsFile::kPassword))) !=
           SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
@@ -156,9 +156,9 @@ bool Generate(const QString& path) {
   QFile::remove(part);
   QFile::remove(path);
   {
-    cal::RecordsDb records;
+    cal::Records records;
     if (!records.OpenOrCreate(part)) {
-      std::fprintf(stderr, "records_bench: %s\n", qPrintable(records.error()));
+      std::fprintf(stderr, "records_bench: %s\n", qPrintable(records.file.error()));
       return false;
     }
   }
@@ -196,19 +196,19 @@ int main() {
     if (!Generate(path) || !HasTheRightCounts(path)) return 1;
     std::printf("  made in %.1f s\n", static_cast<double>(made.elapsed()) / 1000.0);
   }
-  cal::RecordsDb db;
+  cal::Records db;
   // The opening checks the whole file, as each start of the station does.
   QElapsedTimer opening;
   opening.start();
   if (!db.OpenOrCreate(path)) {
-    std::fprintf(stderr, "records_bench: %s\n", qPrintable(db.error()));
+    std::fprintf(stderr, "records_bench: %s\n", qPrintable(db.file.error()));
     return 1;
   }
   const double check_ms = static_cast<double>(opening.nsecsElapsed()) * 1e-6;
   QTemporaryDir backups;
   QElapsedTimer backing_up;
   backing_up.start();
-  const QString backup_error = cal::RecordsBackups(backups.path()).Take(db, QDate(2026, 12, 12));
+  const QString backup_error = cal::RecordsBackups(backups.path()).Take(db.file, QDate(2026, 12, 12));
   const double backup_ms = static_cast<double>(backing_up.nsecsElapsed()) * 1e-6;
   if (!backup_error.isEmpty()) {
     std::fprintf(stderr, "records_bench: %s\n", qPrintable(backup_error));
@@ -216,7 +216,7 @@ int main() {
   }
 
   // The browser's list and a unit loaded into the window's tables.
-  cal::UnitBrowser browser(db);
+  cal::UnitBrowser browser(db.queries);
   int listed = 0;
   const double list_ms = MedianMs([&] {
     if (!browser.FillSerialList()) return false;
@@ -237,18 +237,18 @@ int main() {
   });
   size_t month_rows = 0;
   const double month_ms = MedianMs([&] {
-    const auto rows = db.Statistics({{}, {}, QDate(2025, 6, 1), QDate(2025, 6, 30)});
+    const auto rows = db.queries.Statistics({{}, {}, QDate(2025, 6, 1), QDate(2025, 6, 30)});
     month_rows = rows ? rows->size() : 0;
     return rows.has_value();
   });
-  std::vector<cal::RecordsDb::StatisticsRow> all;
+  std::vector<cal::RecordsQueries::StatisticsRow> all;
   const double all_ms = MedianMs([&] {
-    auto rows = db.Statistics({{}, {}, QDate(2000, 1, 1), QDate(2099, 12, 31)});
+    auto rows = db.queries.Statistics({{}, {}, QDate(2000, 1, 1), QDate(2099, 12, 31)});
     if (!rows) return false;
     all = std::move(*rows);
     return true;
   });
-  cal::UnitStatistics statistics(db, [] { return QDate(2026, 12, 12); }, [](const QString&) {});
+  cal::UnitStatistics statistics(db.queries, [] { return QDate(2026, 12, 12); }, [](const QString&) {});
   statistics.model().SetRows(all);
   qsizetype csv_bytes = 0;
   const double csv_ms = MedianMs([&] {
@@ -257,13 +257,13 @@ int main() {
   });
   int choices = 0;
   const double lists_ms = MedianMs([&] {
-    const auto models = db.ClientModels();
-    const auto testers = db.Testers();
+    const auto models = db.queries.ClientModels();
+    const auto testers = db.queries.Testers();
     choices = static_cast<int>(models.value_or(QStringList()).size() + testers.value_or(QStringList()).size());
     return models && testers;
   });
   if (list_ms < 0 || unit_ms < 0 || month_ms < 0 || all_ms < 0 || csv_ms < 0 || lists_ms < 0) {
-    std::fprintf(stderr, "records_bench: %s\n", qPrintable(db.error()));
+    std::fprintf(stderr, "records_bench: %s\n", qPrintable(db.file.error()));
     return 1;
   }
 

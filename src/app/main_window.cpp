@@ -24,7 +24,7 @@
 
 #include "calibration/wizard_panel.h"
 #include "eeprom/eeprom_panel.h"
-#include "records/statistics_panel.h"
+#include "stored/statistics_panel.h"
 #include "report/result_dialog.h"
 #include "tables/deviation_chart_view.h"
 #include "tables/test_table_view.h"
@@ -464,7 +464,7 @@ void MainWindow::Refresh() {
   print_->setEnabled(idle);
   stored_result_->setVisible(browsing && shown && shown->row);
   if (browsing && shown && shown->row) {
-    const RecordsDb::StoredUnit& unit = *shown->row;
+    const RecordsQueries::StoredUnit& unit = *shown->row;
     stored_result_->setText(QStringLiteral("%1 · %2").arg(unit.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
                                                           unit.date_qa.isValid() ? unit.date_qa.toString(QStringLiteral("yyyy/MM/dd")) : QStringLiteral("no date")));
     QPalette palette = stored_result_->palette();

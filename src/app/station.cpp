@@ -73,13 +73,13 @@ bool Station::OpenRecords() {
   const auto keep_window_alive = [&c] { c.waiter.Yield(); };
   c.state.records_work = QStringLiteral("Checking the records file…");
   Changed();
-  const bool opened = c.records.OpenOrCreate(QDir(c.program_folder).filePath(QLatin1String(RecordsDb::kFileName)),
-                                             QLatin1String(RecordsDb::kPassword), keep_window_alive);
+  const bool opened = c.records.OpenOrCreate(QDir(c.program_folder).filePath(QLatin1String(RecordsFile::kFileName)),
+                                             QLatin1String(RecordsFile::kPassword), keep_window_alive);
   c.state.records_work.clear();
   Changed();
   if (!opened) {
-    QString text = c.records.error();
-    if (c.records.damaged()) {
+    QString text = c.records.file.error();
+    if (c.records.file.damaged()) {
       const QString newest = backups.Newest();
       text += newest.isEmpty() ? QStringLiteral(" There is no backup of it yet.")
                                : QStringLiteral(" The newest backup is %1 (README.md tells how to restore it).").arg(newest);
@@ -89,7 +89,7 @@ bool Station::OpenRecords() {
   }
   c.state.records_work = QStringLiteral("Backing up the records file…");
   Changed();
-  const QString why = backups.Take(c.records, c.today(), keep_window_alive);
+  const QString why = backups.Take(c.records.file, c.today(), keep_window_alive);
   c.state.records_work.clear();
   Changed();
   if (!why.isEmpty()) {

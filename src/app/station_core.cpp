@@ -17,12 +17,12 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
       commands(supply, waiter),
       meter(comm2_port, waiter),
       connection(commands, comm1_port, comm2_port, *this),
-      header(records),
+      header(records.units),
       context{commands,
               waiter,
               connection,
               header,
-              records,
+              records.units,
               config,
               wizard_state,
               guard,
@@ -65,7 +65,7 @@ bool StationCore::PrintReport() {
 
 ReportData StationCore::StoredReport() const {
   ReportData data = report_printer.LiveReport();
-  const std::optional<RecordsDb::StoredUnit>& row = browser.shown()->row;
+  const std::optional<RecordsQueries::StoredUnit>& row = browser.shown()->row;
   // The header is the stored unit's (only Tested By, or a value it lacks, can be typed), and
   // its serial number is its own, whatever the port holds.
   if (row) data.serial = row->serial;
@@ -79,7 +79,7 @@ bool StationCore::HeaderEditable(int index) const {
   if (!browser.browsing() || index == HeaderFields::kTester) return true;
   const auto& shown = browser.shown();
   if (index == HeaderFields::kSerial || !shown || !shown->row) return index != HeaderFields::kSerial;
-  const RecordsDb::StoredUnit& row = *shown->row;
+  const RecordsQueries::StoredUnit& row = *shown->row;
   const QString* stored[] = {&row.client_model, &row.equipment, &row.ambient};
   return stored[index]->isEmpty();  // a value the unit was stored without is asked for at Print
 }
@@ -165,7 +165,7 @@ void StationCore::ShowStoredUnit(const QString& serial_text) {
     Changed();
     return;
   }
-  const RecordsDb::StoredUnit& row = *unit->row;
+  const RecordsQueries::StoredUnit& row = *unit->row;
   // The serial number first: setting it looks its client model up in this station's own
   // file, which a unit of another station is not in.
   header.SetText(HeaderFields::kSerial, row.serial);
@@ -267,7 +267,7 @@ void StationCore::StartCentralRecords() {
     return;
   }
   const QString station = config.station_name.isEmpty() ? QSysInfo::machineHostName() : config.station_name;
-  central = std::make_unique<CentralRecords>(records, config.central_db, station);
+  central = std::make_unique<CentralRecords>(records.outbox, config.central_db, station);
   QObject::connect(central.get(), &CentralRecords::StatusChanged, [this] {
     state.central_status = central->StatusText();
     Changed();
@@ -286,7 +286,7 @@ void StationCore::StartCentralRecords() {
 
 RecordsQueries& StationCore::Queries(bool all_stations) {
   if (all_stations) return *central_reader;
-  return records;
+  return records.queries;
 }
 
 void StationCore::SetBrowserAllStations(bool all) {

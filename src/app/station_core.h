@@ -8,11 +8,11 @@
 
 #include "config/calibration_ini.h"
 #include "calibration/header_fields.h"
-#include "records/central_link.h"
-#include "records/central_records.h"
-#include "records/records_db.h"
-#include "records/unit_browser.h"
-#include "records/unit_statistics.h"
+#include "central/central_link.h"
+#include "central/central_records.h"
+#include "records/records.h"
+#include "stored/unit_browser.h"
+#include "stored/unit_statistics.h"
 #include "config/station_ui.h"
 #include "base/waiter.h"
 #include "calibration/calibration_loop.h"
@@ -146,7 +146,7 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   SupplyCommands commands;
   MeterLink meter;
   Connection connection;
-  RecordsDb records;
+  Records records;
   StationConfig config;
   HeaderFields header;
   TestTable voltage_table{TestTable::Kind::kVoltage};
@@ -162,13 +162,13 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   MeasurementStages measurement_stages{context, recalibration, verification};
   Wizard wizard{context, *this};
   ReportPrinter report_printer{context, program_folder, state.test_date, {}};
-  EepromEditor eeprom{commands, waiter, connection, records, ui, guard};
+  EepromEditor eeprom{commands, waiter, connection, records.eeprom, ui, guard};
   // Sending to and reading from the line's central server (declared after the records: it
   // goes first).
   std::unique_ptr<CentralRecords> central;
   std::unique_ptr<CentralLink> central_reader;
-  UnitBrowser browser{records};
-  UnitStatistics statistics{records, [this] { return today(); }, [this](const QString& text) { ui.ShowMessage(text); }};
+  UnitBrowser browser{records.queries};
+  UnitStatistics statistics{records.queries, [this] { return today(); }, [this](const QString& text) { ui.ShowMessage(text); }};
 
  private:
   // ConnectionEvents

@@ -95,7 +95,7 @@ void DefineStage::Run() {
   // model's data.
   if (c_.RatingHolds(Tables::kBoth, kDefineFailed) && WriteSerialRows()) WriteBaseData();
   // The unit's row follows the header's client model (one word of a records failure).
-  if (c_.StoreStageTime(RecordsDb::StageTime::kDefine, t0) &&
+  if (c_.StoreStageTime(UnitRecords::StageTime::kDefine, t0) &&
       !c_.records.UpdateClientModel(c_.connection.unit_sn(), c_.header.client_model())) {
     c_.RecordsFailed();
   }

@@ -1,6 +1,6 @@
 #include "calibration/header_fields.h"
 
-#include "records/records_db.h"
+#include "records/unit_records.h"
 #include <algorithm>
 
 #include "base/number_rules.h"
@@ -8,7 +8,7 @@
 
 namespace cal {
 
-HeaderFields::HeaderFields(RecordsDb& records) : records_(records) {
+HeaderFields::HeaderFields(UnitRecords& records) : records_(records) {
   for (int i = 0; i < kCount; ++i) texts_[i] = QLatin1String(kDefinitions[i].initial_text);
   client_model_ = texts_[kClientModel];
   equipment_ = texts_[kEquipment];

@@ -6,7 +6,7 @@
 
 namespace cal {
 
-class RecordsDb;
+class UnitRecords;
 
 // The five header fields TxtH(0..4) that describe the unit under test, with the values
 // they feed and their change rules.
@@ -27,7 +27,7 @@ class HeaderFields {
       {"SN", "00000000", 16},
   }};
 
-  explicit HeaderFields(RecordsDb& records);
+  explicit HeaderFields(UnitRecords& records);
 
   static QString ObjectName(int index) { return QStringLiteral("TxtH(%1)").arg(index); }
   const QString& text(int index) const { return texts_[index]; }
@@ -62,7 +62,7 @@ class HeaderFields {
   // Why a text cannot be taken for a field; empty when it can.
   static QString Refusal(int index, const QString& text);
 
-  RecordsDb& records_;
+  UnitRecords& records_;
   std::array<QString, kCount> texts_;
   QString client_model_, equipment_, ambient_, tester_, serial_;
 };

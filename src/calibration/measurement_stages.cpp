@@ -20,7 +20,7 @@ void MeasurementStages::VoltageStage() {
   w.back_enabled = true;
   if (!w.fail_text.isEmpty()) w.progress_value = 0;
   w.main_action = WizardState::MainAction::kNext;
-  c_.StoreStageTime(RecordsDb::StageTime::kVoltage, t0);
+  c_.StoreStageTime(UnitRecords::StageTime::kVoltage, t0);
   w.picture[1] = c_.voltage_table.pass() ? Picture::kPass : Picture::kFail;
   w.progress_value = 0;
   c_.Changed();
@@ -37,7 +37,7 @@ void MeasurementStages::CurrentStage() {
   verification_.VerifyCurrent();
   w.result_unprinted = true;  // its test points live only in the tables until printed
   c_.RestOutput();  // no amperes into the shorted terminals while the verdict is shown
-  c_.StoreStageTime(RecordsDb::StageTime::kCurrent, t0);
+  c_.StoreStageTime(UnitRecords::StageTime::kCurrent, t0);
 
   DialogChoice choice = DialogChoice::kClosed;
   if (!c_.step_failed()) {

@@ -106,7 +106,7 @@ QString StageContext::UnitSerial() const {
   return connection.unit_sn().isEmpty() ? header.text(HeaderFields::kSerial) : connection.unit_sn();
 }
 
-RecordsDb::UnitRow StageContext::UnitRow() const {
+UnitRecords::UnitRow StageContext::UnitRow() const {
   return {UnitSerial(),
           header.text(HeaderFields::kClientModel),
           SingleText(connection.rated_voltage()),
@@ -127,13 +127,13 @@ bool StageContext::FieldsFilled(std::initializer_list<RequiredField> fields) {
   return true;
 }
 
-bool StageContext::StoreStageTime(RecordsDb::StageTime stage, double t0) {
+bool StageContext::StoreStageTime(UnitRecords::StageTime stage, double t0) {
   const float minutes = static_cast<float>(
       ReadNumber(FormatPattern(static_cast<float>((waiter.Now() - t0) / 60.0), u"0.00")));
   if (minutes <= 0.0f || connection.unit_sn().isEmpty()) return true;
   // The row is looked up, and made when missing, under the unit's own serial number. A
   // records error does not stop the stage, but the operator hears of it.
-  const RecordsDb::UnitRow row = UnitRow();
+  const UnitRecords::UnitRow row = UnitRow();
   if (records.StoreStageTime(row.serial, row, stage, minutes)) return true;
   RecordsFailed();
   return false;

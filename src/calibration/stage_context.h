@@ -7,7 +7,7 @@
 
 #include "config/calibration_ini.h"
 #include "calibration/header_fields.h"
-#include "records/records_db.h"
+#include "records/unit_records.h"
 #include "config/station_ui.h"
 #include "base/exchange_guard.h"
 #include "base/waiter.h"
@@ -36,7 +36,7 @@ struct StageContext {
   Waiter& waiter;
   Connection& connection;
   HeaderFields& header;
-  RecordsDb& records;
+  UnitRecords& records;
   const StationConfig& config;
   WizardState& wizard;
   ExchangeGuard& guard;
@@ -112,11 +112,11 @@ struct StageContext {
   // its read gives it back) once it has one, otherwise the header's.
   QString UnitSerial() const;
   // The unit's SNs row as a unit-record save writes it.
-  RecordsDb::UnitRow UnitRow() const;
+  UnitRecords::UnitRow UnitRow() const;
   // Stores a stage's duration (minutes since t0, to 0.01) when it is above 0 and the unit
   // has a serial number; the row is created when missing. False when the records refused
   // (the operator has been told).
-  bool StoreStageTime(RecordsDb::StageTime stage, double t0);
+  bool StoreStageTime(UnitRecords::StageTime stage, double t0);
   // Tells the operator that a records save failed, and why.
   void RecordsFailed();
 };

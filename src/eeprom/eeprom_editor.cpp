@@ -98,9 +98,9 @@ bool EepromGridModel::setData(const QModelIndex& index, const QVariant& value, i
   return editor_.CommitEdit(index.row() + 1, index.column(), value.toString());
 }
 
-EepromEditor::EepromEditor(SupplyCommands& commands, Waiter& waiter, Connection& connection, RecordsDb& records,
+EepromEditor::EepromEditor(SupplyCommands& commands, Waiter& waiter, Connection& connection, EepromStore& store,
                            StationUi& ui, ExchangeGuard& guard)
-    : commands_(commands), waiter_(waiter), connection_(connection), records_(records), ui_(ui), guard_(guard) {
+    : commands_(commands), waiter_(waiter), connection_(connection), store_(store), ui_(ui), guard_(guard) {
   for (auto& row : copy_) row.fill(QStringLiteral("00"));
   note_ = QStringLiteral("Not read from this unit yet.");
 }
@@ -186,9 +186,9 @@ bool EepromEditor::ReadNow(ReadFor purpose) {
   read_generation_ = connection_.unit_generation();
   connection_.set_eeprom_read_pending(false);
   note_.clear();
-  if (!records_.UpdateEepromCopy(rows) || !records_.UpdateEepromCopy(unsent)) {
-    note_ = QStringLiteral("Read, but not stored: %1").arg(records_.error());
-    ui_.ShowMessage(QStringLiteral("The EEPROM was read, but its copy could not be stored: %1").arg(records_.error()));
+  if (!store_.UpdateCopy(rows) || !store_.UpdateCopy(unsent)) {
+    note_ = QStringLiteral("Read, but not stored: %1").arg(store_.error());
+    ui_.ShowMessage(QStringLiteral("The EEPROM was read, but its copy could not be stored: %1").arg(store_.error()));
   }
   Changed();
   return true;
@@ -205,8 +205,8 @@ bool EepromEditor::CommitEdit(int grid_row, int byte, const QString& typed) {
   if (cell != copy_[address][byte - 1]) {
     copy_[address][byte - 1] = cell;
     unsent_[address] = copy_[address];
-    if (!records_.UpdateEepromCopy({Row{address, copy_[address]}})) {
-      ui_.ShowMessage(QStringLiteral("The edit could not be stored: %1").arg(records_.error()));
+    if (!store_.UpdateCopy({Row{address, copy_[address]}})) {
+      ui_.ShowMessage(QStringLiteral("The edit could not be stored: %1").arg(store_.error()));
     }
   }
   Changed();
@@ -218,9 +218,9 @@ bool EepromEditor::Backup() {
   QDateTime taken = QDateTime::currentDateTime();
   if (last_backup_.isValid() && taken <= last_backup_) taken = last_backup_.addMSecs(1);
   last_backup_ = taken;
-  if (records_.SaveEepromBackup(connection_.unit_sn(), taken, *as_read_)) return true;
+  if (store_.SaveBackup(connection_.unit_sn(), taken, *as_read_)) return true;
   ui_.ShowMessage(QStringLiteral("Nothing was written: the backup of the EEPROM could not be kept (%1).")
-                      .arg(records_.error()));
+                      .arg(store_.error()));
   return false;
 }
 
@@ -337,8 +337,8 @@ void EepromEditor::Clear() {
       copy_[address].fill(QStringLiteral("00"));
       cleared.push_back({address, copy_[address]});
     }
-    if (!records_.UpdateEepromCopy(cleared)) {
-      ui_.ShowMessage(QStringLiteral("The cleared copy could not be stored: %1").arg(records_.error()));
+    if (!store_.UpdateCopy(cleared)) {
+      ui_.ShowMessage(QStringLiteral("The cleared copy could not be stored: %1").arg(store_.error()));
     }
     WriteRows(CopyRows());
   });
@@ -356,7 +356,7 @@ void EepromEditor::Restore(const QString& taken) {
     ui_.ShowMessage(QStringLiteral("No backup of this unit's EEPROM has been kept yet."));
     return;
   }
-  const std::optional<std::vector<Row>> backup = records_.EepromBackup(connection_.unit_sn(), taken);
+  const std::optional<std::vector<Row>> backup = store_.Backup(connection_.unit_sn(), taken);
   if (!backup || backup->size() != kAddresses) {
     ui_.ShowMessage(QStringLiteral("The backup of %1 could not be read.").arg(taken));
     return;

@@ -14,7 +14,7 @@
 #include "config/station_ui.h"
 #include "link/connection.h"
 #include "link/supply_commands.h"
-#include "records/records_db.h"
+#include "records/eeprom_store.h"
 
 namespace cal {
 
@@ -60,7 +60,7 @@ class EepromEditor {
   static inline const QString kReadFirst = QStringLiteral("Read the EEPROM of this unit first.");
   static inline const QString kProtectedRow = QStringLiteral("Address Add 8~57 row can't write !");
 
-  EepromEditor(SupplyCommands& commands, Waiter& waiter, Connection& connection, RecordsDb& records,
+  EepromEditor(SupplyCommands& commands, Waiter& waiter, Connection& connection, EepromStore& store,
                StationUi& ui, ExchangeGuard& guard);
 
   // CekEEP: ticking it after a unit change reads the unit first.
@@ -93,7 +93,7 @@ class EepromEditor {
   bool read_is_current() const { return read_ok_ && read_generation_ == connection_.unit_generation(); }
   bool has_contents() const { return read_is_current(); }
   QString note() const;
-  QStringList BackupTimes() { return records_.EepromBackupTimes(connection_.unit_sn()); }
+  QStringList BackupTimes() { return store_.BackupTimes(connection_.unit_sn()); }
   const QString& Cell(int address, int byte) const { return copy_[address][byte - 1]; }
   // An address edited in the grid and not written to the supply yet.
   bool Unsent(int address) const { return unsent_.count(address) > 0; }
@@ -105,7 +105,7 @@ class EepromEditor {
   static bool Writable(int address) { return address <= 7 || address >= 58; }
 
  private:
-  using Row = RecordsDb::EepromRow;
+  using Row = EepromStore::Row;
   // Why the memory is read: the operator's Read drops unsent edits; the read that follows a
   // write keeps them over what it reads, and a failure there is told as such.
   enum class ReadFor { kOperator, kAfterWrite };
@@ -127,7 +127,7 @@ class EepromEditor {
   SupplyCommands& commands_;
   Waiter& waiter_;
   Connection& connection_;
-  RecordsDb& records_;
+  EepromStore& store_;
   StationUi& ui_;
   ExchangeGuard& guard_;
   std::array<std::array<QString, 4>, kAddresses> copy_;

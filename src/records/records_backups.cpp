@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 
 #include "base/logging.h"
-#include "records/records_db.h"
+#include "records/records_file.h"
 
 namespace cal {
 
@@ -20,7 +20,7 @@ QStringList RecordsBackups::List() const {
   return backups;
 }
 
-QString RecordsBackups::Take(RecordsDb& records, const QDate& today, const std::function<void()>& progress) {
+QString RecordsBackups::Take(RecordsFile& records, const QDate& today, const std::function<void()>& progress) {
   if (!QDir().mkpath(folder_)) return QStringLiteral("the folder %1 cannot be made").arg(folder_);
   const QString path = QDir(folder_).filePath(QStringLiteral("Calibration-%1.dt").arg(today.toString(Qt::ISODate)));
   // Exported beside its place first: today's earlier copy stays until the new one is whole.

@@ -7,7 +7,7 @@
 
 namespace cal {
 
-class RecordsDb;
+class RecordsFile;
 
 // The daily copies of the records file under Backups/: Calibration-<yyyy-MM-dd>.dt, encrypted
 // with the file's own key, one a day (a later start on the same day replaces that day's),
@@ -20,7 +20,7 @@ class RecordsBackups {
 
   // Copies the open, checked records into today's backup and drops the oldest beyond 30.
   // Empty on success, otherwise what went wrong (the records themselves are untouched).
-  QString Take(RecordsDb& records, const QDate& today, const std::function<void()>& progress = {});
+  QString Take(RecordsFile& records, const QDate& today, const std::function<void()>& progress = {});
   // The backups, newest first (full paths).
   QStringList List() const;
   QString Newest() const {

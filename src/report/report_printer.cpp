@@ -102,10 +102,10 @@ bool ReportPrinter::Print(const ReportData& data, bool save) {
 }
 
 bool ReportPrinter::SaveUnitRecords(const ReportData& data) {
-  RecordsDb::UnitRow unit = c_.UnitRow();
+  UnitRecords::UnitRow unit = c_.UnitRow();
   const TestTable::Rows& v = data.volts;
   const TestTable::Rows& a = data.amps;
-  std::vector<RecordsDb::ReportRow> rows;
+  std::vector<RecordsQueries::ReportRow> rows;
   for (int spot = 0; spot < v.spots(); ++spot) {
     auto cell = [&](const TestTable::Rows& t, TestTable::Column column) {
       return spot < t.spots() ? t.Text(spot, column) : QString();

@@ -28,6 +28,7 @@
 #include "report/result_dialog.h"
 #include "support/scripted_transport.h"
 #include "virtual_bench.h"
+#include "records/records.h"
 
 namespace cal {
 namespace {
@@ -292,12 +293,12 @@ TEST_F(MainWindowTest, WorkingInATestTable) {
 
 TEST_F(MainWindowTest, AStoredUnitTypedIntoTheListIsLoadedWithEnter) {
   {
-    RecordsDb stored;
+    Records stored;
     ASSERT_TRUE(stored.OpenOrCreate(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))));
-    const RecordsDb::UnitRow unit{QStringLiteral("KV1010-000042"), QStringLiteral("PSU"), QStringLiteral("20"),
+    const UnitRecords::UnitRow unit{QStringLiteral("KV1010-000042"), QStringLiteral("PSU"), QStringLiteral("20"),
                                   QStringLiteral("10"), QStringLiteral("DMM"), QStringLiteral("23"),
                                   QStringLiteral("QA1"), QDate(2026, 2, 3)};
-    ASSERT_TRUE(stored.SaveUnitReport(unit, true, {{QStringLiteral("1"), QStringLiteral("1.0"), QStringLiteral("1.00"),
+    ASSERT_TRUE(stored.units.SaveUnitReport(unit, true, {{QStringLiteral("1"), QStringLiteral("1.0"), QStringLiteral("1.00"),
                                                     QStringLiteral("1.01"), QStringLiteral("0.25"), QStringLiteral("0.250"),
                                                     QStringLiteral("0.251")}}));
   }

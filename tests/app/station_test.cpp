@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "support/fake_ui.h"
-#include "support/records_file.h"
+#include "support/raw_records_file.h"
 #include "support/scripted_transport.h"
 #include "support/bench_station.h"
 #include "support/station_peer.h"
 #include "virtual_bench.h"
+#include "records/records.h"
 
 namespace cal {
 namespace {
@@ -230,12 +231,12 @@ TEST(StationRecordsTest, ADamagedRecordsFileIsRefusedAndLeftAsItWas) {
     test::BenchStation b(1, 3);
     const QString path = QDir(b.folder.path()).filePath(QStringLiteral("Calibration.dt"));
     {
-      RecordsDb db;
+      Records db;
       ASSERT_TRUE(db.OpenOrCreate(path));
-      std::vector<RecordsDb::ReportRow> rows;
+      std::vector<RecordsQueries::ReportRow> rows;
       for (int step = 1; step <= 40; ++step) rows.push_back({QString::number(step), QStringLiteral("1.0"), {}, {}, {}, {}, {}});
       for (int unit = 0; unit < 20; ++unit) {
-        ASSERT_TRUE(db.SaveUnitReport({QStringLiteral("U-%1").arg(unit), {}, {}, {}, {}, {}, {}, QDate(2026, 3, 7)}, true, rows));
+        ASSERT_TRUE(db.units.SaveUnitReport({QStringLiteral("U-%1").arg(unit), {}, {}, {}, {}, {}, {}, QDate(2026, 3, 7)}, true, rows));
       }
     }
     // Yesterday's backup of the good file, then the damage.
@@ -277,7 +278,7 @@ TEST_F(StationTest, EachStartKeepsADailyBackupOfTheLast30Days) {
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
   }
   {
-    RecordsDb existing;  // a file the station has used before
+    Records existing;  // a file the station has used before
     ASSERT_TRUE(existing.OpenOrCreate(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))));
   }
   ASSERT_TRUE(station.Start());  // 2026-03-07
@@ -287,24 +288,24 @@ TEST_F(StationTest, EachStartKeepsADailyBackupOfTheLast30Days) {
   EXPECT_EQ(kept.last(), u"Calibration-2026-03-07.dt");
   EXPECT_EQ(kept.first(), u"Calibration-2026-02-06.dt");  // the oldest, 2026-02-05, went
   // The copy is a records file with the same key.
-  EXPECT_EQ(test::RecordsFile(backups.filePath(QStringLiteral("Calibration-2026-03-07.dt"))).Column("SELECT count(*) FROM TB1"),
+  EXPECT_EQ(test::RawRecordsFile(backups.filePath(QStringLiteral("Calibration-2026-03-07.dt"))).Column("SELECT count(*) FROM TB1"),
             u"160");
 }
 
 TEST(RecordsSaveCount, ASaveCountAtItsLimitStaysThereAndTheSaveSucceeds) {
   QTemporaryDir folder;
   const QString path = QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"));
-  RecordsDb db;
+  Records db;
   ASSERT_TRUE(db.OpenOrCreate(path));
-  const RecordsDb::UnitRow unit{QStringLiteral("U-1"), {}, {}, {}, {}, {}, {}, QDate(2026, 3, 7)};
-  ASSERT_TRUE(db.SaveUnitRow(unit));
-  test::RecordsFile(path).Rows("UPDATE SNs SET TTime = 32766");
-  ASSERT_EQ(db.SaveCount(QStringLiteral("U-1")), 32766);
+  const UnitRecords::UnitRow unit{QStringLiteral("U-1"), {}, {}, {}, {}, {}, {}, QDate(2026, 3, 7)};
+  ASSERT_TRUE(db.units.SaveUnitRow(unit));
+  test::RawRecordsFile(path).Rows("UPDATE SNs SET TTime = 32766");
+  ASSERT_EQ(db.units.SaveCount(QStringLiteral("U-1")), 32766);
   for (int save = 0; save < 2; ++save) {
-    EXPECT_TRUE(db.SaveUnitReport(unit, true, {})) << db.error().toStdString();
-    EXPECT_TRUE(db.SaveUnitRow(unit)) << db.error().toStdString();
+    EXPECT_TRUE(db.units.SaveUnitReport(unit, true, {})) << db.file.error().toStdString();
+    EXPECT_TRUE(db.units.SaveUnitRow(unit)) << db.file.error().toStdString();
   }
-  EXPECT_EQ(db.SaveCount(QStringLiteral("U-1")), 32767);
+  EXPECT_EQ(db.units.SaveCount(QStringLiteral("U-1")), 32767);
 }
 
 TEST_F(StationTest, SpotsRebuildTheTablesFromANewRatingRead) {

@@ -5,8 +5,9 @@
 #include <QDir>
 
 #include "link/nibble_codec.h"
-#include "support/records_file.h"
+#include "support/raw_records_file.h"
 #include "support/stage_harness.h"
+#include "records/records.h"
 
 namespace cal {
 namespace {
@@ -53,21 +54,21 @@ TEST_F(DefineStageTest, WritesTheSerialNumberAndTheModelsBasicData) {
   // The unit's row exists with its stage time, under the serial number it now carries.
   const QString serial = h.connection.unit_sn();
   EXPECT_EQ(serial, u"AB12345");
-  EXPECT_EQ(h.records.SaveCount(serial), 1);
-  EXPECT_EQ(h.records.ClientModelOf(serial), QStringLiteral("PSU-40"));
+  EXPECT_EQ(h.records.units.SaveCount(serial), 1);
+  EXPECT_EQ(h.records.units.ClientModelOf(serial), QStringLiteral("PSU-40"));
 }
 
 TEST_F(DefineStageTest, TheUnitRowCountsItsSaves) {
   h.pump.RunUntil(h.pump.Now() + 0.6);
   stage.Run();
   const QString serial = h.connection.unit_sn();
-  EXPECT_EQ(h.records.SaveCount(serial), 1);
+  EXPECT_EQ(h.records.units.SaveCount(serial), 1);
   stage.Run();  // the row exists: only its stage time changes
-  EXPECT_EQ(h.records.SaveCount(serial), 1);
-  RecordsDb::UnitRow row = h.context.UnitRow();
+  EXPECT_EQ(h.records.units.SaveCount(serial), 1);
+  UnitRecords::UnitRow row = h.context.UnitRow();
   row.serial = serial;
-  EXPECT_TRUE(h.records.SaveUnitRow(row));
-  EXPECT_EQ(h.records.SaveCount(serial), 2);
+  EXPECT_TRUE(h.records.units.SaveUnitRow(row));
+  EXPECT_EQ(h.records.units.SaveCount(serial), 2);
 }
 
 TEST_F(DefineStageTest, ARecordsFailureIsTold) {
@@ -127,11 +128,11 @@ TEST_F(DefineStageTest, ASilentSupplyFailsTheSerialRowsAfterOneRetry) {
 
 TEST_F(DefineStageTest, ARecordsFailureOfTheClientModelUpdateIsTold) {
   // The unit's row holds another client model, and the records refuse to change it.
-  RecordsDb::UnitRow row = h.context.UnitRow();
+  UnitRecords::UnitRow row = h.context.UnitRow();
   row.serial = QStringLiteral("AB12345");
   row.client_model = QStringLiteral("OLD");
-  ASSERT_TRUE(h.records.SaveUnitRow(row));
-  test::RecordsFile file(QDir(h.folder.path()).filePath(QStringLiteral("Calibration.dt")));
+  ASSERT_TRUE(h.records.units.SaveUnitRow(row));
+  test::RawRecordsFile file(QDir(h.folder.path()).filePath(QStringLiteral("Calibration.dt")));
   ASSERT_EQ(file.Rows("CREATE TRIGGER keep BEFORE UPDATE OF ModelClt ON SNs "
                       "BEGIN SELECT RAISE(ABORT, 'client model locked'); END"),
             QStringList());
@@ -149,8 +150,8 @@ TEST_F(DefineStageTest, StageTimesNeedAMinuteShareAndASerialNumber) {
   for (const auto& c : cases) {
     h.connection.SerialWritten(QLatin1String(c.serial));
     const double t0 = h.pump.Now() - c.minutes * 60.0;
-    EXPECT_TRUE(h.context.StoreStageTime(RecordsDb::StageTime::kVoltage, t0));
-    EXPECT_EQ(h.records.SaveCount(QLatin1String(c.serial)).has_value(), c.stored) << c.minutes;
+    EXPECT_TRUE(h.context.StoreStageTime(UnitRecords::StageTime::kVoltage, t0));
+    EXPECT_EQ(h.records.units.SaveCount(QLatin1String(c.serial)).has_value(), c.stored) << c.minutes;
   }
 }
 }  // namespace

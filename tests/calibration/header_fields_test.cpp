@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "records/records_db.h"
-#include "support/records_file.h"
+#include "records/records.h"
+#include "support/raw_records_file.h"
 
 namespace cal {
 namespace {
@@ -16,7 +16,7 @@ class HeaderFieldsTest : public ::testing::Test {
   void SetUp() override {
     const QString path = QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"));
     ASSERT_TRUE(records.OpenOrCreate(path));
-    ASSERT_EQ(test::RecordsFile(path).Rows("INSERT INTO SNs (SN, ModelClt) VALUES ('AB12', 'PSX-20')"),
+    ASSERT_EQ(test::RawRecordsFile(path).Rows("INSERT INTO SNs (SN, ModelClt) VALUES ('AB12', 'PSX-20')"),
               QStringList());
   }
   // Types the text one character at a time, as an operator does.
@@ -26,8 +26,8 @@ class HeaderFieldsTest : public ::testing::Test {
   }
 
   QTemporaryDir folder;
-  RecordsDb records;
-  HeaderFields header{records};
+  Records records;
+  HeaderFields header{records.units};
 };
 
 TEST_F(HeaderFieldsTest, InitialTexts) {

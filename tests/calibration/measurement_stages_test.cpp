@@ -95,14 +95,14 @@ TEST_F(MeasurementStagesTest, ACommunicationFailureStopsTheStage) {
   h->bench.SetShorted(true);
   // The supply falls silent once the walk has begun.
   h->pump.At(h->pump.Now() + 20.0, [this] { h->bench.supply().faults().silent = true; });
-  const int saves_before = h->records.SaveCount(h->connection.unit_sn()).value_or(0);
+  const int saves_before = h->records.units.SaveCount(h->connection.unit_sn()).value_or(0);
   stages->CurrentStage();
   // The cause first, then the stage's own word.
   ASSERT_EQ(h->ui.messages.size(), 2);
   EXPECT_TRUE(h->ui.messages[0].startsWith(u"The supply did not answer \"")) << h->ui.messages[0].toStdString();
   EXPECT_EQ(h->ui.messages[1], u"Cal.C failed !");
   EXPECT_TRUE(h->ui.results.isEmpty());  // no result dialog
-  EXPECT_EQ(h->records.SaveCount(h->connection.unit_sn()).value_or(0), saves_before + 1);  // its time only
+  EXPECT_EQ(h->records.units.SaveCount(h->connection.unit_sn()).value_or(0), saves_before + 1);  // its time only
   EXPECT_EQ(h->wizard.main_caption(), WizardState::kNext);
 }
 

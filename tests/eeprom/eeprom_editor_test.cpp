@@ -23,7 +23,7 @@ class EepromEditorTest : public ::testing::Test {
   }
   // The stored copy's cells of one address.
   std::array<QString, 4> Stored(int address) {
-    return h.records.ReadEepromCopy().value().at(static_cast<size_t>(address)).cells;
+    return h.records.eeprom.ReadCopy().value().at(static_cast<size_t>(address)).cells;
   }
   void ReadGood() {
     editor.Read();
@@ -65,7 +65,7 @@ TEST_F(EepromEditorTest, AFailedReadChangesNothingAndAllowsNoWrite) {
     faults.silent = QLatin1String(c.fault) == QLatin1String("silent");
     faults.short_replies = QLatin1String(c.fault) == QLatin1String("short");
     faults.garbled = QLatin1String(c.fault) == QLatin1String("garbled");
-    const auto stored = fresh.records.ReadEepromCopy();
+    const auto stored = fresh.records.eeprom.ReadCopy();
     e.Read();
     EXPECT_EQ(fresh.bench.supply_frames().count("GEEP00"), 1 + 3) << c.fault;
     ASSERT_EQ(fresh.ui.messages.size(), 1) << c.fault;
@@ -76,7 +76,7 @@ TEST_F(EepromEditorTest, AFailedReadChangesNothingAndAllowsNoWrite) {
     EXPECT_EQ(fresh.ui.messages.last(), EepromEditor::kReadFirst) << c.fault;
     EXPECT_TRUE(fresh.bench.SupplyFrames("SEEP").isEmpty()) << c.fault;
     EXPECT_EQ(fresh.bench.supply().eeprom(), before) << c.fault;
-    EXPECT_EQ(fresh.records.ReadEepromCopy(), stored) << c.fault;
+    EXPECT_EQ(fresh.records.eeprom.ReadCopy(), stored) << c.fault;
   }
 }
 

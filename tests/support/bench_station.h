@@ -5,7 +5,7 @@
 
 #include "app/station.h"
 #include "support/fake_ui.h"
-#include "support/records_file.h"
+#include "support/raw_records_file.h"
 #include "support/scripted_transport.h"
 #include "virtual_bench.h"
 
@@ -28,7 +28,7 @@ struct BenchStation {
 
   // Every row a query of the records file gives, its columns joined by '|'.
   QStringList Query(const QByteArray& sql) {
-    return RecordsFile(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))).Rows(sql);
+    return RawRecordsFile(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))).Rows(sql);
   }
   // The reports kept as PDFs.
   QStringList Reports() const {

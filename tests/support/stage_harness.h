@@ -7,6 +7,7 @@
 #include "support/fake_ui.h"
 #include "support/scripted_transport.h"
 #include "virtual_bench.h"
+#include "records/records.h"
 
 namespace cal::test {
 
@@ -38,7 +39,7 @@ class StageHarness {
   Waiter& waiter = core.waiter;
   SupplyCommands& commands = core.commands;
   Connection& connection = core.connection;
-  RecordsDb& records = core.records;
+  Records& records = core.records;
   StationConfig& config = core.config;
   HeaderFields& header = core.header;
   WizardState& wizard = core.wizard_state;

@@ -1,4 +1,4 @@
-#include "records/statistics_panel.h"
+#include "stored/statistics_panel.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "records/unit_statistics.h"
+#include "stored/unit_statistics.h"
 
 namespace cal {
 

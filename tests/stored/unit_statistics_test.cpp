@@ -1,4 +1,4 @@
-#include "records/unit_statistics.h"
+#include "stored/unit_statistics.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "support/records_file.h"
+#include "support/raw_records_file.h"
+#include "records/records.h"
 
 namespace cal {
 namespace {
 
-using Row = RecordsDb::StatisticsRow;
+using Row = RecordsQueries::StatisticsRow;
 
 TEST(UnitStatisticsTest, TheSummaryLine) {
   auto row = [](std::optional<double> minutes, bool pass) { return Row{QStringLiteral("S"), {}, {}, minutes, pass, 1}; };
@@ -55,10 +56,10 @@ class UnitStatisticsOnRecordsTest : public ::testing::Test {
     Save("A-2", "PSU-2", "QA2", QDate(2026, 3, 9), true);
   }
   void Save(const char* serial, const char* model, const char* tester, QDate date, bool pass) {
-    const RecordsDb::UnitRow unit{QLatin1String(serial), QLatin1String(model), QStringLiteral("40"), QStringLiteral("5"),
+    const UnitRecords::UnitRow unit{QLatin1String(serial), QLatin1String(model), QStringLiteral("40"), QStringLiteral("5"),
                                   QStringLiteral("DMM"), QStringLiteral("23"), QString::fromUtf8(tester), date};
-    ASSERT_TRUE(db.SaveUnitReport(unit, pass, {{QStringLiteral("1"), QStringLiteral("1.0"), {}, {}, {}, {}, {}}}))
-        << db.error().toStdString();
+    ASSERT_TRUE(db.units.SaveUnitReport(unit, pass, {{QStringLiteral("1"), QStringLiteral("1.0"), {}, {}, {}, {}, {}}}))
+        << db.file.error().toStdString();
   }
   QStringList Serials() {
     QStringList serials;
@@ -67,9 +68,9 @@ class UnitStatisticsOnRecordsTest : public ::testing::Test {
   }
 
   QTemporaryDir folder;
-  RecordsDb db;
+  Records db;
   QStringList told;
-  UnitStatistics statistics{db, [] { return QDate(2026, 3, 2); }, [this](const QString& text) { told << text; }};
+  UnitStatistics statistics{db.queries, [] { return QDate(2026, 3, 2); }, [this](const QString& text) { told << text; }};
 };
 
 TEST_F(UnitStatisticsOnRecordsTest, FiltersDatesAndTheSummary) {

@@ -1,4 +1,4 @@
-#include "records/central_records.h"
+#include "central/central_records.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@
 #include <memory>
 
 #include "config/calibration_ini.h"
-#include "records/central_link.h"
+#include "central/central_link.h"
 #include "support/postgres_server.h"
+#include "records/records.h"
 
 namespace cal {
 namespace {
@@ -30,12 +31,12 @@ class CentralRecordsTest : public ::testing::Test {
 
   QString FilePath(const QString& name) const { return QDir(folder.path()).filePath(name + ".dt"); }
 
-  static RecordsDb::UnitRow Unit(const QString& serial, const QString& tester = QStringLiteral("O'Brien Jürgen")) {
+  static UnitRecords::UnitRow Unit(const QString& serial, const QString& tester = QStringLiteral("O'Brien Jürgen")) {
     return {serial, QStringLiteral("Client \"A\""), QStringLiteral("20"), QStringLiteral("10"),
             QStringLiteral("DMM-1"), QStringLiteral("25"), tester, QDate(2026, 12, 10)};
   }
-  static std::vector<RecordsDb::ReportRow> Rows(int count) {
-    std::vector<RecordsDb::ReportRow> rows;
+  static std::vector<RecordsQueries::ReportRow> Rows(int count) {
+    std::vector<RecordsQueries::ReportRow> rows;
     for (int i = 1; i <= count; ++i) {
       rows.push_back({QString::number(i), QString::number(i * 0.5, 'f', 2), QStringLiteral("1.00"),
                       QStringLiteral("1.01"), QStringLiteral("0.10"), QStringLiteral("0.100"), QString()});
@@ -43,12 +44,12 @@ class CentralRecordsTest : public ::testing::Test {
     return rows;
   }
   // A whole unit as the wizard saves it: the row, the three stage times, the report.
-  static void SaveWholeUnit(RecordsDb& db, const QString& serial, int rows = 40) {
-    ASSERT_TRUE(db.SaveUnitRow(Unit(serial))) << db.error().toStdString();
-    ASSERT_TRUE(db.StoreStageTime(serial, Unit(serial), RecordsDb::StageTime::kDefine, 1.5f));
-    ASSERT_TRUE(db.StoreStageTime(serial, Unit(serial), RecordsDb::StageTime::kVoltage, 2.0f));
-    ASSERT_TRUE(db.StoreStageTime(serial, Unit(serial), RecordsDb::StageTime::kCurrent, 2.5f));
-    ASSERT_TRUE(db.SaveUnitReport(Unit(serial), true, Rows(rows))) << db.error().toStdString();
+  static void SaveWholeUnit(Records& db, const QString& serial, int rows = 40) {
+    ASSERT_TRUE(db.units.SaveUnitRow(Unit(serial))) << db.file.error().toStdString();
+    ASSERT_TRUE(db.units.StoreStageTime(serial, Unit(serial), UnitRecords::StageTime::kDefine, 1.5f));
+    ASSERT_TRUE(db.units.StoreStageTime(serial, Unit(serial), UnitRecords::StageTime::kVoltage, 2.0f));
+    ASSERT_TRUE(db.units.StoreStageTime(serial, Unit(serial), UnitRecords::StageTime::kCurrent, 2.5f));
+    ASSERT_TRUE(db.units.SaveUnitReport(Unit(serial), true, Rows(rows))) << db.file.error().toStdString();
   }
 
   // Waits (on the sender's signals, never on the clock) until the outbox is empty.
@@ -74,14 +75,14 @@ class CentralRecordsTest : public ::testing::Test {
 };
 
 TEST_F(CentralRecordsTest, ASavedUnitArrivesWithItsRowsStageTimesAndBackupOnce) {
-  RecordsDb db;
+  Records db;
   ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
-  CentralRecords central(db, server->ConnectionString("line"), QStringLiteral("Station A"));
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("Station A"));
   ASSERT_TRUE(central.Start()) << central.error().toStdString();
   SaveWholeUnit(db, QStringLiteral("SN'1"));
-  std::vector<RecordsDb::EepromRow> eeprom(160);
+  std::vector<EepromStore::Row> eeprom(160);
   for (int i = 0; i < 160; ++i) eeprom[i] = {i, {"0A", "1B", "2C", "3D"}};
-  ASSERT_TRUE(db.SaveEepromBackup(QStringLiteral("SN'1"), QDateTime(QDate(2026, 12, 10), QTime(9, 0)), eeprom));
+  ASSERT_TRUE(db.eeprom.SaveBackup(QStringLiteral("SN'1"), QDateTime(QDate(2026, 12, 10), QTime(9, 0)), eeprom));
   ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
   EXPECT_EQ(central.StatusText(), u"Central records: up to date");
 
@@ -94,23 +95,23 @@ TEST_F(CentralRecordsTest, ASavedUnitArrivesWithItsRowsStageTimesAndBackupOnce) 
   EXPECT_EQ(Count("SELECT count(*), count(DISTINCT entry_id) FROM applied_entries"), u"6|6");
 
   // A unit saved again replaces its row and its report rows.
-  ASSERT_TRUE(db.SaveUnitReport(Unit(QStringLiteral("SN'1")), false, Rows(25)));
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit(QStringLiteral("SN'1")), false, Rows(25)));
   ASSERT_TRUE(Delivered(central));
   EXPECT_EQ(Count("SELECT count(*), min(pass), min(t_time) FROM units"), u"1|0|3");
   EXPECT_EQ(Count("SELECT count(*) FROM report_rows"), u"25");
 }
 
 TEST_F(CentralRecordsTest, AnEntryAppliedTwiceAfterALostAcknowledgementIsKeptOnce) {
-  RecordsDb db;
+  Records db;
   ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
-  ASSERT_TRUE(db.EnableOutbox());
-  ASSERT_TRUE(db.SaveUnitReport(Unit("K1"), true, Rows(3)));
-  const auto entry = db.NextOutboxEntry();
+  ASSERT_TRUE(db.outbox.Enable());
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("K1"), true, Rows(3)));
+  const auto entry = db.outbox.Next();
   ASSERT_TRUE(entry && *entry);
   CentralLink link(server->ConnectionString("line"), QStringLiteral("A"));
-  ASSERT_TRUE(link.Apply(db.file_id(), (*entry)->id, (*entry)->payload)) << link.error().toStdString();
+  ASSERT_TRUE(link.Apply(db.outbox.file_id(), (*entry)->id, (*entry)->payload)) << link.error().toStdString();
   server->Query("line", "UPDATE units SET t_time = 99");  // a copy applied twice would undo this
-  ASSERT_TRUE(link.Apply(db.file_id(), (*entry)->id, (*entry)->payload));
+  ASSERT_TRUE(link.Apply(db.outbox.file_id(), (*entry)->id, (*entry)->payload));
   EXPECT_EQ(Count("SELECT count(*), max(t_time) FROM units"), u"1|99");
   EXPECT_EQ(Count("SELECT count(*) FROM report_rows"), u"3");
   // The same entry id of another records file is another entry.
@@ -119,9 +120,9 @@ TEST_F(CentralRecordsTest, AnEntryAppliedTwiceAfterALostAcknowledgementIsKeptOnc
 }
 
 TEST_F(CentralRecordsTest, ASaveWhileTheServerIsDownArrivesOnceWhenItIsBack) {
-  RecordsDb db;
+  Records db;
   ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
-  CentralRecords central(db, server->ConnectionString("line"), QStringLiteral("A"),
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"),
                          [] { return QDateTime(QDate(2026, 12, 13), QTime(10, 42)); });
   ASSERT_TRUE(server->Stop());
   ASSERT_TRUE(central.Start());
@@ -129,7 +130,7 @@ TEST_F(CentralRecordsTest, ASaveWhileTheServerIsDownArrivesOnceWhenItIsBack) {
   ASSERT_TRUE(BecameUnreachable(central));
   EXPECT_TRUE(central.StatusText().startsWith(u"Central records: unreachable since 10:42 ("))
       << central.StatusText().toStdString();
-  EXPECT_EQ(db.OutboxCount(), 5);
+  EXPECT_EQ(db.outbox.Count(), 5);
   // Local saving goes on meanwhile.
   SaveWholeUnit(db, QStringLiteral("DOWN-2"), 10);
 
@@ -142,13 +143,13 @@ TEST_F(CentralRecordsTest, ASaveWhileTheServerIsDownArrivesOnceWhenItIsBack) {
 }
 
 TEST_F(CentralRecordsTest, AServerCrashInTheMiddleOfAPushLosesAndDuplicatesNothing) {
-  RecordsDb db;
+  Records db;
   ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
   constexpr int kUnits = 120;
   for (int i = 0; i < kUnits; ++i) {
-    ASSERT_TRUE(db.SaveUnitReport(Unit(QStringLiteral("CR-%1").arg(i, 3, 10, QChar(u'0'))), true, Rows(40)));
+    ASSERT_TRUE(db.units.SaveUnitReport(Unit(QStringLiteral("CR-%1").arg(i, 3, 10, QChar(u'0'))), true, Rows(40)));
   }
-  CentralRecords central(db, server->ConnectionString("line"), QStringLiteral("A"));
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
   ASSERT_TRUE(central.Start());  // the units saved before queue now, once
   ASSERT_EQ(central.waiting(), kUnits);
   QSignalSpy changed(&central, &CentralRecords::StatusChanged);
@@ -168,25 +169,25 @@ TEST_F(CentralRecordsTest, AServerCrashInTheMiddleOfAPushLosesAndDuplicatesNothi
 TEST_F(CentralRecordsTest, AClosedStationSendsWhatWaitedAndOldUnitsOnlyOnce) {
   {
     // Units saved before CentralDB was named.
-    RecordsDb db;
+    Records db;
     ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
     SaveWholeUnit(db, QStringLiteral("OLD-1"));
     SaveWholeUnit(db, QStringLiteral("OLD-2"), 5);
   }
   ASSERT_TRUE(server->Stop());
   {
-    RecordsDb db;
+    Records db;
     ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
-    CentralRecords central(db, server->ConnectionString("line"), QStringLiteral("A"));
+    CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
     ASSERT_TRUE(central.Start());
     SaveWholeUnit(db, QStringLiteral("NEW-1"), 3);
     ASSERT_TRUE(BecameUnreachable(central));
   }  // closed with a full outbox
   ASSERT_TRUE(server->Start());
-  RecordsDb db;
+  Records db;
   ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
-  EXPECT_EQ(db.OutboxCount(), 2 + 5);  // the two old units, then NEW-1's five saves
-  CentralRecords central(db, server->ConnectionString("line"), QStringLiteral("A"));
+  EXPECT_EQ(db.outbox.Count(), 2 + 5);  // the two old units, then NEW-1's five saves
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
   ASSERT_TRUE(central.Start());  // the history is not queued a second time
   ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
   EXPECT_EQ(Count("SELECT sn, t_time FROM units ORDER BY sn"), u"NEW-1|2,OLD-1|2,OLD-2|2");
@@ -195,17 +196,17 @@ TEST_F(CentralRecordsTest, AClosedStationSendsWhatWaitedAndOldUnitsOnlyOnce) {
 }
 
 TEST_F(CentralRecordsTest, TwoStationsKeepTheirOwnRowsAndAllStationsIsTheirUnion) {
-  RecordsDb a, b;
+  Records a, b;
   ASSERT_TRUE(a.OpenOrCreate(FilePath("a")));
   ASSERT_TRUE(b.OpenOrCreate(FilePath("b")));
-  CentralRecords to_a(a, server->ConnectionString("line"), QStringLiteral("A"));
-  CentralRecords to_b(b, server->ConnectionString("line"), QStringLiteral("B"));
+  CentralRecords to_a(a.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+  CentralRecords to_b(b.outbox, server->ConnectionString("line"), QStringLiteral("B"));
   ASSERT_TRUE(to_a.Start());
   ASSERT_TRUE(to_b.Start());
   SaveWholeUnit(a, QStringLiteral("SAME"));
   SaveWholeUnit(a, QStringLiteral("ONLY-A"), 4);
-  ASSERT_TRUE(b.SaveUnitRow(Unit(QStringLiteral("SAME"), QStringLiteral("Bea"))));
-  ASSERT_TRUE(b.SaveUnitReport(Unit(QStringLiteral("SAME"), QStringLiteral("Bea")), false, Rows(7)));
+  ASSERT_TRUE(b.units.SaveUnitRow(Unit(QStringLiteral("SAME"), QStringLiteral("Bea"))));
+  ASSERT_TRUE(b.units.SaveUnitReport(Unit(QStringLiteral("SAME"), QStringLiteral("Bea")), false, Rows(7)));
   ASSERT_TRUE(Delivered(to_a));
   ASSERT_TRUE(Delivered(to_b));
   EXPECT_EQ(Count("SELECT station, sn, test_by_p31 FROM units ORDER BY station, sn"),
@@ -223,7 +224,7 @@ TEST_F(CentralRecordsTest, TwoStationsKeepTheirOwnRowsAndAllStationsIsTheirUnion
     }
     return k;
   };
-  QStringList union_of_both = keys(*a.Statistics(every_unit), "A") + keys(*b.Statistics(every_unit), "B");
+  QStringList union_of_both = keys(*a.queries.Statistics(every_unit), "A") + keys(*b.queries.Statistics(every_unit), "B");
   union_of_both.sort();
   QStringList central_rows = keys(*everything, {});
   central_rows.sort();
@@ -262,15 +263,15 @@ TEST_F(CentralRecordsTest, AServerThatCannotBeUsedIsToldOnceAndLocalSavingGoesOn
     SCOPED_TRACE(c.name);
     server->SetStationPassword(QLatin1String(PostgresServer::kStationPassword));
     c.arrange(*server);
-    RecordsDb db;
+    Records db;
     ASSERT_TRUE(db.OpenOrCreate(FilePath(c.name)));
-    CentralRecords central(db, server->ConnectionString(c.conninfo_database), QStringLiteral("A"));
+    CentralRecords central(db.outbox, server->ConnectionString(c.conninfo_database), QStringLiteral("A"));
     ASSERT_TRUE(central.Start());
     ASSERT_TRUE(BecameUnreachable(central));
     EXPECT_TRUE(central.StatusText().contains(QLatin1String(c.told))) << central.StatusText().toStdString();
     EXPECT_FALSE(central.StatusText().contains(QLatin1String(PostgresServer::kStationPassword)));
-    ASSERT_TRUE(db.SaveUnitReport(Unit("LOCAL"), true, Rows(2))) << db.error().toStdString();
-    EXPECT_EQ(db.StoredSerials().value_or(QStringList{}), QStringList{"LOCAL"});
+    ASSERT_TRUE(db.units.SaveUnitReport(Unit("LOCAL"), true, Rows(2))) << db.file.error().toStdString();
+    EXPECT_EQ(db.queries.StoredSerials().value_or(QStringList{}), QStringList{"LOCAL"});
   }
   EXPECT_EQ(Count("SELECT count(*) FROM units"), u"0");
 }

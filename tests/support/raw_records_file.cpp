@@ -1,4 +1,4 @@
-#include "support/records_file.h"
+#include "support/raw_records_file.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -7,18 +7,18 @@
 
 namespace cal::test {
 
-RecordsFile::RecordsFile(const QString& path, const char* key) {
+RawRecordsFile::RawRecordsFile(const QString& path, const char* key) {
   sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READWRITE, nullptr);
   sqlite3_key(db_, key, static_cast<int>(std::strlen(key)));
 }
 
-RecordsFile::~RecordsFile() { sqlite3_close(db_); }
+RawRecordsFile::~RawRecordsFile() { sqlite3_close(db_); }
 
-QStringList RecordsFile::Rows(const QByteArray& sql) { return Run(sql, -1); }
+QStringList RawRecordsFile::Rows(const QByteArray& sql) { return Run(sql, -1); }
 
-QString RecordsFile::Column(const QByteArray& sql, int column) { return Run(sql, column).join(u','); }
+QString RawRecordsFile::Column(const QByteArray& sql, int column) { return Run(sql, column).join(u','); }
 
-QStringList RecordsFile::Run(const QByteArray& sql, int column) {
+QStringList RawRecordsFile::Run(const QByteArray& sql, int column) {
   auto error = [this] { return QStringList{QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(db_))}; };
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK) return error();

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "records/records_db.h"
+#include "records/records_queries.h"
 
 struct pg_conn;
 struct pg_result;
@@ -37,7 +37,7 @@ class CentralLink final : public RecordsQueries {
   bool connected() const { return conn_ != nullptr; }
   const QString& station() const { return station_; }
 
-  // Applies one outbox entry (RecordsDb::OutboxEntry) in one server transaction, once: an
+  // Applies one outbox entry (Outbox::Entry) in one server transaction, once: an
   // entry the server already has (the file's id and the entry's id) adds nothing. False
   // when it was not committed; error() says why.
   bool Apply(const QString& file_id, qint64 entry_id, const QByteArray& payload);

@@ -1,4 +1,4 @@
-#include "records/central_link.h"
+#include "central/central_link.h"
 
 #include <libpq-fe.h>
 

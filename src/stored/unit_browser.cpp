@@ -1,4 +1,4 @@
-#include "records/unit_browser.h"
+#include "stored/unit_browser.h"
 
 namespace cal {
 
@@ -6,7 +6,7 @@ std::vector<std::array<QString, TestTable::kColumns>> UnitBrowser::Unit::TableRo
   const bool volts = kind == TestTable::Kind::kVoltage;
   std::vector<std::array<QString, TestTable::kColumns>> rows;
   rows.reserve(report.size());
-  for (const RecordsDb::ReportRow& r : report) {
+  for (const RecordsQueries::ReportRow& r : report) {
     rows.push_back(volts ? std::array{r.step, r.setting_v, r.display_v, r.output_v}
                          : std::array{r.step, r.setting_c, r.display_c, r.output_c});
   }

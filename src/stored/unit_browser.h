@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "records/records_db.h"
+#include "records/records_queries.h"
 #include "tables/test_table.h"
 
 namespace cal {
@@ -19,8 +19,8 @@ class UnitBrowser {
   // A stored unit as the records hold it.
   struct Unit {
     QString serial;                               // as chosen or typed
-    std::optional<RecordsDb::StoredUnit> row;     // none: the unit has no SNs row
-    std::vector<RecordsDb::ReportRow> report;     // in step order
+    std::optional<RecordsQueries::StoredUnit> row;     // none: the unit has no SNs row
+    std::vector<RecordsQueries::ReportRow> report;     // in step order
 
     // The rows of the voltage and the current table: step, setting, display, output.
     std::vector<std::array<QString, TestTable::kColumns>> TableRows(TestTable::Kind kind) const;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "records/records_db.h"
+#include "records/records_queries.h"
 
 namespace cal {
 
@@ -22,13 +22,13 @@ class StatisticsModel : public QAbstractTableModel {
   enum Column { kSerial, kDate, kTester, kConsumed, kPass, kTimes, kColumns, kStation = kColumns };
   static constexpr std::array<int, kColumns> kWidthTwips = {1200, 940, 900, 1000, 450, 540};
 
-  void SetRows(std::vector<RecordsDb::StatisticsRow> rows);
+  void SetRows(std::vector<RecordsQueries::StatisticsRow> rows);
   // Every station's units: a seventh column names the station of each.
   void set_show_station(bool show);
   bool show_station() const { return show_station_; }
-  const std::vector<RecordsDb::StatisticsRow>& rows() const { return rows_; }
+  const std::vector<RecordsQueries::StatisticsRow>& rows() const { return rows_; }
   // A cell's text as the grid shows it.
-  static QString Text(const RecordsDb::StatisticsRow& row, int column);
+  static QString Text(const RecordsQueries::StatisticsRow& row, int column);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -36,7 +36,7 @@ class StatisticsModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  std::vector<RecordsDb::StatisticsRow> rows_;
+  std::vector<RecordsQueries::StatisticsRow> rows_;
   bool show_station_ = false;
 };
 
@@ -83,7 +83,7 @@ class UnitStatistics {
 
   // The summary of a list: the average over every unit (one without stage times counts as
   // 0), the largest time, the smallest among those that have one, and the pass rate.
-  static QString Summary(const std::vector<RecordsDb::StatisticsRow>& rows);
+  static QString Summary(const std::vector<RecordsQueries::StatisticsRow>& rows);
   // A date as the boxes take it: the station's form (2026/12/12 or 2026/12/1) or ISO.
   static std::optional<QDate> ReadDate(const QString& text);
   static QString DateText(const QDate& date) { return date.toString(QStringLiteral("yyyy/MM/dd")); }

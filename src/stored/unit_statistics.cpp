@@ -1,4 +1,4 @@
-#include "records/unit_statistics.h"
+#include "stored/unit_statistics.h"
 
 #include <QColor>
 #include <QSaveFile>
@@ -22,13 +22,13 @@ QString CsvField(const QString& text) {
 
 }  // namespace
 
-void StatisticsModel::SetRows(std::vector<RecordsDb::StatisticsRow> rows) {
+void StatisticsModel::SetRows(std::vector<RecordsQueries::StatisticsRow> rows) {
   beginResetModel();
   rows_ = std::move(rows);
   endResetModel();
 }
 
-QString StatisticsModel::Text(const RecordsDb::StatisticsRow& row, int column) {
+QString StatisticsModel::Text(const RecordsQueries::StatisticsRow& row, int column) {
   switch (column) {
     case kSerial:
       return row.serial;
@@ -65,7 +65,7 @@ int StatisticsModel::columnCount(const QModelIndex& parent) const {
 
 QVariant StatisticsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
-  const RecordsDb::StatisticsRow& row = rows_[index.row()];
+  const RecordsQueries::StatisticsRow& row = rows_[index.row()];
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -142,12 +142,12 @@ bool UnitStatistics::Run() {
   }
   date_texts_ = {DateText(dates[0]), DateText(dates[1])};
 
-  RecordsDb::StatisticsFilter filter;
+  RecordsQueries::StatisticsFilter filter;
   if (model_choice_ > 0 && model_choice_ < models_.size()) filter.client_model = models_[model_choice_];
   if (tester_choice_ > 0 && tester_choice_ < testers_.size()) filter.tester = testers_[tester_choice_];
   filter.from = dates[0];
   filter.to = dates[1];
-  std::optional<std::vector<RecordsDb::StatisticsRow>> rows = records_->Statistics(filter);
+  std::optional<std::vector<RecordsQueries::StatisticsRow>> rows = records_->Statistics(filter);
   if (!rows) {
     tell_(QStringLiteral("The statistics could not be read: %1").arg(records_->error()));
     return false;
@@ -157,13 +157,13 @@ bool UnitStatistics::Run() {
   return true;
 }
 
-QString UnitStatistics::Summary(const std::vector<RecordsDb::StatisticsRow>& rows) {
+QString UnitStatistics::Summary(const std::vector<RecordsQueries::StatisticsRow>& rows) {
   if (rows.empty()) return kEmptySummary;
   double sum = 0;
   double max = 0;
   std::optional<double> min;
   int passed = 0;
-  for (const RecordsDb::StatisticsRow& row : rows) {
+  for (const RecordsQueries::StatisticsRow& row : rows) {
     // The time as the list shows it, to one decimal.
     const double c = row.minutes ? ReadNumber(FormatPattern(static_cast<float>(*row.minutes), u"0.0")) : 0.0;
     sum += c;
@@ -183,7 +183,7 @@ QByteArray UnitStatistics::Csv() const {
   const int columns = model_.columnCount();
   for (int column = 0; column < columns; ++column) line << QLatin1String(kHeadings[column]);
   csv += line.join(u',') + QStringLiteral("\r\n");
-  for (const RecordsDb::StatisticsRow& row : model_.rows()) {
+  for (const RecordsQueries::StatisticsRow& row : model_.rows()) {
     line.clear();
     for (int column = 0; column < columns; ++column) {
       line << CsvField(StatisticsModel::Text(row, column));

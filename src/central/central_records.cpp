@@ -1,10 +1,10 @@
-#include "records/central_records.h"
+#include "central/central_records.h"
 
 #include <algorithm>
 #include <memory>
 
 #include "base/logging.h"
-#include "records/central_link.h"
+#include "central/central_link.h"
 
 namespace cal {
 
@@ -42,9 +42,9 @@ class CentralSender : public QObject {
 
 }  // namespace
 
-CentralRecords::CentralRecords(RecordsDb& records, QString conninfo, QString station,
+CentralRecords::CentralRecords(Outbox& outbox, QString conninfo, QString station,
                                std::function<QDateTime()> now)
-    : records_(records), now_(std::move(now)), conninfo_(std::move(conninfo)), station_(std::move(station)) {
+    : outbox_(outbox), now_(std::move(now)), conninfo_(std::move(conninfo)), station_(std::move(station)) {
   retry_.setSingleShot(true);
   connect(&retry_, &QTimer::timeout, this, &CentralRecords::Kick);
 }
@@ -52,14 +52,14 @@ CentralRecords::CentralRecords(RecordsDb& records, QString conninfo, QString sta
 CentralRecords::~CentralRecords() {
   // An entry in flight stays in the outbox unless its acknowledgement arrived: the next
   // start sends it again, and the server keeps one copy.
-  records_.set_on_queued({});
+  outbox_.set_on_queued({});
   thread_.quit();
   thread_.wait();
 }
 
 bool CentralRecords::Start() {
-  if (!records_.EnableOutbox()) {
-    error_ = records_.error();
+  if (!outbox_.Enable()) {
+    error_ = outbox_.error();
     return false;
   }
   auto* sender = new CentralSender(conninfo_, station_);
@@ -72,7 +72,7 @@ bool CentralRecords::Start() {
   thread_.start();
   started_ = true;
   // Counted at once; sent after the save's commit, never inside it.
-  records_.set_on_queued([this] {
+  outbox_.set_on_queued([this] {
     Count();
     QMetaObject::invokeMethod(this, &CentralRecords::Kick, Qt::QueuedConnection);
   });
@@ -81,8 +81,8 @@ bool CentralRecords::Start() {
 }
 
 void CentralRecords::Count() {
-  waiting_ = records_.OutboxCount();
-  count_failure_ = waiting_ < 0 ? records_.error() : QString();
+  waiting_ = outbox_.Count();
+  count_failure_ = waiting_ < 0 ? outbox_.error() : QString();
   waiting_ = std::max(waiting_, 0);
   emit StatusChanged();
 }
@@ -92,16 +92,16 @@ void CentralRecords::Kick() {
     if (started_) Count();
     return;
   }
-  const auto next = records_.NextOutboxEntry();
+  const auto next = outbox_.Next();
   if (!next) {
-    OnFailed(records_.error());
+    OnFailed(outbox_.error());
     return;
   }
   Count();
   if (!*next && probed_) return;
   in_flight_ = true;
   if (*next) {
-    emit SendRequested((*next)->id, (*next)->payload, records_.file_id());
+    emit SendRequested((*next)->id, (*next)->payload, outbox_.file_id());
   } else {
     emit ProbeRequested();
   }
@@ -115,9 +115,9 @@ void CentralRecords::RetryNow() {
 void CentralRecords::OnSent(qint64 id) {
   in_flight_ = false;
   probed_ = true;
-  if (id != 0 && !records_.RemoveOutboxEntry(id)) {
+  if (id != 0 && !outbox_.Remove(id)) {
     // Sent again later: the server recognises it and keeps its one copy.
-    OnFailed(records_.error());
+    OnFailed(outbox_.error());
     return;
   }
   failures_ = 0;

@@ -1,4 +1,4 @@
-#include "records/unit_browser.h"
+#include "stored/unit_browser.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,11 @@
 #include <QSignalSpy>
 #include <memory>
 
-#include "records/central_records.h"
+#include "central/central_records.h"
 #include "support/bench_station.h"
 #include "support/postgres_server.h"
 #include "support/station_peer.h"
+#include "records/records.h"
 
 namespace cal {
 namespace {
@@ -24,25 +25,25 @@ class UnitBrowserTest : public ::testing::Test, public test::BenchStation {
   }
   // A unit printed once: its rows from step 1, each setting's Display and Output given.
   void Store(const QString& serial, const char* max_volts, const char* max_amps, int rows, bool pass,
-             const std::function<void(RecordsDb::ReportRow&)>& edit = {}) {
-    RecordsDb::UnitRow unit{serial, QStringLiteral("PSU-7"), QLatin1String(max_volts), QLatin1String(max_amps),
+             const std::function<void(RecordsQueries::ReportRow&)>& edit = {}) {
+    UnitRecords::UnitRow unit{serial, QStringLiteral("PSU-7"), QLatin1String(max_volts), QLatin1String(max_amps),
                             QStringLiteral("DMM"), QStringLiteral("23"), QStringLiteral("QA1"), QDate(2026, 2, 3)};
-    std::vector<RecordsDb::ReportRow> report;
+    std::vector<RecordsQueries::ReportRow> report;
     for (int step = 1; step <= rows; ++step) {
       const QString v = QString::number(step * 0.5, 'f', 1);
       const QString a = QString::number(step * 0.1, 'f', 2);
-      RecordsDb::ReportRow row{QString::number(step), v, v + u'0', v + u'1', a, a + u'0', a + u'2'};
+      RecordsQueries::ReportRow row{QString::number(step), v, v + u'0', v + u'1', a, a + u'0', a + u'2'};
       if (edit) edit(row);
       report.push_back(row);
     }
-    ASSERT_TRUE(stored.SaveUnitReport(unit, pass, report)) << stored.error().toStdString();
+    ASSERT_TRUE(stored.units.SaveUnitReport(unit, pass, report)) << stored.file.error().toStdString();
   }
 
-  RecordsDb stored;
+  Records stored;
 };
 
 TEST_F(UnitBrowserTest, AStoredUnitComesBackAndPrintsAgainWithoutAStoredWord) {
-  Store(QStringLiteral("KV1203-000009"), "60", "3.3", 40, true, [](RecordsDb::ReportRow& row) {
+  Store(QStringLiteral("KV1203-000009"), "60", "3.3", 40, true, [](RecordsQueries::ReportRow& row) {
     if (row.step == u"3") row.display_c = QStringLiteral("0.286");  // -0.014 A: out of the limits
   });
   Store(QStringLiteral("O'NEIL-1"), "20", "10", 25, false);
@@ -220,19 +221,19 @@ TEST_F(LineStationTest, AUnitOfAnotherStationIsListedLoadedAndCountedUnderAllSta
   EXPECT_EQ(station.state().central_status, u"Central records: up to date");
 
   // Station B saved a unit; station A's own file knows nothing of it.
-  RecordsDb b;
+  Records b;
   ASSERT_TRUE(b.OpenOrCreate(QDir(folder.path()).filePath(QStringLiteral("b.dt"))));
-  CentralRecords to_server(b, server.ConnectionString("line"), QStringLiteral("Line-B"));
+  CentralRecords to_server(b.outbox, server.ConnectionString("line"), QStringLiteral("Line-B"));
   ASSERT_TRUE(to_server.Start());
-  const RecordsDb::UnitRow unit{QStringLiteral("B'-7"), QStringLiteral("PSU-9"), QStringLiteral("40"), QStringLiteral("5"),
+  const UnitRecords::UnitRow unit{QStringLiteral("B'-7"), QStringLiteral("PSU-9"), QStringLiteral("40"), QStringLiteral("5"),
                                 QStringLiteral("DMM"), QStringLiteral("22"), QStringLiteral("Zoë"), QDate(2026, 3, 7)};
-  std::vector<RecordsDb::ReportRow> rows;
+  std::vector<RecordsQueries::ReportRow> rows;
   for (int step = 1; step <= 40; ++step) {
     const QString v = QString::number(step * 1.0, 'f', 1);
     rows.push_back({QString::number(step), v, v, v, QStringLiteral("0.50"), QStringLiteral("0.500"), QStringLiteral("0.501")});
   }
-  ASSERT_TRUE(b.SaveUnitRow(unit));
-  ASSERT_TRUE(b.SaveUnitReport(unit, true, rows));
+  ASSERT_TRUE(b.units.SaveUnitRow(unit));
+  ASSERT_TRUE(b.units.SaveUnitReport(unit, true, rows));
   ASSERT_TRUE(Delivered(to_server));
 
   station.OnBrowseToggled(true);

@@ -10,12 +10,12 @@ namespace cal::test {
 
 // The records file opened with the engine directly, as another tool would: tests read what
 // the station stored, or change the file behind its back.
-class RecordsFile {
+class RawRecordsFile {
  public:
-  explicit RecordsFile(const QString& path, const char* key = "wkwk");
-  ~RecordsFile();
-  RecordsFile(const RecordsFile&) = delete;
-  RecordsFile& operator=(const RecordsFile&) = delete;
+  explicit RawRecordsFile(const QString& path, const char* key = "wkwk");
+  ~RawRecordsFile();
+  RawRecordsFile(const RawRecordsFile&) = delete;
+  RawRecordsFile& operator=(const RawRecordsFile&) = delete;
 
   // Every row a statement gives, its columns joined by '|' ("NULL" for null); a single
   // "error: <the engine's text>" row when the engine refused it.

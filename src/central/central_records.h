@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "records/records_db.h"
+#include "records/outbox.h"
 
 namespace cal {
 
@@ -20,7 +20,7 @@ class CentralRecords : public QObject {
 
  public:
   // `records` stays on this thread: only the sender's network work runs on the other.
-  CentralRecords(RecordsDb& records, QString conninfo, QString station,
+  CentralRecords(Outbox& outbox, QString conninfo, QString station,
                  std::function<QDateTime()> now = &QDateTime::currentDateTime);
   ~CentralRecords() override;
 
@@ -51,7 +51,7 @@ class CentralRecords : public QObject {
   void OnFailed(const QString& why);
   void Count();
 
-  RecordsDb& records_;
+  Outbox& outbox_;
   std::function<QDateTime()> now_;
   QThread thread_;
   QTimer retry_;

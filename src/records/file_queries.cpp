@@ -1,0 +1,182 @@
+#include "records/file_queries.h"
+
+#include <string>
+
+namespace cal {
+
+namespace {
+
+// The stored text read as a number; nothing for NULL and for anything that is no number.
+std::optional<double> Number(const RecordsFile::Statement& row, int column) {
+  switch (row.KindOf(column)) {
+    case RecordsFile::Statement::Kind::kNull:
+      return std::nullopt;
+    case RecordsFile::Statement::Kind::kNumber:
+      return row.Double(column);
+    case RecordsFile::Statement::Kind::kText:
+      break;
+  }
+  bool ok = false;
+  const double value = row.Text(column).toDouble(&ok);
+  return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+// The calendar date of a stored date: "2026-03-07" alone or followed by a time part.
+QDate CalendarDate(const RecordsFile::Statement& row, int column) {
+  const QByteArray text = row.Bytes(column);
+  if (text.size() < 10 || (text.size() > 10 && text[10] != ' ' && text[10] != 'T')) return {};
+  auto digits = [&text](int from, int count) {
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  if (text[4] != '-' || text[7] != '-') return {};
+  const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  if (year < 0 || month < 0 || day < 0) return {};
+  return QDate(year, month, day);  // invalid for a month or day out of range
+}
+
+}  // namespace
+
+std::optional<QStringList> FileQueries::StoredSerials() {
+  // Two walks in SN order (the SN collation) that never read REPORT row by row: the units
+  // of SNs, and the small index of the report rows of step "1", which every report the
+  // station saves has. A unit found in both is listed; any other unit asks REPORT's SN
+  // index (a report without a first step). This assumes what every report save keeps (its
+  // SNs row is written in the same transaction): each serial number in REPORT has an SNs
+  // row. Of a unit's rows only the first counts (the one the station reads and updates):
+  // spellings that differ only in letter case are one unit, spelled as that row does.
+  auto refused = [this] {
+    file_.Refused("Listing the stored units");
+    return std::nullopt;
+  };
+  if (!file_.IsOpen()) return refused();
+  RecordsFile::Statement units(file_, "SELECT \"SN\" FROM \"SNs\" WHERE \"SN\" IS NOT NULL ORDER BY \"SN\", rowid");
+  RecordsFile::Statement firsts(file_, "SELECT \"SN\" FROM \"REPORT\" WHERE \"Step\" = '1' AND \"SN\" IS NOT NULL "
+                        "ORDER BY \"SN\"");
+  RecordsFile::Statement probe(file_, "SELECT 1 FROM \"REPORT\" WHERE \"SN\" = ?1 LIMIT 1");
+  if (!units.ok() || !firsts.ok() || !probe.ok()) return refused();
+  using Step = RecordsFile::Step;
+  QStringList serials;
+  QByteArray previous;
+  bool seen_one = false;
+  Step first = Step::kDone;
+  QByteArray first_serial;
+  auto next_first = [&] {
+    first = firsts.Next();
+    if (first == Step::kRow) first_serial = firsts.Bytes(0);
+  };
+  next_first();
+  Step step = Step::kRow;
+  while ((step = units.Next()) == Step::kRow) {
+    const QByteArray serial = units.Bytes(0);
+    if (seen_one && RecordsFile::CompareNoCase(previous, serial) == 0) continue;  // a later row of the unit
+    previous = serial;
+    seen_one = true;
+    while (first == Step::kRow && RecordsFile::CompareNoCase(first_serial, serial) < 0) next_first();
+    if (first == Step::kError) break;
+    bool reported = first == Step::kRow && RecordsFile::CompareNoCase(first_serial, serial) == 0;
+    if (!reported) {
+      probe.Reset();
+      probe.Bind(1, serial);
+      const Step found = probe.Next();
+      if (found == Step::kError) break;
+      reported = found == Step::kRow;
+    }
+    if (reported) serials << QString::fromUtf8(serial);
+  }
+  if (step != Step::kDone) return refused();
+  return serials;
+}
+
+std::optional<std::optional<FileQueries::StoredUnit>> FileQueries::StoredUnitRow(const QString& serial) {
+  std::optional<StoredUnit> unit;
+  if (!file_.ReadRows("Loading the unit",
+                "SELECT \"SN\", \"ModelClt\", \"MaxV\", \"MaxC\", \"TEquipment\", \"AmbientTemp\", "
+                "\"TestByQA\", \"Pass\", \"DateQA\" FROM \"SNs\" WHERE \"SN\" = ?1 ORDER BY rowid LIMIT 1",
+                {serial}, [&](const RecordsFile::Statement& row) {
+                  unit.emplace();
+                  QString* texts[] = {&unit->serial,    &unit->client_model, &unit->max_volts,
+                                      &unit->max_amps,  &unit->equipment,    &unit->ambient,
+                                      &unit->tester_qa};
+                  for (int i = 0; i < 7; ++i) *texts[i] = row.Text(i);
+                  unit->pass = Number(row, 7) == -1.0;
+                  unit->date_qa = CalendarDate(row, 8);
+                })) {
+    return std::nullopt;
+  }
+  return unit;
+}
+
+std::optional<std::vector<FileQueries::ReportRow>> FileQueries::StoredReportRows(const QString& serial) {
+  std::vector<ReportRow> rows;
+  if (!file_.ReadRows("Loading the unit's report rows",
+                "SELECT \"Step\", \"SV\", \"DV\", \"OV\", \"SC\", \"DC\", \"OC\" FROM \"REPORT\" "
+                "WHERE \"SN\" = ?1 ORDER BY CAST(\"Step\" AS REAL), \"Step\", rowid",
+                {serial}, [&](const RecordsFile::Statement& row) {
+                  rows.push_back({row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4),
+                                  row.Text(5), row.Text(6)});
+                })) {
+    return std::nullopt;
+  }
+  return rows;
+}
+
+std::optional<QStringList> FileQueries::DistinctTexts(const char* what, const char* sql) {
+  QStringList texts;
+  if (!file_.ReadRows(what, sql, {}, [&](const RecordsFile::Statement& row) { texts << row.Text(0); })) return std::nullopt;
+  return texts;
+}
+
+std::optional<QStringList> FileQueries::ClientModels() {
+  return DistinctTexts("Listing the client models",
+                       "SELECT DISTINCT \"ModelClt\" FROM \"SNs\" WHERE \"ModelClt\" IS NOT NULL "
+                       "ORDER BY \"ModelClt\"");
+}
+
+std::optional<QStringList> FileQueries::Testers() {
+  return DistinctTexts("Listing the testers",
+                       "SELECT DISTINCT \"TestByP31\" FROM \"SNs\" WHERE \"TestByP31\" IS NOT NULL "
+                       "ORDER BY \"TestByP31\"");
+}
+
+std::optional<std::vector<FileQueries::StatisticsRow>> FileQueries::Statistics(const StatisticsFilter& filter) {
+  // A range on the stored text keeps the date indexes usable: a date with a time part
+  // ("2026-03-07 10:12:00") sorts between its own day and the next. Open ends are "" and
+  // ":", which comes after '9': between them is every text that starts with a digit.
+  const QString from = filter.from.isValid() ? filter.from.toString(Qt::ISODate) : QString();
+  QString after = filter.to.isValid() ? filter.to.addDays(1).toString(Qt::ISODate) : QString();
+  if (after.isEmpty()) after = QStringLiteral(":");
+  std::string sql =
+      "SELECT \"SN\", \"DateP31\", \"TestByP31\", \"CTimeD\", \"CTimeV\", \"CTimeC\", \"Pass\", "
+      "\"TTime\" FROM \"SNs\" WHERE \"DateP31\" >= ?1 AND \"DateP31\" < ?2";
+  if (filter.client_model) sql += " AND \"ModelClt\" = ?3";
+  if (filter.tester) sql += " AND \"TestByP31\" = ?4";
+  sql += " ORDER BY substr(\"DateP31\", 1, 10), \"SN\"";
+  std::vector<StatisticsRow> rows;
+  const QStringList parameters = {from, after, filter.client_model.value_or(QString()),
+                                  filter.tester.value_or(QString())};
+  if (!file_.ReadRows("Reading the statistics", sql.c_str(), parameters, [&](const RecordsFile::Statement& row) {
+        StatisticsRow& r = rows.emplace_back();
+        r.serial = row.Text(0);
+        r.date = CalendarDate(row, 1);
+        r.tester = row.Text(2);
+        bool timed = true;
+        double minutes = 0.0;
+        for (int i = 3; i < 6; ++i) {
+          timed = timed && !row.IsNull(i);
+          minutes += row.Double(i);
+        }
+        if (timed) r.minutes = minutes;
+        r.pass = Number(row, 6).value_or(0.0) != 0.0;
+        r.times = row.Int(7);
+      })) {
+    return std::nullopt;
+  }
+  return rows;
+}
+
+}  // namespace cal

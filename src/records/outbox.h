@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+#include "records/records_file.h"
+
+namespace cal {
+
+// The outbox of the line's central records, kept in the records file. Once a file has one,
+// every save also queues a copy of what it wrote (the unit row, with its report rows after a
+// report save, or an EEPROM backup), in the same transaction as the save; the sender takes
+// the entries oldest first and clears each once the server has it.
+class Outbox {
+ public:
+  explicit Outbox(RecordsFile& file) : file_(file) {}
+
+  // Notes whether the open file has an outbox, and its id (at every open).
+  void ReadState();
+  // Makes the outbox and the file's random id when they are missing and, the first time,
+  // queues every unit and EEPROM backup already stored.
+  bool Enable();
+  bool enabled() const { return enabled_ && file_.IsOpen(); }
+  // The id made once for this file: with an entry's id it names the entry on the server.
+  const QString& file_id() const { return file_id_; }
+  const QString& error() const { return file_.error(); }
+
+  struct Entry {
+    qint64 id = 0;       // never reused (AUTOINCREMENT)
+    QByteArray payload;  // JSON: {"kind": "unit" | "report" | "eeprom", ...}
+  };
+  // The oldest entry; outer nullopt on an engine error, inner when the outbox is empty.
+  std::optional<std::optional<Entry>> Next();
+  bool Remove(qint64 id);
+  // Entries waiting; -1 on an engine error.
+  int Count();
+  // Runs after a save that queued an entry has been committed.
+  void set_on_queued(std::function<void()> on_queued) { file_.set_on_queued(std::move(on_queued)); }
+
+  // Inside a save's transaction: queues the unit row `rowid` (with its report rows when
+  // `with_report`), or an EEPROM backup. True when the file has no outbox.
+  bool QueueUnit(qint64 rowid, bool with_report);
+  bool QueueEepromBackup(const QString& serial, const QString& taken);
+
+ private:
+  bool Queue(const QByteArray& payload);
+  bool QueueHistory();
+
+  RecordsFile& file_;
+  bool enabled_ = false;
+  QString file_id_;
+};
+
+}  // namespace cal

@@ -1,0 +1,411 @@
+#include "records/records_file.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <array>
+#include <string>
+
+#include "base/logging.h"
+
+namespace cal {
+
+namespace {
+
+enum class FieldType { kInteger, kSingle, kDate, kText };
+
+struct Field {
+  const char* name;
+  FieldType type;
+  int size;  // characters, for text
+};
+
+struct Table {
+  const char* name;
+  const Field* fields;
+  size_t count;
+};
+
+constexpr Field kTb1Fields[] = {{"Add", FieldType::kInteger, 0},
+                                {"ED1", FieldType::kText, 2},
+                                {"ED2", FieldType::kText, 2},
+                                {"ED3", FieldType::kText, 2},
+                                {"ED4", FieldType::kText, 2}};
+
+constexpr Field kReportFields[] = {
+    {"SN", FieldType::kText, 16}, {"Step", FieldType::kText, 3}, {"SV", FieldType::kText, 6},
+    {"DV", FieldType::kText, 6},  {"OV", FieldType::kText, 6},   {"SC", FieldType::kText, 6},
+    {"DC", FieldType::kText, 6},  {"OC", FieldType::kText, 6}};
+
+constexpr Field kSnsFields[] = {
+    {"SN", FieldType::kText, 16},         {"ModelClt", FieldType::kText, 16},
+    {"MaxV", FieldType::kText, 6},        {"MaxC", FieldType::kText, 6},
+    {"TEquipment", FieldType::kText, 32}, {"AmbientTemp", FieldType::kText, 3},
+    {"TestByP31", FieldType::kText, 24},  {"TestByQA", FieldType::kText, 24},
+    {"DateP31", FieldType::kDate, 0},     {"DateQA", FieldType::kDate, 0},
+    {"Pass", FieldType::kText, 6},        {"CTimeD", FieldType::kSingle, 0},
+    {"CTimeV", FieldType::kSingle, 0},    {"CTimeC", FieldType::kSingle, 0},
+    {"TTime", FieldType::kInteger, 0}};
+
+constexpr std::array<Table, 3> kTables = {{{"TB1", kTb1Fields, std::size(kTb1Fields)},
+                                           {"REPORT", kReportFields, std::size(kReportFields)},
+                                           {"SNs", kSnsFields, std::size(kSnsFields)}}};
+
+// IF NOT EXISTS: an existing file gets the ones it lacks when it is opened (files made
+// before the browser and statistics queries have only the first three).
+constexpr const char* kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS \"SNs_SN\" ON \"SNs\"(\"SN\")",
+    "CREATE INDEX IF NOT EXISTS \"SNs_DateP31\" ON \"SNs\"(\"DateP31\")",
+    "CREATE INDEX IF NOT EXISTS \"REPORT_SN\" ON \"REPORT\"(\"SN\")",
+    // The lists of client models and testers, and the statistics filtered by either.
+    "CREATE INDEX IF NOT EXISTS \"SNs_ModelClt\" ON \"SNs\"(\"ModelClt\", \"DateP31\")",
+    "CREATE INDEX IF NOT EXISTS \"SNs_TestByP31\" ON \"SNs\"(\"TestByP31\", \"DateP31\")",
+    // Every column the statistics read, in their order: a date range is read from this
+    // index alone, without a look-up of each row in the table.
+    "CREATE INDEX IF NOT EXISTS \"SNs_Statistics\" ON \"SNs\"(\"DateP31\", \"SN\", \"ModelClt\", "
+    "\"TestByP31\", \"CTimeD\", \"CTimeV\", \"CTimeC\", \"Pass\", \"TTime\")",
+    // One entry a unit (its first test point) instead of forty: which units have a report.
+    "CREATE INDEX IF NOT EXISTS \"REPORT_FirstStep\" ON \"REPORT\"(\"SN\", \"Step\") WHERE \"Step\" = '1'",
+};
+
+// The column with the engine-side checks that keep the sizes and types of the schema:
+// texts are never empty and never longer than their size, integers are 16-bit.
+std::string ColumnDefinition(const Field& f) {
+  const std::string q = std::string("\"") + f.name + "\"";
+  const std::string null_or = q + " IS NULL OR ";
+  switch (f.type) {
+    case FieldType::kInteger:
+      return q + " INTEGER CHECK (" + null_or + "(typeof(" + q + ") = 'integer' AND " + q +
+             " BETWEEN -32768 AND 32767))";
+    case FieldType::kSingle:
+      return q + " REAL CHECK (" + null_or + "(typeof(" + q + ") = 'real' AND abs(" + q +
+             ") <= 3.4028235e38))";
+    case FieldType::kDate:
+      return q + " TEXT CHECK (" + null_or + "date(" + q + ") IS NOT NULL)";
+    case FieldType::kText:
+      // Text comparisons ignore letter case, as serial-number look-ups always have.
+      return q + " TEXT COLLATE NOCASE CHECK (" + null_or + "(typeof(" + q +
+             ") = 'text' AND length(" + q + ") BETWEEN 1 AND " + std::to_string(f.size) + "))";
+  }
+  return q;
+}
+
+std::string CreateTableSql(const Table& t) {
+  std::string sql = std::string("CREATE TABLE \"") + t.name + "\" (";
+  for (size_t i = 0; i < t.count; ++i) {
+    if (i > 0) sql += ", ";
+    sql += ColumnDefinition(t.fields[i]);
+  }
+  return sql + ")";
+}
+
+// Runs `progress` now and then while a long statement works, for as long as it lives.
+class ProgressScope {
+ public:
+  ProgressScope(sqlite3* db, const std::function<void()>& progress) : db_(progress ? db : nullptr) {
+    if (db_ == nullptr) return;
+    sqlite3_progress_handler(
+        db_, 100000,
+        [](void* callback) {
+          (*static_cast<const std::function<void()>*>(callback))();
+          return 0;
+        },
+        const_cast<std::function<void()>*>(&progress));
+  }
+  ~ProgressScope() {
+    if (db_ != nullptr) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
+}  // namespace
+
+RecordsFile::Statement::Statement(RecordsFile& file, const char* sql) {
+  ok_ = file.db_ != nullptr && sqlite3_prepare_v2(file.db_, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+}
+
+RecordsFile::Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void RecordsFile::Statement::Bind(int index, const QString& text) { Bind(index, text.toUtf8()); }
+
+void RecordsFile::Statement::Bind(int index, const QByteArray& utf8) {
+  sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void RecordsFile::Statement::Bind(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
+void RecordsFile::Statement::Bind(int index, qint64 value) { sqlite3_bind_int64(stmt_, index, value); }
+void RecordsFile::Statement::Bind(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+
+void RecordsFile::Statement::BindText(int index, const QString& text) {
+  if (text.isEmpty()) {
+    sqlite3_bind_null(stmt_, index);
+  } else {
+    Bind(index, text);
+  }
+}
+
+RecordsFile::Step RecordsFile::Statement::Next() {
+  switch (sqlite3_step(stmt_)) {
+    case SQLITE_ROW:
+      return Step::kRow;
+    case SQLITE_DONE:
+      return Step::kDone;
+    default:
+      return Step::kError;
+  }
+}
+
+void RecordsFile::Statement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+RecordsFile::Statement::Kind RecordsFile::Statement::KindOf(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_NULL:
+      return Kind::kNull;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return Kind::kNumber;
+    default:
+      return Kind::kText;
+  }
+}
+
+QString RecordsFile::Statement::Text(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return text != nullptr ? QString::fromUtf8(text, sqlite3_column_bytes(stmt_, column)) : QString();
+}
+
+QByteArray RecordsFile::Statement::Bytes(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return text != nullptr ? QByteArray(text, sqlite3_column_bytes(stmt_, column)) : QByteArray();
+}
+
+int RecordsFile::Statement::Int(int column) const { return sqlite3_column_int(stmt_, column); }
+qint64 RecordsFile::Statement::Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+double RecordsFile::Statement::Double(int column) const { return sqlite3_column_double(stmt_, column); }
+int RecordsFile::Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+
+QString RecordsFile::Statement::ColumnName(int column) const {
+  return QString::fromUtf8(sqlite3_column_name(stmt_, column));
+}
+
+RecordsFile::~RecordsFile() { Close(); }
+
+void RecordsFile::Close() {
+  if (db_ != nullptr) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+bool RecordsFile::Fail(const QString& what, QString cause) {
+  if (cause.isEmpty()) {
+    cause = db_ != nullptr ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
+  }
+  error_ = QStringLiteral("The records database %1 could not be %2: %3")
+               .arg(QFileInfo(path_).absoluteFilePath(), what, cause);
+  qCWarning(lcRecords).noquote() << error_;
+  Close();
+  return false;
+}
+
+bool RecordsFile::Exec(const char* sql) {
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool RecordsFile::OpenOrCreate(const QString& path, const QString& password, const std::function<void()>& progress) {
+  Close();
+  path_ = path;
+  error_.clear();
+  damaged_ = false;
+  key_ = password.toUtf8();
+  const bool exists = QFileInfo::exists(path);
+  const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+  const QByteArray key = password.toUtf8();
+  const char* action = exists ? "opened" : "created";
+  if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, flags, nullptr) != SQLITE_OK ||
+      sqlite3_key(db_, key.constData(), static_cast<int>(key.size())) != SQLITE_OK) {
+    return Fail(QLatin1String(action));
+  }
+  sqlite3_busy_timeout(db_, 1000);
+  // The first read proves the password: a wrong key reads as "not a database".
+  int tables = -1;
+  {
+    Statement count(*this, "SELECT count(*) FROM sqlite_master");
+    if (count.ok() && count.Next() == Step::kRow) tables = count.Int(0);
+  }
+  if (tables < 0) {
+    // A schema the engine cannot read is damage, not a wrong key ("not a database").
+    const bool malformed = sqlite3_errcode(db_) == SQLITE_CORRUPT ||
+                           QString::fromUtf8(sqlite3_errmsg(db_)).contains(QStringLiteral("malformed"));
+    if (exists && malformed) return CheckWholeFile({});
+    // "Not a database": the wrong key, or a damaged first page; the operator hears both,
+    // with the newest backup, and the file is left as it is.
+    const bool unreadable = exists && sqlite3_errcode(db_) == SQLITE_NOTADB;
+    Fail(QLatin1String(action));
+    if (unreadable) {
+      damaged_ = true;
+      error_ += QStringLiteral(" (a file of another key, or damaged at its start).");
+    }
+    return false;
+  }
+  // A file without a single table is one whose creation never finished (an empty file
+  // after a power cut): it is built now. Any other existing file is used as it is, only
+  // given the indexes the queries need.
+  if (exists && tables > 0) {
+    if (!CheckWholeFile(progress)) return false;
+    AddQueryIndexes();
+    return true;
+  }
+  const QString cause = CreateSchema();
+  if (cause.isEmpty()) return true;
+  Fail(QLatin1String(action), cause);
+  if (!exists) QFile::remove(path);  // our own half-built file, never an existing one
+  return false;
+}
+
+QString RecordsFile::CreateSchema() {
+  if (!Exec("BEGIN")) return QString::fromUtf8(sqlite3_errmsg(db_));
+  bool ok = true;
+  for (const Table& t : kTables) ok = ok && Exec(CreateTableSql(t).c_str());
+  for (const char* sql : kIndexes) ok = ok && Exec(sql);
+  if (ok) {
+    Statement insert(*this, "INSERT INTO \"TB1\" VALUES (?1, '00', '00', '00', '00')");
+    ok = insert.ok();
+    for (int address = 0; ok && address < kEepromRows; ++address) {
+      insert.Bind(1, address);
+      ok = insert.Next() == Step::kDone;
+      insert.Reset();
+    }
+  }
+  if (ok && Exec("COMMIT")) return {};
+  const QString cause = QString::fromUtf8(sqlite3_errmsg(db_));
+  Exec("ROLLBACK");
+  return cause.isEmpty() ? QStringLiteral("schema creation failed") : cause;
+}
+
+bool RecordsFile::CheckWholeFile(const std::function<void()>& progress) {
+  // Every page is read (the engine has no cheaper check of a whole file); the caller's
+  // window stays alive meanwhile.
+  const ProgressScope reporting(db_, progress);
+  QStringList problems;
+  Step step = Step::kError;
+  {
+    Statement check(*this, "PRAGMA quick_check");
+    if (check.ok()) {
+      while ((step = check.Next()) == Step::kRow) problems << check.Text(0);
+    }
+  }
+  if (step == Step::kDone && problems == QStringList{QStringLiteral("ok")}) return true;
+  if (problems.isEmpty()) problems << QString::fromUtf8(sqlite3_errmsg(db_));
+  const qsizetype more = problems.size() - 3;
+  QString found = problems.mid(0, 3).join(QStringLiteral("; "));
+  if (more > 0) found += QStringLiteral("; and %1 more").arg(more);
+  Close();
+  damaged_ = true;
+  error_ = QStringLiteral("The records file %1 is damaged (%2). The station does not use it and leaves it as it is.")
+               .arg(QDir::toNativeSeparators(path_), found);
+  qCWarning(lcRecords).noquote() << error_;
+  return false;
+}
+
+bool RecordsFile::ExportCopy(const QString& path, const std::function<void()>& progress) {
+  if (db_ == nullptr) return Refused("Backing up the records");
+  const ProgressScope reporting(db_, progress);
+  // A copy under the same key, as the engine writes it: its pages, never a half-made file
+  // that looks whole (the caller writes it beside its place first). The file is made empty
+  // here: an attached file opens as the records did, without being created.
+  if (QFile empty(path); !empty.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    error_ = QStringLiteral("Backing up the records failed: %1 cannot be written (%2)").arg(path, empty.errorString());
+    return false;
+  }
+  {
+    Statement attach(*this, "ATTACH DATABASE ?1 AS \"backup\" KEY ?2");
+    if (!attach.ok()) return Refused("Backing up the records");
+    attach.BindText(1, path);
+    attach.Bind(2, QString::fromUtf8(key_));
+    if (attach.Next() != Step::kDone) return Refused("Backing up the records");
+  }
+  bool ok = false;
+  {
+    Statement copy(*this, "SELECT sqlcipher_export('backup')");
+    ok = copy.ok() && copy.Next() != Step::kError;
+    if (!ok) Refused("Backing up the records");
+  }
+  const QString cause = error_;
+  if (!Exec("DETACH DATABASE \"backup\"")) ok = false;
+  if (!ok && !cause.isEmpty()) error_ = cause;
+  return ok;
+}
+
+void RecordsFile::AddQueryIndexes() {
+  // Not fatal: the queries give the same results without them, only slower, and a file
+  // another program holds locked must still open for calibrating.
+  for (const char* sql : kIndexes) {
+    if (!Exec(sql)) qCWarning(lcRecords) << "could not add an index:" << sqlite3_errmsg(db_);
+  }
+}
+
+bool RecordsFile::Refused(const char* what) {
+  error_ = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), db_ != nullptr ? EngineError() : QStringLiteral("no records database"));
+  qCWarning(lcRecords).noquote() << error_;
+  return false;
+}
+
+QString RecordsFile::EngineError() const { return QString::fromUtf8(sqlite3_errmsg(db_)); }
+int RecordsFile::Changes() const { return sqlite3_changes(db_); }
+qint64 RecordsFile::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+
+int RecordsFile::CompareNoCase(const QByteArray& a, const QByteArray& b) {
+  return sqlite3_stricmp(a.constData(), b.constData());
+}
+
+bool RecordsFile::InTransaction(const char* what, const std::function<bool()>& body) {
+  if (db_ == nullptr || !Exec("BEGIN")) return Refused(what);
+  if (!body()) {
+    const QString cause = error_;
+    Exec("ROLLBACK");
+    error_ = cause;
+    return false;
+  }
+  if (Exec("COMMIT")) return true;
+  // A commit the engine refused leaves the transaction open: nothing of it may stay.
+  Refused(what);
+  const QString cause = error_;
+  Exec("ROLLBACK");
+  error_ = cause;
+  return false;
+}
+
+bool RecordsFile::Saving(const char* what, const std::function<bool()>& body) {
+  queued_ = false;
+  if (!InTransaction(what, body)) return false;
+  if (queued_ && on_queued_) on_queued_();
+  return true;
+}
+
+bool RecordsFile::ReadRows(const char* what, const char* sql, const QStringList& parameters,
+                           const std::function<void(const Statement&)>& row) {
+  if (db_ == nullptr) return Refused(what);
+  Statement query(*this, sql);
+  if (!query.ok()) return Refused(what);
+  for (int i = 0; i < parameters.size(); ++i) query.Bind(i + 1, parameters[i]);
+  Step step = Step::kRow;
+  while ((step = query.Next()) == Step::kRow) row(query);
+  return step == Step::kDone || Refused(what);
+}
+
+bool RecordsFile::HasTable(const char* name) {
+  Statement exists(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!exists.ok()) return false;
+  exists.Bind(1, QLatin1String(name));
+  return exists.Next() == Step::kRow;
+}
+
+}  // namespace cal

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace cal {
+
+// The station's records file: an encrypted SQLCipher file with the tables TB1 (the supply's
+// EEPROM copy), SNs (one row per unit) and REPORT (the units' test points), and the tables
+// the station added beside them. The one owner of the engine: opening with the key, the
+// whole-file check, the schema, statements with bound values (a serial number with an
+// apostrophe is just data) and transactions. The concerns kept in the file work through it.
+class RecordsFile {
+ public:
+  static constexpr const char* kFileName = "Calibration.dt";
+  static constexpr const char* kPassword = "wkwk";
+  static constexpr int kEepromRows = 160;
+
+  // What one step of a statement gave.
+  enum class Step { kRow, kDone, kError };
+
+  // A prepared statement that finalizes itself; values are bound to ?1, ?2, ... and the
+  // columns of its current row read by index.
+  class Statement {
+   public:
+    Statement(RecordsFile& file, const char* sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return ok_; }
+    void Bind(int index, const QString& text);
+    void Bind(int index, int value);
+    void Bind(int index, qint64 value);
+    void Bind(int index, double value);
+    void Bind(int index, const QByteArray& utf8);
+    // Empty texts are null: the schema allows no zero-length text.
+    void BindText(int index, const QString& text);
+    Step Next();
+    void Reset();
+
+    // The current row.
+    enum class Kind { kNull, kNumber, kText };
+    Kind KindOf(int column) const;
+    bool IsNull(int column) const { return KindOf(column) == Kind::kNull; }
+    QString Text(int column) const;       // empty for NULL
+    QByteArray Bytes(int column) const;   // the stored text's bytes
+    int Int(int column) const;
+    qint64 Int64(int column) const;
+    double Double(int column) const;
+    int ColumnCount() const;
+    QString ColumnName(int column) const;
+
+   private:
+    sqlite3_stmt* stmt_ = nullptr;
+    bool ok_ = false;
+  };
+
+  RecordsFile() = default;
+  RecordsFile(const RecordsFile&) = delete;
+  RecordsFile& operator=(const RecordsFile&) = delete;
+  ~RecordsFile();
+
+  // Opens the file when it exists (never re-creating or overwriting it), otherwise creates
+  // it with its three tables and the 160 seed rows of TB1. On failure returns false and
+  // error() names the file and the cause.
+  // An existing file is checked whole before anything is written into it: a damaged one is
+  // refused (damaged() tells), closed and left as it is. `progress` runs now and then
+  // during that check.
+  bool OpenOrCreate(const QString& path, const QString& password = QLatin1String(kPassword),
+                    const std::function<void()>& progress = {});
+  void Close();
+  bool IsOpen() const { return db_ != nullptr; }
+  const QString& error() const { return error_; }
+  // The last open found the file damaged.
+  bool damaged() const { return damaged_; }
+  // Writes a whole copy of the open records, under the same key, to a new file; `progress`
+  // runs now and then meanwhile.
+  bool ExportCopy(const QString& path, const std::function<void()>& progress = {});
+
+  // Runs a statement without results; false when the engine refused it.
+  bool Exec(const char* sql);
+  // Runs body inside one transaction; on its failure (error() set) everything rolls back.
+  bool InTransaction(const char* what, const std::function<bool()>& body);
+  // The saves that may queue an entry for the central records: body in one transaction,
+  // the owner told after the commit when it queued one.
+  bool Saving(const char* what, const std::function<bool()>& body);
+  void NoteQueued() { queued_ = true; }
+  void set_on_queued(std::function<void()> on_queued) { on_queued_ = std::move(on_queued); }
+  // Prepares sql, binds the texts to ?1, ?2, ... and hands every result row to `row`; false
+  // (error() set, naming `what`) when the engine refused or the file is closed.
+  bool ReadRows(const char* what, const char* sql, const QStringList& parameters,
+                const std::function<void(const Statement&)>& row);
+  bool HasTable(const char* name);
+  // Rows changed by the last statement, and the rowid of the last insert.
+  int Changes() const;
+  qint64 LastInsertRowid() const;
+  // The engine's text of its last failure.
+  QString EngineError() const;
+  // Sets error() to "<what> failed: <the engine's text>", logs it and returns false.
+  bool Refused(const char* what);
+  // Text order of the SN collation (letter case ignored in ASCII letters only).
+  static int CompareNoCase(const QByteArray& a, const QByteArray& b);
+
+ private:
+  bool Fail(const QString& what, QString cause = {});
+  QString CreateSchema();  // the cause of a failure, empty on success
+  void AddQueryIndexes();
+  bool CheckWholeFile(const std::function<void()>& progress);
+
+  sqlite3* db_ = nullptr;
+  QString path_;
+  QByteArray key_;
+  bool queued_ = false;  // the running save queued an entry
+  std::function<void()> on_queued_;
+  bool damaged_ = false;
+  QString error_;
+};
+
+}  // namespace cal

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace cal {
+
+// The read-only queries of the unit browser and the statistics, answered by the station's
+// own file or by the line's central server. An engine error (a closed database too) gives
+// nothing and error() says what failed and why.
+class RecordsQueries {
+ public:
+  // One test point of a unit's report: the texts of the voltage and current table rows.
+  struct ReportRow {
+    QString step, setting_v, display_v, output_v, setting_c, display_c, output_c;
+  };
+  // A stored unit's SNs row (the first row with the serial number) as the browser loads it.
+  struct StoredUnit {
+    QString serial, client_model, max_volts, max_amps, equipment, ambient, tester_qa;  // empty for NULL
+    bool pass = false;  // the stored Pass is the number -1 (the True the report save writes)
+    QDate date_qa;      // invalid when NULL or not a date
+    QString station;    // the station that saved it; empty for the station's own file
+  };
+  // One unit of the statistics list.
+  struct StatisticsRow {
+    QString serial;
+    QDate date;                     // DateP31
+    QString tester;                 // TestByP31, empty for NULL
+    std::optional<double> minutes;  // CTimeD + CTimeV + CTimeC; nothing when any of the three is NULL
+    bool pass = false;              // Pass read as a number is non-zero ("-1" true; "0", NULL, non-numbers false)
+    int times = 0;                  // TTime (0 for NULL)
+    QString station = {};           // empty for the station's own file
+  };
+  struct StatisticsFilter {
+    std::optional<QString> client_model;  // nothing: every model
+    std::optional<QString> tester;        // nothing: every tester
+    QDate from, to;                       // DateP31 between them by calendar date, both ends inclusive;
+                                          // an invalid date leaves its end open
+  };
+
+  virtual ~RecordsQueries() = default;
+  virtual const QString& error() const = 0;
+  // The serial numbers that have report rows, each once, ascending.
+  virtual std::optional<QStringList> StoredSerials() = 0;
+  // Outer nullopt: engine error. Inner nullopt: no unit row with that serial number.
+  virtual std::optional<std::optional<StoredUnit>> StoredUnitRow(const QString& serial) = 0;
+  // The unit's report rows in numeric order of Step ("2" before "10"); NULL cells are empty texts.
+  virtual std::optional<std::vector<ReportRow>> StoredReportRows(const QString& serial) = 0;
+  // The distinct non-NULL client models (ModelClt) and testers (TestByP31), ascending.
+  virtual std::optional<QStringList> ClientModels() = 0;
+  virtual std::optional<QStringList> Testers() = 0;
+  // The units first tested in the range, ordered by DateP31 (its calendar date) then SN.
+  virtual std::optional<std::vector<StatisticsRow>> Statistics(const StatisticsFilter& filter) = 0;
+};
+
+}  // namespace cal
