@@ -12,6 +12,22 @@ if grep -rn '#include "app/' "$root/src" --include='*.h' --include='*.cpp' | gre
   exit 1
 fi
 
+# The station's records and the line's server link hold no widget: no Qt Widgets header and
+# none of our panels, views, windows or dialogs.
+widgets_dir="$(pkg-config --variable=includedir Qt6Widgets)/QtWidgets"
+widget_includes=$(grep -rnE '#include [<"][^">]+[">]' "$root/src/records" "$root/src/central" |
+  while IFS= read -r line; do
+    header=$(sed -E 's/.*#include [<"]([^">]+)[">].*/\1/' <<<"$line")
+    if [[ -e "$widgets_dir/$header" || "$header" == QtWidgets/* || "$header" =~ _(panel|view|window|dialog|widget)\.h$ ]]; then
+      echo "$line"
+    fi
+  done)
+if [ -n "$widget_includes" ]; then
+  echo "$widget_includes"
+  echo "test: the files above include a widget header from src/records/ or src/central/" >&2
+  exit 1
+fi
+
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
 

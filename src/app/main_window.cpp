@@ -25,6 +25,7 @@
 #include "calibration/wizard_panel.h"
 #include "eeprom/eeprom_panel.h"
 #include "stored/statistics_panel.h"
+#include "stored/stored_units_panel.h"
 #include "report/result_dialog.h"
 #include "tables/deviation_chart_view.h"
 #include "tables/test_table_view.h"
@@ -198,57 +199,17 @@ QWidget* MainWindow::BuildSideArea() {
   connect(eep_check_, &QCheckBox::toggled, this, [this](bool on) { station_->eeprom().OnShowToggled(on); });
   connect(browse_check_, &QCheckBox::toggled, this, [this](bool on) {
     station_->OnBrowseToggled(on);
-    ShowStoredChoice();
+    stored_panel_->ShowChoice();
   });
   connect(report_check_, &QCheckBox::toggled, this, [this](bool on) { station_->OnStatisticsToggled(on); });
 
-  // The stored units: a serial number chosen from the list, or typed (the list narrows to
-  // the numbers that contain what is typed) and loaded with Enter.
-  auto* browse_row = new QHBoxLayout;
-  column->addLayout(browse_row);
-  stored_source_ = new QComboBox;
-  stored_source_->setObjectName(QStringLiteral("CmbSNsSource"));
-  stored_source_->setAccessibleName(QStringLiteral("Stored units of"));
-  stored_source_->addItems({QStringLiteral("This station"), QStringLiteral("All stations")});
-  connect(stored_source_, &QComboBox::activated, this, [this](int index) {
-    station_->OnBrowserSourceChosen(index == 1);
-    ShowStoredChoice();
-  });
-  browse_row->addWidget(stored_source_);
-  stored_list_ = new QComboBox;
-  stored_list_->setObjectName(QStringLiteral("Cmb_SNs"));
-  stored_list_->setAccessibleName(QStringLiteral("Stored unit"));
-  stored_list_->setEditable(true);
-  stored_list_->setInsertPolicy(QComboBox::NoInsert);
-  stored_list_->setModel(&station_->browser().serial_list());
-  stored_list_->completer()->setFilterMode(Qt::MatchContains);
-  stored_list_->completer()->setCompletionMode(QCompleter::PopupCompletion);
-  stored_list_->setMinimumContentsLength(16);
-  stored_list_->lineEdit()->setPlaceholderText(QStringLiteral("Serial number"));
-  // A pick from the list, from the completer's popup or Enter on a typed number: whichever
-  // of them fire for one key press, the unit is loaded once.
-  auto load = [this] {
-    if (load_pending_) return;
-    load_pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-      load_pending_ = false;
-      station_->OnStoredUnitChosen(stored_list_->currentText());
-      ShowStoredChoice();  // a number that could not be loaded gives way to the unit shown
-    });
-  };
-  connect(stored_list_, &QComboBox::textActivated, this, load);
-  connect(stored_list_->completer(), qOverload<const QString&>(&QCompleter::activated), this, load);
-  connect(stored_list_->lineEdit(), &QLineEdit::returnPressed, this, load);
-  browse_row->addWidget(stored_list_, 1);
-  stored_result_ = new QLabel;
-  stored_result_->setObjectName(QStringLiteral("LabStoredResult"));
-  browse_row->addWidget(stored_result_);
-  auto* print = new QPushButton(QStringLiteral("Print"));
-  print->setObjectName(QStringLiteral("CmdPrint"));
-  print->hide();  // shown for a stored unit's reprint, or a live result not printed yet
-  connect(print, &QPushButton::clicked, this, [this] { station_->OnPrintClicked(); });
-  print_ = print;
-  browse_row->addWidget(print);
+  stored_panel_ = new StoredUnitsPanel(station_->browser());
+  connect(stored_panel_, &StoredUnitsPanel::SourceChosen, this,
+          [this](bool all_stations) { station_->OnBrowserSourceChosen(all_stations); });
+  connect(stored_panel_, &StoredUnitsPanel::UnitChosen, this,
+          [this](const QString& serial) { station_->OnStoredUnitChosen(serial); });
+  connect(stored_panel_, &StoredUnitsPanel::PrintClicked, this, [this] { station_->OnPrintClicked(); });
+  column->addWidget(stored_panel_);
   return box;
 }
 
@@ -390,14 +351,6 @@ bool MainWindow::Confirm(const QString& question) {
                                QMessageBox::No) == QMessageBox::Yes;
 }
 
-void MainWindow::ShowStoredChoice() {
-  if (!station_->browser().browsing()) return;
-  const auto& shown = station_->browser().shown();
-  const QString serial = !shown ? QString() : shown->row ? shown->row->serial : shown->serial;
-  stored_list_->setCurrentIndex(stored_list_->findText(serial, Qt::MatchFixedString));
-  stored_list_->setEditText(serial);
-}
-
 void MainWindow::ShowTestArea() {
   showMaximized();
   ApplyChartView(station_->state().chart_view);
@@ -453,24 +406,10 @@ void MainWindow::Refresh() {
     const QSignalBlocker quiet(box);
     box->setChecked(ticked);
   }
-  stored_list_->setVisible(browsing);
-  stored_source_->setVisible(browsing && state.central_configured);
-  stored_source_->setCurrentIndex(state.browser_all_stations ? 1 : 0);
-  stored_source_->setEnabled(idle);
   central_status_->setText(state.central_status);
   central_status_->setVisible(!state.central_status.isEmpty());
-  const auto& shown = station_->browser().shown();
-  print_->setVisible(browsing ? shown.has_value() : station_->wizard().result_printable());
-  print_->setEnabled(idle);
-  stored_result_->setVisible(browsing && shown && shown->row);
-  if (browsing && shown && shown->row) {
-    const RecordsQueries::StoredUnit& unit = *shown->row;
-    stored_result_->setText(QStringLiteral("%1 · %2").arg(unit.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
-                                                          unit.date_qa.isValid() ? unit.date_qa.toString(QStringLiteral("yyyy/MM/dd")) : QStringLiteral("no date")));
-    QPalette palette = stored_result_->palette();
-    palette.setColor(QPalette::WindowText, unit.pass ? TestTable::kPass : TestTable::kFail);
-    stored_result_->setPalette(palette);
-  }
+  stored_panel_->Refresh(idle, state.central_configured, state.browser_all_stations,
+                         browsing ? station_->browser().shown().has_value() : station_->wizard().result_printable());
   report_check_->setEnabled(idle);
   statistics_panel_->ShowSourceChoice(state.central_configured, state.statistics_all_stations);
   statistics_panel_->Refresh(idle);

@@ -20,6 +20,7 @@ namespace cal {
 class WizardPanel;
 class EepromPanel;
 class StatisticsPanel;
+class StoredUnitsPanel;
 class DeviationChartView;
 class TestTableView;
 }
@@ -58,9 +59,6 @@ class MainWindow : public QMainWindow, public StationUi {
   void Refresh();
   // The test area for the chart view: both tables over both charts, or one chart large.
   void ApplyChartView(ChartView view);
-  // The browse list's text names the stored unit shown (none: empty), also after a number
-  // that could not be loaded.
-  void ShowStoredChoice();
   void OnChartToolTriggered(bool on);
 
   Station* station_ = nullptr;
@@ -77,11 +75,7 @@ class MainWindow : public QMainWindow, public StationUi {
   QCheckBox* eep_check_ = nullptr;
   QCheckBox* browse_check_ = nullptr;   // Check_SNs
   QCheckBox* report_check_ = nullptr;   // CekReport
-  QComboBox* stored_list_ = nullptr;    // Cmb_SNs
-  QComboBox* stored_source_ = nullptr;  // "This station" / "All stations"
-  bool load_pending_ = false;
-  QLabel* stored_result_ = nullptr;
-  QWidget* print_ = nullptr;            // CmdPrint
+  StoredUnitsPanel* stored_panel_ = nullptr;  // Cmb_SNs, its source, the unit's verdict, CmdPrint
   StatisticsPanel* statistics_panel_ = nullptr;
   QWidget* tool_row_ = nullptr;  // the open tool panels, in the charts' row
   // Left: the panels a chart's own view hides (the wizard stays, so Stop is always there).

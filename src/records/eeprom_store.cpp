@@ -2,8 +2,9 @@
 
 namespace cal {
 
-std::optional<std::vector<EepromStore::Row>> EepromStore::ReadRows(const char* sql, const QString& serial,
-                                                                           const QString& taken) {
+std::optional<std::vector<EepromStore::Row>> EepromStore::ReadRows(const char* sql,
+                                                                   const QString& serial,
+                                                                   const QString& taken) {
   if (!file_.IsOpen()) return std::nullopt;
   RecordsFile::Statement query(file_, sql);
   if (!query.ok()) return std::nullopt;
@@ -22,45 +23,55 @@ std::optional<std::vector<EepromStore::Row>> EepromStore::ReadRows(const char* s
 }
 
 std::optional<std::vector<EepromStore::Row>> EepromStore::ReadCopy() {
-  return ReadRows("SELECT \"Add\", \"ED1\", \"ED2\", \"ED3\", \"ED4\" FROM \"TB1\" ORDER BY \"Add\"",
-                        QString(), QString());
+  return ReadRows(
+      "SELECT \"Add\", \"ED1\", \"ED2\", \"ED3\", \"ED4\" FROM \"TB1\" ORDER BY \"Add\"", QString(),
+      QString());
 }
 
 bool EepromStore::UpdateCopy(const std::vector<Row>& rows) {
   return file_.InTransaction("Storing the EEPROM copy", [&] {
-    RecordsFile::Statement update(file_,
-                     "UPDATE \"TB1\" SET \"ED1\" = ?1, \"ED2\" = ?2, \"ED3\" = ?3, \"ED4\" = ?4 "
-                     "WHERE \"Add\" = ?5 AND (\"ED1\" IS NOT ?1 OR \"ED2\" IS NOT ?2 OR "
-                     "\"ED3\" IS NOT ?3 OR \"ED4\" IS NOT ?4)");
+    RecordsFile::Statement update(
+        file_,
+        "UPDATE \"TB1\" SET \"ED1\" = ?1, \"ED2\" = ?2, \"ED3\" = ?3, \"ED4\" = ?4 "
+        "WHERE \"Add\" = ?5 AND (\"ED1\" IS NOT ?1 OR \"ED2\" IS NOT ?2 OR "
+        "\"ED3\" IS NOT ?3 OR \"ED4\" IS NOT ?4)");
     if (!update.ok()) return file_.Refused("Storing the EEPROM copy");
     for (const Row& row : rows) {
       for (int i = 0; i < 4; ++i) update.BindText(i + 1, row.cells[i]);
       update.Bind(5, row.address);
-      if (update.Next() != RecordsFile::Step::kDone) return file_.Refused("Storing the EEPROM copy");
+      if (update.Next() != RecordsFile::Step::kDone)
+        return file_.Refused("Storing the EEPROM copy");
       update.Reset();
     }
     return true;
   });
 }
 
-bool EepromStore::SaveBackup(const QString& serial, const QDateTime& taken, const std::vector<Row>& rows) {
+bool EepromStore::SaveBackup(const QString& serial, const QDateTime& taken,
+                             const std::vector<Row>& rows) {
   const QString when = taken.toString(Qt::ISODateWithMs);
   return file_.Saving("Keeping a backup of the EEPROM", [&] {
-    if (!file_.Exec("CREATE TABLE IF NOT EXISTS \"EepromBackup\" (\"SN\" TEXT CHECK (length(\"SN\") <= 16), "
-              "\"Taken\" TEXT NOT NULL, \"Add\" INTEGER NOT NULL CHECK (\"Add\" BETWEEN 0 AND 159), "
-              "\"ED1\" TEXT CHECK (length(\"ED1\") = 2), \"ED2\" TEXT CHECK (length(\"ED2\") = 2), "
-              "\"ED3\" TEXT CHECK (length(\"ED3\") = 2), \"ED4\" TEXT CHECK (length(\"ED4\") = 2))") ||
-        !file_.Exec("CREATE INDEX IF NOT EXISTS \"EepromBackup_SN\" ON \"EepromBackup\"(\"SN\", \"Taken\")")) {
+    if (!file_.Exec(
+            "CREATE TABLE IF NOT EXISTS \"EepromBackup\" (\"SN\" TEXT CHECK (length(\"SN\") <= "
+            "16), "
+            "\"Taken\" TEXT NOT NULL, \"Add\" INTEGER NOT NULL CHECK (\"Add\" BETWEEN 0 AND 159), "
+            "\"ED1\" TEXT CHECK (length(\"ED1\") = 2), \"ED2\" TEXT CHECK (length(\"ED2\") = 2), "
+            "\"ED3\" TEXT CHECK (length(\"ED3\") = 2), \"ED4\" TEXT CHECK (length(\"ED4\") = "
+            "2))") ||
+        !file_.Exec("CREATE INDEX IF NOT EXISTS \"EepromBackup_SN\" ON \"EepromBackup\"(\"SN\", "
+                    "\"Taken\")")) {
       return file_.Refused("Keeping a backup of the EEPROM");
     }
-    RecordsFile::Statement insert(file_, "INSERT INTO \"EepromBackup\" VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    RecordsFile::Statement insert(
+        file_, "INSERT INTO \"EepromBackup\" VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!insert.ok()) return file_.Refused("Keeping a backup of the EEPROM");
     for (const Row& row : rows) {
       insert.Bind(1, serial);
       insert.Bind(2, when);
       insert.Bind(3, row.address);
       for (int i = 0; i < 4; ++i) insert.Bind(i + 4, row.cells[i]);
-      if (insert.Next() != RecordsFile::Step::kDone) return file_.Refused("Keeping a backup of the EEPROM");
+      if (insert.Next() != RecordsFile::Step::kDone)
+        return file_.Refused("Keeping a backup of the EEPROM");
       insert.Reset();
     }
     return outbox_.QueueEepromBackup(serial, when);
@@ -70,10 +81,13 @@ bool EepromStore::SaveBackup(const QString& serial, const QDateTime& taken, cons
 QStringList EepromStore::BackupTimes(const QString& serial) {
   QStringList times;
   if (!file_.IsOpen()) return times;
-  RecordsFile::Statement query(file_, "SELECT DISTINCT \"Taken\" FROM \"EepromBackup\" WHERE \"SN\" = ?1 ORDER BY \"Taken\" DESC");
+  RecordsFile::Statement query(
+      file_,
+      "SELECT DISTINCT \"Taken\" FROM \"EepromBackup\" WHERE \"SN\" = ?1 ORDER BY \"Taken\" DESC");
   if (!query.ok()) {
     // No backup made yet: no table. Any other refusal is logged with its cause.
-    if (!file_.EngineError().startsWith(u"no such table")) file_.Refused("Listing the EEPROM backups");
+    if (!file_.EngineError().startsWith(u"no such table"))
+      file_.Refused("Listing the EEPROM backups");
     return times;
   }
   query.Bind(1, serial);
@@ -83,10 +97,12 @@ QStringList EepromStore::BackupTimes(const QString& serial) {
   return times;
 }
 
-std::optional<std::vector<EepromStore::Row>> EepromStore::Backup(const QString& serial, const QString& taken) {
-  return ReadRows("SELECT \"Add\", \"ED1\", \"ED2\", \"ED3\", \"ED4\" FROM \"EepromBackup\" "
-                        "WHERE \"SN\" = ?1 AND \"Taken\" = ?2 ORDER BY \"Add\"",
-                        serial, taken);
+std::optional<std::vector<EepromStore::Row>> EepromStore::Backup(const QString& serial,
+                                                                 const QString& taken) {
+  return ReadRows(
+      "SELECT \"Add\", \"ED1\", \"ED2\", \"ED3\", \"ED4\" FROM \"EepromBackup\" "
+      "WHERE \"SN\" = ?1 AND \"Taken\" = ?2 ORDER BY \"Add\"",
+      serial, taken);
 }
 
 }  // namespace cal

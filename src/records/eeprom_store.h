@@ -40,7 +40,8 @@ class EepromStore {
   std::optional<std::vector<Row>> Backup(const QString& serial, const QString& taken);
 
  private:
-  std::optional<std::vector<Row>> ReadRows(const char* sql, const QString& serial, const QString& taken);
+  std::optional<std::vector<Row>> ReadRows(const char* sql, const QString& serial,
+                                           const QString& taken);
 
   RecordsFile& file_;
   Outbox& outbox_;

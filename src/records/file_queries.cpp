@@ -54,9 +54,12 @@ std::optional<QStringList> FileQueries::StoredSerials() {
     return std::nullopt;
   };
   if (!file_.IsOpen()) return refused();
-  RecordsFile::Statement units(file_, "SELECT \"SN\" FROM \"SNs\" WHERE \"SN\" IS NOT NULL ORDER BY \"SN\", rowid");
-  RecordsFile::Statement firsts(file_, "SELECT \"SN\" FROM \"REPORT\" WHERE \"Step\" = '1' AND \"SN\" IS NOT NULL "
-                        "ORDER BY \"SN\"");
+  RecordsFile::Statement units(
+      file_, "SELECT \"SN\" FROM \"SNs\" WHERE \"SN\" IS NOT NULL ORDER BY \"SN\", rowid");
+  RecordsFile::Statement firsts(
+      file_,
+      "SELECT \"SN\" FROM \"REPORT\" WHERE \"Step\" = '1' AND \"SN\" IS NOT NULL "
+      "ORDER BY \"SN\"");
   RecordsFile::Statement probe(file_, "SELECT 1 FROM \"REPORT\" WHERE \"SN\" = ?1 LIMIT 1");
   if (!units.ok() || !firsts.ok() || !probe.ok()) return refused();
   using Step = RecordsFile::Step;
@@ -73,10 +76,12 @@ std::optional<QStringList> FileQueries::StoredSerials() {
   Step step = Step::kRow;
   while ((step = units.Next()) == Step::kRow) {
     const QByteArray serial = units.Bytes(0);
-    if (seen_one && RecordsFile::CompareNoCase(previous, serial) == 0) continue;  // a later row of the unit
+    if (seen_one && RecordsFile::CompareNoCase(previous, serial) == 0)
+      continue;  // a later row of the unit
     previous = serial;
     seen_one = true;
-    while (first == Step::kRow && RecordsFile::CompareNoCase(first_serial, serial) < 0) next_first();
+    while (first == Step::kRow && RecordsFile::CompareNoCase(first_serial, serial) < 0)
+      next_first();
     if (first == Step::kError) break;
     bool reported = first == Step::kRow && RecordsFile::CompareNoCase(first_serial, serial) == 0;
     if (!reported) {
@@ -92,34 +97,39 @@ std::optional<QStringList> FileQueries::StoredSerials() {
   return serials;
 }
 
-std::optional<std::optional<FileQueries::StoredUnit>> FileQueries::StoredUnitRow(const QString& serial) {
+std::optional<std::optional<FileQueries::StoredUnit>> FileQueries::StoredUnitRow(
+    const QString& serial) {
   std::optional<StoredUnit> unit;
-  if (!file_.ReadRows("Loading the unit",
-                "SELECT \"SN\", \"ModelClt\", \"MaxV\", \"MaxC\", \"TEquipment\", \"AmbientTemp\", "
-                "\"TestByQA\", \"Pass\", \"DateQA\" FROM \"SNs\" WHERE \"SN\" = ?1 ORDER BY rowid LIMIT 1",
-                {serial}, [&](const RecordsFile::Statement& row) {
-                  unit.emplace();
-                  QString* texts[] = {&unit->serial,    &unit->client_model, &unit->max_volts,
-                                      &unit->max_amps,  &unit->equipment,    &unit->ambient,
-                                      &unit->tester_qa};
-                  for (int i = 0; i < 7; ++i) *texts[i] = row.Text(i);
-                  unit->pass = Number(row, 7) == -1.0;
-                  unit->date_qa = CalendarDate(row, 8);
-                })) {
+  if (!file_.ReadRows(
+          "Loading the unit",
+          "SELECT \"SN\", \"ModelClt\", \"MaxV\", \"MaxC\", \"TEquipment\", \"AmbientTemp\", "
+          "\"TestByQA\", \"Pass\", \"DateQA\" FROM \"SNs\" WHERE \"SN\" = ?1 ORDER BY rowid LIMIT "
+          "1",
+          {serial}, [&](const RecordsFile::Statement& row) {
+            unit.emplace();
+            QString* texts[] = {&unit->serial,   &unit->client_model, &unit->max_volts,
+                                &unit->max_amps, &unit->equipment,    &unit->ambient,
+                                &unit->tester_qa};
+            for (int i = 0; i < 7; ++i) *texts[i] = row.Text(i);
+            unit->pass = Number(row, 7) == -1.0;
+            unit->date_qa = CalendarDate(row, 8);
+          })) {
     return std::nullopt;
   }
   return unit;
 }
 
-std::optional<std::vector<FileQueries::ReportRow>> FileQueries::StoredReportRows(const QString& serial) {
+std::optional<std::vector<FileQueries::ReportRow>> FileQueries::StoredReportRows(
+    const QString& serial) {
   std::vector<ReportRow> rows;
-  if (!file_.ReadRows("Loading the unit's report rows",
-                "SELECT \"Step\", \"SV\", \"DV\", \"OV\", \"SC\", \"DC\", \"OC\" FROM \"REPORT\" "
-                "WHERE \"SN\" = ?1 ORDER BY CAST(\"Step\" AS REAL), \"Step\", rowid",
-                {serial}, [&](const RecordsFile::Statement& row) {
-                  rows.push_back({row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4),
-                                  row.Text(5), row.Text(6)});
-                })) {
+  if (!file_.ReadRows(
+          "Loading the unit's report rows",
+          "SELECT \"Step\", \"SV\", \"DV\", \"OV\", \"SC\", \"DC\", \"OC\" FROM \"REPORT\" "
+          "WHERE \"SN\" = ?1 ORDER BY CAST(\"Step\" AS REAL), \"Step\", rowid",
+          {serial}, [&](const RecordsFile::Statement& row) {
+            rows.push_back({row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4),
+                            row.Text(5), row.Text(6)});
+          })) {
     return std::nullopt;
   }
   return rows;
@@ -127,7 +137,9 @@ std::optional<std::vector<FileQueries::ReportRow>> FileQueries::StoredReportRows
 
 std::optional<QStringList> FileQueries::DistinctTexts(const char* what, const char* sql) {
   QStringList texts;
-  if (!file_.ReadRows(what, sql, {}, [&](const RecordsFile::Statement& row) { texts << row.Text(0); })) return std::nullopt;
+  if (!file_.ReadRows(what, sql, {},
+                      [&](const RecordsFile::Statement& row) { texts << row.Text(0); }))
+    return std::nullopt;
   return texts;
 }
 
@@ -143,7 +155,8 @@ std::optional<QStringList> FileQueries::Testers() {
                        "ORDER BY \"TestByP31\"");
 }
 
-std::optional<std::vector<FileQueries::StatisticsRow>> FileQueries::Statistics(const StatisticsFilter& filter) {
+std::optional<std::vector<FileQueries::StatisticsRow>> FileQueries::Statistics(
+    const StatisticsFilter& filter) {
   // A range on the stored text keeps the date indexes usable: a date with a time part
   // ("2026-03-07 10:12:00") sorts between its own day and the next. Open ends are "" and
   // ":", which comes after '9': between them is every text that starts with a digit.
@@ -159,21 +172,22 @@ std::optional<std::vector<FileQueries::StatisticsRow>> FileQueries::Statistics(c
   std::vector<StatisticsRow> rows;
   const QStringList parameters = {from, after, filter.client_model.value_or(QString()),
                                   filter.tester.value_or(QString())};
-  if (!file_.ReadRows("Reading the statistics", sql.c_str(), parameters, [&](const RecordsFile::Statement& row) {
-        StatisticsRow& r = rows.emplace_back();
-        r.serial = row.Text(0);
-        r.date = CalendarDate(row, 1);
-        r.tester = row.Text(2);
-        bool timed = true;
-        double minutes = 0.0;
-        for (int i = 3; i < 6; ++i) {
-          timed = timed && !row.IsNull(i);
-          minutes += row.Double(i);
-        }
-        if (timed) r.minutes = minutes;
-        r.pass = Number(row, 6).value_or(0.0) != 0.0;
-        r.times = row.Int(7);
-      })) {
+  if (!file_.ReadRows("Reading the statistics", sql.c_str(), parameters,
+                      [&](const RecordsFile::Statement& row) {
+                        StatisticsRow& r = rows.emplace_back();
+                        r.serial = row.Text(0);
+                        r.date = CalendarDate(row, 1);
+                        r.tester = row.Text(2);
+                        bool timed = true;
+                        double minutes = 0.0;
+                        for (int i = 3; i < 6; ++i) {
+                          timed = timed && !row.IsNull(i);
+                          minutes += row.Double(i);
+                        }
+                        if (timed) r.minutes = minutes;
+                        r.pass = Number(row, 6).value_or(0.0) != 0.0;
+                        r.times = row.Int(7);
+                      })) {
     return std::nullopt;
   }
   return rows;

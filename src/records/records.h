@@ -15,7 +15,8 @@ namespace cal {
 // together. Whoever needs one concern is handed that one.
 struct Records {
   // Opens (or creates) the file, as RecordsFile::OpenOrCreate does, and notes its outbox.
-  bool OpenOrCreate(const QString& path, const QString& password = QLatin1String(RecordsFile::kPassword),
+  bool OpenOrCreate(const QString& path,
+                    const QString& password = QLatin1String(RecordsFile::kPassword),
                     const std::function<void()>& progress = {}) {
     const bool opened = file.OpenOrCreate(path, password, progress);
     outbox.ReadState();

@@ -34,10 +34,10 @@ constexpr Field kTb1Fields[] = {{"Add", FieldType::kInteger, 0},
                                 {"ED3", FieldType::kText, 2},
                                 {"ED4", FieldType::kText, 2}};
 
-constexpr Field kReportFields[] = {
-    {"SN", FieldType::kText, 16}, {"Step", FieldType::kText, 3}, {"SV", FieldType::kText, 6},
-    {"DV", FieldType::kText, 6},  {"OV", FieldType::kText, 6},   {"SC", FieldType::kText, 6},
-    {"DC", FieldType::kText, 6},  {"OC", FieldType::kText, 6}};
+constexpr Field kReportFields[] = {{"SN", FieldType::kText, 16}, {"Step", FieldType::kText, 3},
+                                   {"SV", FieldType::kText, 6},  {"DV", FieldType::kText, 6},
+                                   {"OV", FieldType::kText, 6},  {"SC", FieldType::kText, 6},
+                                   {"DC", FieldType::kText, 6},  {"OC", FieldType::kText, 6}};
 
 constexpr Field kSnsFields[] = {
     {"SN", FieldType::kText, 16},         {"ModelClt", FieldType::kText, 16},
@@ -67,7 +67,8 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS \"SNs_Statistics\" ON \"SNs\"(\"DateP31\", \"SN\", \"ModelClt\", "
     "\"TestByP31\", \"CTimeD\", \"CTimeV\", \"CTimeC\", \"Pass\", \"TTime\")",
     // One entry a unit (its first test point) instead of forty: which units have a report.
-    "CREATE INDEX IF NOT EXISTS \"REPORT_FirstStep\" ON \"REPORT\"(\"SN\", \"Step\") WHERE \"Step\" = '1'",
+    "CREATE INDEX IF NOT EXISTS \"REPORT_FirstStep\" ON \"REPORT\"(\"SN\", \"Step\") WHERE "
+    "\"Step\" = '1'",
 };
 
 // The column with the engine-side checks that keep the sizes and types of the schema:
@@ -135,12 +136,17 @@ RecordsFile::Statement::~Statement() { sqlite3_finalize(stmt_); }
 void RecordsFile::Statement::Bind(int index, const QString& text) { Bind(index, text.toUtf8()); }
 
 void RecordsFile::Statement::Bind(int index, const QByteArray& utf8) {
-  sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()),
+                    SQLITE_TRANSIENT);
 }
 
 void RecordsFile::Statement::Bind(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
-void RecordsFile::Statement::Bind(int index, qint64 value) { sqlite3_bind_int64(stmt_, index, value); }
-void RecordsFile::Statement::Bind(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+void RecordsFile::Statement::Bind(int index, qint64 value) {
+  sqlite3_bind_int64(stmt_, index, value);
+}
+void RecordsFile::Statement::Bind(int index, double value) {
+  sqlite3_bind_double(stmt_, index, value);
+}
 
 void RecordsFile::Statement::BindText(int index, const QString& text) {
   if (text.isEmpty()) {
@@ -189,8 +195,12 @@ QByteArray RecordsFile::Statement::Bytes(int column) const {
 }
 
 int RecordsFile::Statement::Int(int column) const { return sqlite3_column_int(stmt_, column); }
-qint64 RecordsFile::Statement::Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
-double RecordsFile::Statement::Double(int column) const { return sqlite3_column_double(stmt_, column); }
+qint64 RecordsFile::Statement::Int64(int column) const {
+  return sqlite3_column_int64(stmt_, column);
+}
+double RecordsFile::Statement::Double(int column) const {
+  return sqlite3_column_double(stmt_, column);
+}
 int RecordsFile::Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
 
 QString RecordsFile::Statement::ColumnName(int column) const {
@@ -206,7 +216,8 @@ void RecordsFile::Close() {
 
 bool RecordsFile::Fail(const QString& what, QString cause) {
   if (cause.isEmpty()) {
-    cause = db_ != nullptr ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
+    cause =
+        db_ != nullptr ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
   }
   error_ = QStringLiteral("The records database %1 could not be %2: %3")
                .arg(QFileInfo(path_).absoluteFilePath(), what, cause);
@@ -219,7 +230,8 @@ bool RecordsFile::Exec(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool RecordsFile::OpenOrCreate(const QString& path, const QString& password, const std::function<void()>& progress) {
+bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
+                               const std::function<void()>& progress) {
   Close();
   path_ = path;
   error_.clear();
@@ -242,8 +254,9 @@ bool RecordsFile::OpenOrCreate(const QString& path, const QString& password, con
   }
   if (tables < 0) {
     // A schema the engine cannot read is damage, not a wrong key ("not a database").
-    const bool malformed = sqlite3_errcode(db_) == SQLITE_CORRUPT ||
-                           QString::fromUtf8(sqlite3_errmsg(db_)).contains(QStringLiteral("malformed"));
+    const bool malformed =
+        sqlite3_errcode(db_) == SQLITE_CORRUPT ||
+        QString::fromUtf8(sqlite3_errmsg(db_)).contains(QStringLiteral("malformed"));
     if (exists && malformed) return CheckWholeFile({});
     // "Not a database": the wrong key, or a damaged first page; the operator hears both,
     // with the newest backup, and the file is left as it is.
@@ -309,7 +322,9 @@ bool RecordsFile::CheckWholeFile(const std::function<void()>& progress) {
   if (more > 0) found += QStringLiteral("; and %1 more").arg(more);
   Close();
   damaged_ = true;
-  error_ = QStringLiteral("The records file %1 is damaged (%2). The station does not use it and leaves it as it is.")
+  error_ = QStringLiteral(
+               "The records file %1 is damaged (%2). The station does not use it and leaves it as "
+               "it is.")
                .arg(QDir::toNativeSeparators(path_), found);
   qCWarning(lcRecords).noquote() << error_;
   return false;
@@ -322,7 +337,8 @@ bool RecordsFile::ExportCopy(const QString& path, const std::function<void()>& p
   // that looks whole (the caller writes it beside its place first). The file is made empty
   // here: an attached file opens as the records did, without being created.
   if (QFile empty(path); !empty.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    error_ = QStringLiteral("Backing up the records failed: %1 cannot be written (%2)").arg(path, empty.errorString());
+    error_ = QStringLiteral("Backing up the records failed: %1 cannot be written (%2)")
+                 .arg(path, empty.errorString());
     return false;
   }
   {
@@ -353,7 +369,9 @@ void RecordsFile::AddQueryIndexes() {
 }
 
 bool RecordsFile::Refused(const char* what) {
-  error_ = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), db_ != nullptr ? EngineError() : QStringLiteral("no records database"));
+  error_ = QStringLiteral("%1 failed: %2")
+               .arg(QLatin1String(what),
+                    db_ != nullptr ? EngineError() : QStringLiteral("no records database"));
   qCWarning(lcRecords).noquote() << error_;
   return false;
 }

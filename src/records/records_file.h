@@ -49,8 +49,8 @@ class RecordsFile {
     enum class Kind { kNull, kNumber, kText };
     Kind KindOf(int column) const;
     bool IsNull(int column) const { return KindOf(column) == Kind::kNull; }
-    QString Text(int column) const;       // empty for NULL
-    QByteArray Bytes(int column) const;   // the stored text's bytes
+    QString Text(int column) const;      // empty for NULL
+    QByteArray Bytes(int column) const;  // the stored text's bytes
     int Int(int column) const;
     qint64 Int64(int column) const;
     double Double(int column) const;

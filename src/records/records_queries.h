@@ -19,7 +19,8 @@ class RecordsQueries {
   };
   // A stored unit's SNs row (the first row with the serial number) as the browser loads it.
   struct StoredUnit {
-    QString serial, client_model, max_volts, max_amps, equipment, ambient, tester_qa;  // empty for NULL
+    QString serial, client_model, max_volts, max_amps, equipment, ambient,
+        tester_qa;      // empty for NULL
     bool pass = false;  // the stored Pass is the number -1 (the True the report save writes)
     QDate date_qa;      // invalid when NULL or not a date
     QString station;    // the station that saved it; empty for the station's own file
@@ -27,18 +28,20 @@ class RecordsQueries {
   // One unit of the statistics list.
   struct StatisticsRow {
     QString serial;
-    QDate date;                     // DateP31
-    QString tester;                 // TestByP31, empty for NULL
-    std::optional<double> minutes;  // CTimeD + CTimeV + CTimeC; nothing when any of the three is NULL
-    bool pass = false;              // Pass read as a number is non-zero ("-1" true; "0", NULL, non-numbers false)
-    int times = 0;                  // TTime (0 for NULL)
-    QString station = {};           // empty for the station's own file
+    QDate date;      // DateP31
+    QString tester;  // TestByP31, empty for NULL
+    std::optional<double>
+        minutes;  // CTimeD + CTimeV + CTimeC; nothing when any of the three is NULL
+    bool pass =
+        false;      // Pass read as a number is non-zero ("-1" true; "0", NULL, non-numbers false)
+    int times = 0;  // TTime (0 for NULL)
+    QString station = {};  // empty for the station's own file
   };
   struct StatisticsFilter {
     std::optional<QString> client_model;  // nothing: every model
     std::optional<QString> tester;        // nothing: every tester
-    QDate from, to;                       // DateP31 between them by calendar date, both ends inclusive;
-                                          // an invalid date leaves its end open
+    QDate from, to;  // DateP31 between them by calendar date, both ends inclusive;
+                     // an invalid date leaves its end open
   };
 
   virtual ~RecordsQueries() = default;

@@ -8,8 +8,9 @@ namespace {
 
 // Binds a unit's columns to ?1 (SN) to ?8 (the date) as the SNs statements number them.
 void BindUnit(RecordsFile::Statement& statement, const UnitRecords::UnitRow& row) {
-  const QString texts[] = {row.serial,    row.client_model, row.max_volts, row.max_amps,
-                           row.equipment, row.ambient,      row.tester,    row.date.toString(Qt::ISODate)};
+  const QString texts[] = {
+      row.serial,    row.client_model, row.max_volts, row.max_amps,
+      row.equipment, row.ambient,      row.tester,    row.date.toString(Qt::ISODate)};
   for (int i = 0; i < 8; ++i) statement.BindText(i + 1, texts[i]);
 }
 
@@ -17,7 +18,8 @@ void BindUnit(RecordsFile::Statement& statement, const UnitRecords::UnitRow& row
 
 std::optional<QString> UnitRecords::ClientModelOf(const QString& serial) {
   if (!file_.IsOpen()) return std::nullopt;
-  RecordsFile::Statement query(file_, "SELECT \"ModelClt\" FROM \"SNs\" WHERE \"SN\" = ?1 ORDER BY rowid LIMIT 1");
+  RecordsFile::Statement query(
+      file_, "SELECT \"ModelClt\" FROM \"SNs\" WHERE \"SN\" = ?1 ORDER BY rowid LIMIT 1");
   if (!query.ok()) {
     qCWarning(lcRecords) << "client-model look-up failed:" << file_.EngineError();
     return std::nullopt;
@@ -31,7 +33,8 @@ std::optional<QString> UnitRecords::ClientModelOf(const QString& serial) {
 
 qint64 UnitRecords::FindUnit(const QString& serial) {
   if (!file_.IsOpen()) return -1;
-  RecordsFile::Statement find(file_, "SELECT rowid FROM \"SNs\" WHERE \"SN\" = ?1 ORDER BY rowid LIMIT 1");
+  RecordsFile::Statement find(file_,
+                              "SELECT rowid FROM \"SNs\" WHERE \"SN\" = ?1 ORDER BY rowid LIMIT 1");
   if (!find.ok()) return -1;
   find.Bind(1, serial);
   const RecordsFile::Step step = find.Next();
@@ -40,28 +43,30 @@ qint64 UnitRecords::FindUnit(const QString& serial) {
 }
 
 bool UnitRecords::SaveUnitRow(const UnitRow& row) {
-  return file_.Saving("Saving the unit", [&] { return WriteUnitRow(row) && outbox_.QueueUnit(FindUnit(row.serial), false); });
+  return file_.Saving("Saving the unit", [&] {
+    return WriteUnitRow(row) && outbox_.QueueUnit(FindUnit(row.serial), false);
+  });
 }
 
 bool UnitRecords::WriteUnitRow(const UnitRow& row) {
   const qint64 rowid = FindUnit(row.serial);
   if (rowid < 0) return file_.Refused("Looking up the unit");
-  RecordsFile::Statement save(file_, rowid == 0
-                          ? "INSERT INTO \"SNs\" (\"SN\", \"ModelClt\", \"MaxV\", \"MaxC\", "
-                            "\"TEquipment\", \"AmbientTemp\", \"TestByP31\", \"DateP31\", \"TTime\") "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)"
-                          : "UPDATE \"SNs\" SET \"SN\" = ?1, \"ModelClt\" = ?2, \"MaxV\" = ?3, "
-                            "\"MaxC\" = ?4, \"TEquipment\" = ?5, \"AmbientTemp\" = ?6, "
-                            "\"TestByP31\" = ?7, \"DateP31\" = ?8, "
-                            "\"TTime\" = min(coalesce(\"TTime\", 0) + 1, 32767) WHERE rowid = ?9");
+  RecordsFile::Statement save(
+      file_, rowid == 0 ? "INSERT INTO \"SNs\" (\"SN\", \"ModelClt\", \"MaxV\", \"MaxC\", "
+                          "\"TEquipment\", \"AmbientTemp\", \"TestByP31\", \"DateP31\", \"TTime\") "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)"
+                        : "UPDATE \"SNs\" SET \"SN\" = ?1, \"ModelClt\" = ?2, \"MaxV\" = ?3, "
+                          "\"MaxC\" = ?4, \"TEquipment\" = ?5, \"AmbientTemp\" = ?6, "
+                          "\"TestByP31\" = ?7, \"DateP31\" = ?8, "
+                          "\"TTime\" = min(coalesce(\"TTime\", 0) + 1, 32767) WHERE rowid = ?9");
   if (!save.ok()) return file_.Refused("Saving the unit");
   BindUnit(save, row);
   if (rowid > 0) save.Bind(9, rowid);
   return save.Next() == RecordsFile::Step::kDone || file_.Refused("Saving the unit");
 }
 
-bool UnitRecords::StoreStageTime(const QString& serial, const UnitRow& missing_row,
-                               StageTime stage, float minutes) {
+bool UnitRecords::StoreStageTime(const QString& serial, const UnitRow& missing_row, StageTime stage,
+                                 float minutes) {
   return file_.Saving("Storing the stage time", [&] {
     if (FindUnit(serial) == 0 && !WriteUnitRow(missing_row)) return false;
     const qint64 rowid = FindUnit(serial);
@@ -75,7 +80,8 @@ bool UnitRecords::StoreStageTime(const QString& serial, const UnitRow& missing_r
     if (!update.ok()) return file_.Refused("Storing the stage time");
     update.Bind(1, static_cast<double>(minutes));
     update.Bind(2, rowid);
-    return (update.Next() == RecordsFile::Step::kDone || file_.Refused("Storing the stage time")) && outbox_.QueueUnit(rowid, false);
+    return (update.Next() == RecordsFile::Step::kDone || file_.Refused("Storing the stage time")) &&
+           outbox_.QueueUnit(rowid, false);
   });
 }
 
@@ -85,32 +91,37 @@ bool UnitRecords::UpdateClientModel(const QString& serial, const QString& client
     if (rowid < 0) return file_.Refused("Looking up the unit");
     if (rowid == 0) return true;
     RecordsFile::Statement update(file_,
-                     "UPDATE \"SNs\" SET \"ModelClt\" = ?1 WHERE rowid = ?2 AND "
-                     "\"ModelClt\" IS NOT ?1");
+                                  "UPDATE \"SNs\" SET \"ModelClt\" = ?1 WHERE rowid = ?2 AND "
+                                  "\"ModelClt\" IS NOT ?1");
     if (!update.ok()) return file_.Refused("Updating the client model");
     update.BindText(1, client_model);
     update.Bind(2, rowid);
-    if (update.Next() != RecordsFile::Step::kDone) return file_.Refused("Updating the client model");
+    if (update.Next() != RecordsFile::Step::kDone)
+      return file_.Refused("Updating the client model");
     return file_.Changes() == 0 || outbox_.QueueUnit(rowid, false);
   });
 }
 
-bool UnitRecords::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows) {
+bool UnitRecords::SaveUnitReport(const UnitRow& unit, bool pass,
+                                 const std::vector<ReportRow>& rows) {
   return file_.Saving("Saving the report", [&] { return WriteUnitReport(unit, pass, rows); });
 }
 
-bool UnitRecords::WriteUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows) {
+bool UnitRecords::WriteUnitReport(const UnitRow& unit, bool pass,
+                                  const std::vector<ReportRow>& rows) {
   const qint64 rowid = FindUnit(unit.serial);
   if (rowid < 0) return file_.Refused("Looking up the unit");
   const QString verdict = pass ? QStringLiteral("-1") : QStringLiteral("0");
-  RecordsFile::Statement save(file_, rowid == 0
-                          ? "INSERT INTO \"SNs\" (\"SN\", \"ModelClt\", \"MaxV\", \"MaxC\", "
-                            "\"TEquipment\", \"AmbientTemp\", \"TestByP31\", \"DateP31\", \"DateQA\", "
-                            "\"Pass\", \"TTime\") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, 1)"
-                          : "UPDATE \"SNs\" SET \"ModelClt\" = ?2, \"MaxV\" = ?3, \"MaxC\" = ?4, "
-                            "\"TEquipment\" = ?5, \"AmbientTemp\" = ?6, \"TestByQA\" = ?7, "
-                            "\"DateQA\" = ?8, \"Pass\" = ?9, \"TTime\" = min(coalesce(\"TTime\", 0) + 1, 32767) "
-                            "WHERE rowid = ?10");
+  RecordsFile::Statement save(
+      file_,
+      rowid == 0
+          ? "INSERT INTO \"SNs\" (\"SN\", \"ModelClt\", \"MaxV\", \"MaxC\", "
+            "\"TEquipment\", \"AmbientTemp\", \"TestByP31\", \"DateP31\", \"DateQA\", "
+            "\"Pass\", \"TTime\") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, 1)"
+          : "UPDATE \"SNs\" SET \"ModelClt\" = ?2, \"MaxV\" = ?3, \"MaxC\" = ?4, "
+            "\"TEquipment\" = ?5, \"AmbientTemp\" = ?6, \"TestByQA\" = ?7, "
+            "\"DateQA\" = ?8, \"Pass\" = ?9, \"TTime\" = min(coalesce(\"TTime\", 0) + 1, 32767) "
+            "WHERE rowid = ?10");
   if (!save.ok()) return file_.Refused("Saving the unit");
   BindUnit(save, unit);  // an update keeps the stored SN: its ?1 goes unused
   save.BindText(9, verdict);
@@ -122,7 +133,8 @@ bool UnitRecords::WriteUnitReport(const UnitRow& unit, bool pass, const std::vec
   if (!drop.ok()) return file_.Refused("Replacing the report rows");
   drop.BindText(1, unit.serial);
   if (drop.Next() != RecordsFile::Step::kDone) return file_.Refused("Replacing the report rows");
-  RecordsFile::Statement insert(file_, "INSERT INTO \"REPORT\" VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  RecordsFile::Statement insert(file_,
+                                "INSERT INTO \"REPORT\" VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   if (!insert.ok()) return file_.Refused("Saving the report rows");
   for (const ReportRow& row : rows) {
     insert.BindText(1, unit.serial);

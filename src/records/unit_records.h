@@ -42,7 +42,8 @@ class UnitRecords {
   bool SaveUnitRow(const UnitRow& row);
   // Stores a stage's duration in minutes in the first row with this serial number; when
   // there is none, a unit-record save of `missing_row` comes first.
-  bool StoreStageTime(const QString& serial, const UnitRow& missing_row, StageTime stage, float minutes);
+  bool StoreStageTime(const QString& serial, const UnitRow& missing_row, StageTime stage,
+                      float minutes);
   // Sets the client model of the unit's row when it differs (a unit without a row has
   // nothing to update); false only when the engine refused, error() says why.
   bool UpdateClientModel(const QString& serial, const QString& client_model);

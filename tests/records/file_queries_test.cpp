@@ -1,5 +1,3 @@
-#include "records/records.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,6 +5,7 @@
 #include <QFileInfo>
 #include <functional>
 
+#include "records/records.h"
 #include "support/records_folder.h"
 
 namespace cal {
@@ -16,16 +15,23 @@ using test::RecordsFolderTest;
 using RawDb = test::RawRecordsFile;
 
 QString Joined(const RecordsQueries::ReportRow& r) {
-  return QStringList{r.step, r.setting_v, r.display_v, r.output_v, r.setting_c, r.display_c, r.output_c}.join(u'|');
+  return QStringList{r.step,      r.setting_v, r.display_v, r.output_v,
+                     r.setting_c, r.display_c, r.output_c}
+      .join(u'|');
 }
 
 TEST_F(RecordsFolderTest, TheBrowserListsAndLoadsTheStoredUnits) {
   Records db;
   ASSERT_TRUE(db.OpenOrCreate(Path()));
   // Stage 1 writes the unit row, the print its report (TestByQA, DateQA, Pass).
-  const UnitRecords::UnitRow kv{QStringLiteral("KV1105-000002"), QStringLiteral("PSX-40"), QStringLiteral("40"),
-                              QStringLiteral("5"), QStringLiteral("34401A #2"), QStringLiteral("23"),
-                              QStringLiteral("Ann"), QDate(2026, 3, 2)};
+  const UnitRecords::UnitRow kv{QStringLiteral("KV1105-000002"),
+                                QStringLiteral("PSX-40"),
+                                QStringLiteral("40"),
+                                QStringLiteral("5"),
+                                QStringLiteral("34401A #2"),
+                                QStringLiteral("23"),
+                                QStringLiteral("Ann"),
+                                QDate(2026, 3, 2)};
   ASSERT_TRUE(db.units.SaveUnitRow(kv));
   UnitRecords::UnitRow kv_qa = kv;
   kv_qa.tester = QStringLiteral("Bob");
@@ -34,17 +40,22 @@ TEST_F(RecordsFolderTest, TheBrowserListsAndLoadsTheStoredUnits) {
   for (const char* step : {"1", "10", "11", "12", "2", "3", "4", "5", "6", "7", "8", "9"}) {
     const QString s = QLatin1String(step);
     auto cell = [&s](const char* decimals) { return s + QLatin1String(decimals); };
-    rows.push_back({s, cell(".0"), cell(".01"), cell(".02"), cell(".1"), s == u"3" ? QString() : cell(".11"), cell(".12")});
+    rows.push_back({s, cell(".0"), cell(".01"), cell(".02"), cell(".1"),
+                    s == u"3" ? QString() : cell(".11"), cell(".12")});
   }
   ASSERT_TRUE(db.units.SaveUnitReport(kv_qa, true, rows));
   kv_qa.serial = kv_qa.serial.toLower();
-  ASSERT_TRUE(db.units.SaveUnitReport(kv_qa, true, rows));  // a reprint replaces the rows, typed in lower case
-  const UnitRecords::UnitRow apostrophe{QStringLiteral("O'NEIL-1"), {}, {}, {}, {}, {}, QStringLiteral("Ann"),
-                                      QDate(2026, 3, 5)};
-  ASSERT_TRUE(db.units.SaveUnitReport(apostrophe, false, {{QStringLiteral("1"), QStringLiteral("1.0"), {}, {}, {}, {}, {}}}));
-  ASSERT_TRUE(db.units.SaveUnitReport({QStringLiteral("A-7"), {}, {}, {}, {}, {}, {}, QDate(2026, 3, 6)}, true,
-                                {{QStringLiteral("1"), {}, {}, {}, {}, {}, {}}}));
-  ASSERT_TRUE(db.units.SaveUnitRow({QStringLiteral("B-NO-REPORT"), {}, {}, {}, {}, {}, {}, QDate(2026, 3, 6)}));
+  ASSERT_TRUE(db.units.SaveUnitReport(kv_qa, true,
+                                      rows));  // a reprint replaces the rows, typed in lower case
+  const UnitRecords::UnitRow apostrophe{
+      QStringLiteral("O'NEIL-1"), {}, {}, {}, {}, {}, QStringLiteral("Ann"), QDate(2026, 3, 5)};
+  ASSERT_TRUE(db.units.SaveUnitReport(
+      apostrophe, false, {{QStringLiteral("1"), QStringLiteral("1.0"), {}, {}, {}, {}, {}}}));
+  ASSERT_TRUE(
+      db.units.SaveUnitReport({QStringLiteral("A-7"), {}, {}, {}, {}, {}, {}, QDate(2026, 3, 6)},
+                              true, {{QStringLiteral("1"), {}, {}, {}, {}, {}, {}}}));
+  ASSERT_TRUE(db.units.SaveUnitRow(
+      {QStringLiteral("B-NO-REPORT"), {}, {}, {}, {}, {}, {}, QDate(2026, 3, 6)}));
   {
     RawDb raw(Path(), "wkwk");
     // A second row of a unit (an older program's).
@@ -52,11 +63,15 @@ TEST_F(RecordsFolderTest, TheBrowserListsAndLoadsTheStoredUnits) {
     // A report without the first test point, and report rows without a unit row (which no
     // report save leaves).
     ASSERT_EQ(raw.Column("INSERT INTO SNs (SN) VALUES ('C-9')"), QString());
-    ASSERT_EQ(raw.Column("INSERT INTO REPORT (SN, Step) VALUES ('C-9', '10'), ('C-9', '2'), ('AA-ROW', '1')"),
-              QString());
+    ASSERT_EQ(
+        raw.Column(
+            "INSERT INTO REPORT (SN, Step) VALUES ('C-9', '10'), ('C-9', '2'), ('AA-ROW', '1')"),
+        QString());
     // A QA date with a time part, a verdict that is no number.
-    ASSERT_EQ(raw.Column("UPDATE SNs SET DateQA = '2026-03-07 10:12:00', Pass = 'True' WHERE SN = 'O''NEIL-1'"),
-              QString());
+    ASSERT_EQ(
+        raw.Column(
+            "UPDATE SNs SET DateQA = '2026-03-07 10:12:00', Pass = 'True' WHERE SN = 'O''NEIL-1'"),
+        QString());
   }
 
   for (const bool indexed : {true, false}) {
@@ -67,7 +82,8 @@ TEST_F(RecordsFolderTest, TheBrowserListsAndLoadsTheStoredUnits) {
     const auto unit = db.queries.StoredUnitRow(QStringLiteral("kv1105-000002"));
     ASSERT_TRUE(unit.has_value() && unit->has_value()) << db.file.error().toStdString();
     const RecordsQueries::StoredUnit& u = **unit;
-    EXPECT_EQ(QStringList({u.serial, u.client_model, u.max_volts, u.max_amps, u.equipment, u.ambient, u.tester_qa}),
+    EXPECT_EQ(QStringList({u.serial, u.client_model, u.max_volts, u.max_amps, u.equipment,
+                           u.ambient, u.tester_qa}),
               QStringList({"KV1105-000002", "PSX-40", "40", "5", "34401A #2", "23", "Bob"}));
     EXPECT_TRUE(u.pass);
     EXPECT_EQ(u.date_qa, QDate(2026, 3, 4));
@@ -75,14 +91,15 @@ TEST_F(RecordsFolderTest, TheBrowserListsAndLoadsTheStoredUnits) {
     const auto odd = db.queries.StoredUnitRow(QStringLiteral("O'NEIL-1"));
     ASSERT_TRUE(odd.has_value() && odd->has_value());
     EXPECT_EQ((*odd)->client_model, QString());  // NULL
-    EXPECT_FALSE((*odd)->pass);                   // "True" is no number
+    EXPECT_FALSE((*odd)->pass);                  // "True" is no number
     EXPECT_EQ((*odd)->date_qa, QDate(2026, 3, 7));
     const auto bare = db.queries.StoredUnitRow(QStringLiteral("B-NO-REPORT"));
     ASSERT_TRUE(bare.has_value() && bare->has_value());
     EXPECT_FALSE((*bare)->pass);
     EXPECT_FALSE((*bare)->date_qa.isValid());
     EXPECT_EQ((*bare)->tester_qa, QString());
-    EXPECT_EQ(db.queries.StoredUnitRow(QStringLiteral("A-7")).value()->client_model, QString());  // the first row
+    EXPECT_EQ(db.queries.StoredUnitRow(QStringLiteral("A-7")).value()->client_model,
+              QString());  // the first row
     for (const char* missing : {"NONE", "' OR '1'='1"}) {
       const auto nothing = db.queries.StoredUnitRow(QLatin1String(missing));
       ASSERT_TRUE(nothing.has_value()) << db.file.error().toStdString();
@@ -131,14 +148,20 @@ TEST_F(RecordsFolderTest, StatisticsFilterByModelTesterAndCalendarDates) {
       {"S-06", {}, {}, QDate(2026, 3, 31)},
   };
   for (const Unit& u : units) {
-    ASSERT_TRUE(db.units.SaveUnitRow({QLatin1String(u.serial), u.model, {}, {}, {}, {}, QLatin1String(u.tester), u.date}));
+    ASSERT_TRUE(db.units.SaveUnitRow(
+        {QLatin1String(u.serial), u.model, {}, {}, {}, {}, QLatin1String(u.tester), u.date}));
   }
   const UnitRecords::UnitRow none;
-  ASSERT_TRUE(db.units.StoreStageTime(QStringLiteral("S-03"), none, UnitRecords::StageTime::kDefine, 1.5f));
-  ASSERT_TRUE(db.units.StoreStageTime(QStringLiteral("S-03"), none, UnitRecords::StageTime::kVoltage, 2.25f));
-  ASSERT_TRUE(db.units.StoreStageTime(QStringLiteral("S-03"), none, UnitRecords::StageTime::kCurrent, 3.0f));
-  ASSERT_TRUE(db.units.StoreStageTime(QStringLiteral("s-01"), none, UnitRecords::StageTime::kDefine, 1.0f));
-  ASSERT_TRUE(db.units.StoreStageTime(QStringLiteral("s-01"), none, UnitRecords::StageTime::kVoltage, 1.0f));
+  ASSERT_TRUE(
+      db.units.StoreStageTime(QStringLiteral("S-03"), none, UnitRecords::StageTime::kDefine, 1.5f));
+  ASSERT_TRUE(db.units.StoreStageTime(QStringLiteral("S-03"), none,
+                                      UnitRecords::StageTime::kVoltage, 2.25f));
+  ASSERT_TRUE(db.units.StoreStageTime(QStringLiteral("S-03"), none,
+                                      UnitRecords::StageTime::kCurrent, 3.0f));
+  ASSERT_TRUE(
+      db.units.StoreStageTime(QStringLiteral("s-01"), none, UnitRecords::StageTime::kDefine, 1.0f));
+  ASSERT_TRUE(db.units.StoreStageTime(QStringLiteral("s-01"), none,
+                                      UnitRecords::StageTime::kVoltage, 1.0f));
   for (const auto& [serial, pass] : {std::pair{"S-03", true}, std::pair{"s-01", false}}) {
     UnitRecords::UnitRow printed;
     printed.serial = QLatin1String(serial);
@@ -147,7 +170,9 @@ TEST_F(RecordsFolderTest, StatisticsFilterByModelTesterAndCalendarDates) {
   }
   {
     RawDb raw(Path(), "wkwk");
-    ASSERT_EQ(raw.Column("UPDATE SNs SET DateP31 = '2026-03-07 10:12:00', Pass = '2' WHERE SN = 'S-04'"), QString());
+    ASSERT_EQ(
+        raw.Column("UPDATE SNs SET DateP31 = '2026-03-07 10:12:00', Pass = '2' WHERE SN = 'S-04'"),
+        QString());
     ASSERT_EQ(raw.Column("UPDATE SNs SET Pass = 'yes', TTime = NULL WHERE SN = 'S-05'"), QString());
   }
 
@@ -156,20 +181,31 @@ TEST_F(RecordsFolderTest, StatisticsFilterByModelTesterAndCalendarDates) {
     RecordsQueries::StatisticsFilter filter;
     QStringList serials;
   } cases[] = {
-      {"March", {{}, {}, QDate(2026, 3, 1), QDate(2026, 3, 31)},
+      {"March",
+       {{}, {}, QDate(2026, 3, 1), QDate(2026, 3, 31)},
        {"s-01", "S-03", "S-02", "S-04", "S-09", "S-05", "S-06"}},
-      {"ends inclusive, a time part on the last day", {{}, {}, QDate(2026, 3, 5), QDate(2026, 3, 7)},
+      {"ends inclusive, a time part on the last day",
+       {{}, {}, QDate(2026, 3, 5), QDate(2026, 3, 7)},
        {"S-02", "S-04", "S-09"}},
       {"one day", {{}, {}, QDate(2026, 3, 8), QDate(2026, 3, 8)}, {"S-05"}},
-      {"a time part on the first day", {{}, {}, QDate(2026, 3, 7), QDate(2026, 3, 31)},
+      {"a time part on the first day",
+       {{}, {}, QDate(2026, 3, 7), QDate(2026, 3, 31)},
        {"S-04", "S-09", "S-05", "S-06"}},
-      {"model, any case", {QStringLiteral("psx-20"), {}, QDate(2026, 3, 1), QDate(2026, 3, 31)},
+      {"model, any case",
+       {QStringLiteral("psx-20"), {}, QDate(2026, 3, 1), QDate(2026, 3, 31)},
        {"s-01", "S-03", "S-04", "S-09"}},
-      {"model with comma and quotes", {lab, {}, QDate(2026, 2, 1), QDate(2026, 3, 31)}, {"S-02", "S-05"}},
-      {"tester", {{}, QStringLiteral("O'Hara"), QDate(2026, 3, 1), QDate(2026, 3, 31)}, {"S-04", "S-05"}},
-      {"model and tester", {QStringLiteral("PSX-20"), QStringLiteral("Ann"), QDate(2026, 2, 1), QDate(2026, 3, 31)},
+      {"model with comma and quotes",
+       {lab, {}, QDate(2026, 2, 1), QDate(2026, 3, 31)},
+       {"S-02", "S-05"}},
+      {"tester",
+       {{}, QStringLiteral("O'Hara"), QDate(2026, 3, 1), QDate(2026, 3, 31)},
+       {"S-04", "S-05"}},
+      {"model and tester",
+       {QStringLiteral("PSX-20"), QStringLiteral("Ann"), QDate(2026, 2, 1), QDate(2026, 3, 31)},
        {"S-00", "S-03"}},
-      {"open ends", {{}, {}, {}, {}}, {"S-00", "s-01", "S-03", "S-02", "S-04", "S-09", "S-05", "S-06"}},
+      {"open ends",
+       {{}, {}, {}, {}},
+       {"S-00", "s-01", "S-03", "S-02", "S-04", "S-09", "S-05", "S-06"}},
       {"open start", {{}, {}, {}, QDate(2026, 3, 1)}, {"S-00", "s-01", "S-03"}},
       {"no such model", {QStringLiteral("PSX"), {}, QDate(2026, 2, 1), QDate(2026, 3, 31)}, {}},
       {"end before start", {{}, {}, QDate(2026, 3, 8), QDate(2026, 3, 1)}, {}},
@@ -192,16 +228,17 @@ TEST_F(RecordsFolderTest, StatisticsFilterByModelTesterAndCalendarDates) {
     for (const auto& r : *rows) {
       seen << QStringLiteral("%1 %2 %3 %4 %5 %6")
                   .arg(r.serial, r.date.toString(Qt::ISODate), r.tester,
-                       r.minutes ? QString::number(*r.minutes) : QStringLiteral("-"), r.pass ? QStringLiteral("pass") : QStringLiteral("fail"))
+                       r.minutes ? QString::number(*r.minutes) : QStringLiteral("-"),
+                       r.pass ? QStringLiteral("pass") : QStringLiteral("fail"))
                   .arg(r.times);
     }
     EXPECT_EQ(seen, QStringList({
-                        "s-01 2026-03-01 Bob - fail 2",      // no current-stage time; Pass "0"
-                        "S-03 2026-03-01 Ann 6.75 pass 2",   // Pass "-1"
-                        "S-02 2026-03-05 Ann - fail 1",      // Pass NULL
-                        "S-04 2026-03-07 O'Hara - pass 1",   // Pass "2", a time part
+                        "s-01 2026-03-01 Bob - fail 2",     // no current-stage time; Pass "0"
+                        "S-03 2026-03-01 Ann 6.75 pass 2",  // Pass "-1"
+                        "S-02 2026-03-05 Ann - fail 1",     // Pass NULL
+                        "S-04 2026-03-07 O'Hara - pass 1",  // Pass "2", a time part
                         "S-09 2026-03-07 Bob - fail 1",
-                        "S-05 2026-03-08 O'Hara - fail 0",   // Pass "yes", TTime NULL
+                        "S-05 2026-03-08 O'Hara - fail 0",  // Pass "yes", TTime NULL
                         "S-06 2026-03-31  - fail 1",
                     }));
   }
@@ -214,12 +251,15 @@ TEST_F(RecordsFolderTest, AQueryTheEngineRefusesGivesNothingAndSaysWhy) {
   {
     // Enough units that every table and index grows past its first page.
     RawDb raw(Path(), "wkwk");
-    ASSERT_EQ(raw.Column("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-                         "INSERT INTO SNs (SN, ModelClt, TestByP31, DateP31, Pass, TTime) "
-                         "SELECT 'U-' || i, 'M' || (i % 3), 'T' || (i % 4), '2026-03-07', '-1', 1 FROM n"),
+    ASSERT_EQ(raw.Column(
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                  "INSERT INTO SNs (SN, ModelClt, TestByP31, DateP31, Pass, TTime) "
+                  "SELECT 'U-' || i, 'M' || (i % 3), 'T' || (i % 4), '2026-03-07', '-1', 1 FROM n"),
               QString());
-    ASSERT_EQ(raw.Column("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) "
-                         "INSERT INTO REPORT (SN, Step, SV) SELECT 'U-' || ((i - 1) / 40 + 1), CAST(i % 40 + 1 AS TEXT), '12.5' FROM n"),
+    ASSERT_EQ(raw.Column(
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) "
+                  "INSERT INTO REPORT (SN, Step, SV) SELECT 'U-' || ((i - 1) / 40 + 1), CAST(i % "
+                  "40 + 1 AS TEXT), '12.5' FROM n"),
               QString());
   }
   ASSERT_EQ(db.queries.StoredSerials().value_or(QStringList()).size(), 300);
@@ -228,18 +268,22 @@ TEST_F(RecordsFolderTest, AQueryTheEngineRefusesGivesNothingAndSaysWhy) {
     const char* action;
     std::function<bool(Records&)> answered;
   } queries[] = {
-      {"Listing the stored units", [](Records& d) { return d.queries.StoredSerials().has_value(); }},
-      {"Loading the unit", [](Records& d) { return d.queries.StoredUnitRow(QStringLiteral("U-150")).has_value(); }},
+      {"Listing the stored units",
+       [](Records& d) { return d.queries.StoredSerials().has_value(); }},
+      {"Loading the unit",
+       [](Records& d) { return d.queries.StoredUnitRow(QStringLiteral("U-150")).has_value(); }},
       {"Loading the unit's report rows",
        [](Records& d) { return d.queries.StoredReportRows(QStringLiteral("U-150")).has_value(); }},
-      {"Listing the client models", [](Records& d) { return d.queries.ClientModels().has_value(); }},
+      {"Listing the client models",
+       [](Records& d) { return d.queries.ClientModels().has_value(); }},
       {"Listing the testers", [](Records& d) { return d.queries.Testers().has_value(); }},
       {"Reading the statistics", [](Records& d) { return d.queries.Statistics({}).has_value(); }},
   };
   db.Close();
   for (const auto& q : queries) {
     EXPECT_FALSE(q.answered(db)) << q.action;
-    EXPECT_EQ(db.file.error(), QString::fromLatin1(q.action) + QLatin1String(" failed: no records database"));
+    EXPECT_EQ(db.file.error(),
+              QString::fromLatin1(q.action) + QLatin1String(" failed: no records database"));
   }
 
   // Every page written after the schema is damaged: the whole-file check at the opening

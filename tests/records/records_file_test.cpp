@@ -1,5 +1,3 @@
-#include "records/records.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,6 +5,7 @@
 #include <QFileInfo>
 #include <functional>
 
+#include "records/records.h"
 #include "support/records_folder.h"
 
 namespace cal {
@@ -22,7 +21,8 @@ TEST_F(RecordsFolderTest, FirstStartCreatesTheTablesAndSeedRows) {
   RawDb raw(Path(), "wkwk");
   EXPECT_EQ(raw.Column("SELECT count(*) FROM tb1"), u"160");
   EXPECT_EQ(raw.Column("SELECT count(*) FROM TB1 WHERE ED1='00' AND ED2='00' AND ED3='00' AND "
-                      "ED4='00'"), u"160");
+                       "ED4='00'"),
+            u"160");
   QStringList addresses;
   for (int i = 0; i < 160; ++i) addresses << QString::number(i);
   EXPECT_EQ(raw.Column("SELECT \"Add\" FROM TB1 ORDER BY rowid"), addresses.join(u','));
@@ -32,8 +32,7 @@ TEST_F(RecordsFolderTest, FirstStartCreatesTheTablesAndSeedRows) {
   EXPECT_EQ(raw.Column("PRAGMA table_info(SNs)", 1),
             u"SN,ModelClt,MaxV,MaxC,TEquipment,AmbientTemp,TestByP31,TestByQA,DateP31,DateQA,"
             "Pass,CTimeD,CTimeV,CTimeC,TTime");
-  EXPECT_EQ(raw.Column("PRAGMA table_info(REPORT)", 1),
-            u"SN,Step,SV,DV,OV,SC,DC,OC");
+  EXPECT_EQ(raw.Column("PRAGMA table_info(REPORT)", 1), u"SN,Step,SV,DV,OV,SC,DC,OC");
 }
 
 TEST_F(RecordsFolderTest, SecondStartAddsNothing) {
@@ -118,7 +117,9 @@ TEST_F(RecordsFolderTest, AnOlderFileGetsTheQueryIndexesWhenOpened) {
   }
   const QByteArray kIndexes = "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name";
   const QString all = RawDb(Path(), "wkwk").Column(kIndexes);
-  EXPECT_EQ(all, u"REPORT_FirstStep,REPORT_SN,SNs_DateP31,SNs_ModelClt,SNs_SN,SNs_Statistics,SNs_TestByP31");
+  EXPECT_EQ(
+      all,
+      u"REPORT_FirstStep,REPORT_SN,SNs_DateP31,SNs_ModelClt,SNs_SN,SNs_Statistics,SNs_TestByP31");
   DropIndexes();
   Records db;
   ASSERT_TRUE(db.OpenOrCreate(Path())) << db.file.error().toStdString();

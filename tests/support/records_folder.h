@@ -11,8 +11,6 @@
 
 namespace cal::test {
 
-
-
 // A temporary folder for a records file, with what the records tests do behind the
 // station's back.
 class RecordsFolderTest : public ::testing::Test {
@@ -26,7 +24,8 @@ class RecordsFolderTest : public ::testing::Test {
   // Drops every index behind the station's back: the queries must give the same results.
   void DropIndexes() const {
     RawRecordsFile raw(Path(), "wkwk");
-    for (const QString& name : raw.Column("SELECT name FROM sqlite_master WHERE type = 'index'").split(u',')) {
+    for (const QString& name :
+         raw.Column("SELECT name FROM sqlite_master WHERE type = 'index'").split(u',')) {
       ASSERT_EQ(raw.Column("DROP INDEX \"" + name.toUtf8() + "\""), QString());
     }
   }
