@@ -1,11 +1,14 @@
 -- The line's central records: every station's units, report rows and EEPROM backups, each
 -- row under the station that saved it. An administrator runs this once on an empty database:
 --   psql -d calibration -f schema/central.sql
--- The stations check schema_version when they connect and refuse a version they do not know.
+-- The stations check schema_version when they connect: a station uses a server whose newest
+-- version is its own, or a newer one that only added to the schema (stations_from names
+-- the oldest station version that still works with it). A server of an older version is
+-- upgraded with the scripts schema/upgrade-<version>.sql, each from the one before.
 BEGIN;
 
-CREATE TABLE schema_version (version integer NOT NULL);
-INSERT INTO schema_version VALUES (1);
+CREATE TABLE schema_version (version integer NOT NULL, stations_from integer);
+INSERT INTO schema_version VALUES (2, 2);
 
 -- One row a unit and station (a station's SNs row; the same columns under SQL names).
 CREATE TABLE units (
@@ -64,13 +67,24 @@ CREATE TABLE eeprom_backups (
 );
 
 -- Every outbox entry a station's records file has delivered: a retry after a lost
--- acknowledgement finds its entry here and adds nothing.
+-- acknowledgement finds its entry here and adds nothing. The digest (SHA-256 of the entry)
+-- tells a retry from another entry under a reused id (a restored or copied file).
 CREATE TABLE applied_entries (
   file_id    text NOT NULL,
   entry_id   bigint NOT NULL,
   station    text NOT NULL,
   applied_at timestamptz NOT NULL DEFAULT now(),
+  digest     text,
   PRIMARY KEY (file_id, entry_id)
+);
+
+-- A records file that took a new id (it was restored from a backup or copied) and the id it
+-- had before.
+CREATE TABLE file_successors (
+  file_id      text PRIMARY KEY,
+  successor_of text NOT NULL,
+  station      text NOT NULL,
+  made_at      timestamptz NOT NULL DEFAULT now()
 );
 
 COMMIT;

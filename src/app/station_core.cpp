@@ -1,6 +1,7 @@
 #include "app/station_core.h"
 
 #include <QSysInfo>
+#include <utility>
 
 #include "base/number_rules.h"
 
@@ -272,6 +273,10 @@ void StationCore::StartCentralRecords() {
     state.central_status = central->StatusText();
     Changed();
   });
+  QObject::connect(central.get(), &CentralRecords::EntriesRefused, [this](const QString& text) {
+    central_notice_ = text;
+    ShowCentralNotice();
+  });
   if (!central->Start()) {
     ui.ShowMessage(QStringLiteral("The central records cannot be used: %1. The station works with its own records only.")
                        .arg(central->error()));
@@ -282,6 +287,12 @@ void StationCore::StartCentralRecords() {
   state.central_configured = true;
   state.central_status = central->StatusText();
   Changed();
+}
+
+void StationCore::ShowCentralNotice() {
+  // Never in the middle of a device action: a message box there would hold it.
+  if (central_notice_.isEmpty() || guard.busy()) return;
+  ui.ShowMessage(std::exchange(central_notice_, QString()));
 }
 
 RecordsQueries& StationCore::Queries(bool all_stations) {

@@ -153,7 +153,10 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   TestTable current_table{TestTable::Kind::kCurrent};
   StationState state;
   WizardState wizard_state;
-  ExchangeGuard guard{[this] { Changed(); }};
+  ExchangeGuard guard{[this] {
+    Changed();
+    ShowCentralNotice();
+  }};
   StageContext context;
   CalibrationLoop loop{context};
   DefineStage define{context};
@@ -182,6 +185,9 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   RecordsQueries& Queries(bool all_stations);
   // The axis end labels for the rating and the number of spots.
   void SetAxisEnds();
+  // Tells the central server's refusals once no device action runs.
+  void ShowCentralNotice();
+  QString central_notice_;
   // A typed Output failed in the table of a stage (1 voltage, 2 current).
   void ManualOutputFailed(int stage);
 

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,6 +89,16 @@ void CentralLink::Disconnect() {
   conn_ = nullptr;
 }
 
+bool CentralLink::Transient(const QString& sqlstate) {
+  // Connection, resources, shutdown, serialization, deadlock, lock wait, cancel.
+  static const char* const kTransient[] = {"08", "53", "57P", "40001", "40P01", "55P03", "57014"};
+  if (sqlstate.isEmpty()) return true;
+  for (const char* prefix : kTransient) {
+    if (sqlstate.startsWith(QLatin1String(prefix))) return true;
+  }
+  return false;
+}
+
 bool CentralLink::Fail(const QString& what) {
   error_ = QStringLiteral("%1: %2").arg(what, conn_ != nullptr ? FirstLine(PQerrorMessage(conn_))
                                                                : QStringLiteral("not connected"));
@@ -117,11 +128,24 @@ bool CentralLink::Connect() {
     Disconnect();
     return false;
   }
-  const QString found = Value(version->get(), 0, 0);
-  if (found != QString::number(kSchemaVersion)) {
-    error_ = QStringLiteral("the server's schema version %1 is not one this station knows (%2)")
-                 .arg(found.isEmpty() ? QStringLiteral("(none)") : found)
-                 .arg(kSchemaVersion);
+  const int found = Value(version->get(), 0, 0).toInt();
+  QString why;
+  if (found < kSchemaVersion) {
+    why = QStringLiteral("the server's schema version %1 is older than this station's (%2): upgrade it with "
+                         "schema/upgrade-%2.sql").arg(found).arg(kSchemaVersion);
+  } else if (found > kSchemaVersion) {
+    // A newer schema that only added (tables, columns, indexes) still serves this station.
+    std::optional<Result> from = Run("Reading the schema version",
+                                     "SELECT stations_from FROM schema_version WHERE version = $1",
+                                     {QByteArray::number(found)});
+    const int stations_from = from && PQntuples(from->get()) > 0 ? Value(from->get(), 0, 0).toInt() : found;
+    if (stations_from > kSchemaVersion) {
+      why = QStringLiteral("the server's schema version %1 needs a newer station (version %2 or later; this one "
+                           "is %3)").arg(found).arg(stations_from).arg(kSchemaVersion);
+    }
+  }
+  if (!why.isEmpty()) {
+    error_ = why;
     Disconnect();
     return false;
   }
@@ -129,6 +153,7 @@ bool CentralLink::Connect() {
 }
 
 std::optional<CentralLink::Result> CentralLink::Run(const char* what, const char* sql, const Parameters& parameters) {
+  sqlstate_.clear();
   if (conn_ == nullptr && !Connect()) return std::nullopt;
   std::vector<const char*> values;
   for (const auto& parameter : parameters) values.push_back(parameter ? parameter->constData() : nullptr);
@@ -136,35 +161,60 @@ std::optional<CentralLink::Result> CentralLink::Run(const char* what, const char
                              nullptr, 0));
   const ExecStatusType status = PQresultStatus(result.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+    sqlstate_ = state != nullptr ? QString::fromLatin1(state) : QString();
     Fail(QLatin1String(what));
     return std::nullopt;
   }
   return result;
 }
 
-bool CentralLink::Apply(const QString& file_id, qint64 entry_id, const QByteArray& payload) {
+CentralLink::Applied CentralLink::Apply(const QString& file_id, qint64 entry_id, const QByteArray& payload,
+                                        const QString& successor_of) {
   const QJsonObject entry = QJsonDocument::fromJson(payload).object();
   const QString kind = entry.value(QStringLiteral("kind")).toString();
   if (kind != u"unit" && kind != u"report" && kind != u"eeprom") {
-    error_ = QStringLiteral("outbox entry %1 is not one this station writes").arg(entry_id);
-    return false;
+    error_ = QStringLiteral("outbox entry %1 is not one this station writes (unreadable, or of an unknown kind)")
+                 .arg(entry_id);
+    return Applied::kRefused;
   }
-  if (!Connect()) return false;
+  if (!Connect()) return Applied::kFailed;
   const QByteArray station = Utf8(station_);
   auto run = [&](const char* sql, const Parameters& parameters) {
     return Run("Sending the records", sql, parameters).has_value();
   };
   auto abandon = [&] {
+    const bool transient = Transient(sqlstate_);
     if (conn_ != nullptr) PQclear(PQexec(conn_, "ROLLBACK"));
-    return false;
+    return transient ? Applied::kFailed : Applied::kRefused;
   };
+  const QByteArray digest = QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex();
   if (!run("BEGIN", {})) return abandon();
   std::optional<Result> marked = Run("Sending the records",
-                                     "INSERT INTO applied_entries (file_id, entry_id, station) VALUES ($1, $2, $3) "
-                                     "ON CONFLICT DO NOTHING",
-                                     {Utf8(file_id), QByteArray::number(entry_id), station});
+                                     "INSERT INTO applied_entries (file_id, entry_id, station, digest) "
+                                     "VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
+                                     {Utf8(file_id), QByteArray::number(entry_id), station, digest});
   if (!marked) return abandon();
   const bool already_applied = qstrcmp(PQcmdTuples(marked->get()), "0") == 0;
+  if (already_applied) {
+    // A retry has the same contents; another entry under the same id was never applied.
+    std::optional<Result> before = Run("Sending the records",
+                                       "SELECT digest FROM applied_entries WHERE file_id = $1 AND entry_id = $2",
+                                       {Utf8(file_id), QByteArray::number(entry_id)});
+    if (!before) return abandon();
+    const QString applied_digest = PQntuples(before->get()) > 0 ? Value(before->get(), 0, 0) : QString();
+    if (!applied_digest.isEmpty() && applied_digest.toLatin1() != digest) {
+      if (conn_ != nullptr) PQclear(PQexec(conn_, "ROLLBACK"));
+      error_ = QStringLiteral("entry %1 of records file %2 was applied before with other contents: the file's id is "
+                              "reused (a restored or copied records file)").arg(entry_id).arg(file_id);
+      return Applied::kReusedId;
+    }
+  }
+  if (!successor_of.isEmpty() &&
+      !run("INSERT INTO file_successors (file_id, successor_of, station) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+           {Utf8(file_id), Utf8(successor_of), station})) {
+    return abandon();
+  }
   if (!already_applied && kind != u"eeprom") {
     const QJsonObject unit = entry.value(QStringLiteral("unit")).toObject();
     const QByteArray serial = Utf8(unit.value(QStringLiteral("SN")).toString());
@@ -202,7 +252,14 @@ bool CentralLink::Apply(const QString& file_id, qint64 entry_id, const QByteArra
       return abandon();
     }
   }
-  return run("COMMIT", {}) || abandon();
+  return run("COMMIT", {}) ? Applied::kApplied : abandon();
+}
+
+std::optional<qint64> CentralLink::HighestEntry(const QString& file_id) {
+  std::optional<Result> result = Run("Reading the entries applied", "SELECT coalesce(max(entry_id), 0) FROM applied_entries "
+                                     "WHERE file_id = $1", {Utf8(file_id)});
+  if (!result) return std::nullopt;
+  return Value(result->get(), 0, 0).toLongLong();
 }
 
 std::optional<QStringList> CentralLink::Texts(const char* what, const char* sql) {

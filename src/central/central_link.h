@@ -18,7 +18,7 @@ namespace cal {
 // used from one thread. Every value is bound, never pasted into statement text.
 class CentralLink final : public RecordsQueries {
  public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // Why a CentralDB connection string cannot be used (it does not parse, or it holds a
   // password); empty when it can.
@@ -37,10 +37,23 @@ class CentralLink final : public RecordsQueries {
   bool connected() const { return conn_ != nullptr; }
   const QString& station() const { return station_; }
 
-  // Applies one outbox entry (Outbox::Entry) in one server transaction, once: an
-  // entry the server already has (the file's id and the entry's id) adds nothing. False
-  // when it was not committed; error() says why.
-  bool Apply(const QString& file_id, qint64 entry_id, const QByteArray& payload);
+  // What became of an entry sent: applied (or found applied before), failed for the link or
+  // the moment (tried again later), refused for itself (it never will be applied as it
+  // is), or its id already applied with other contents (the file's id is reused: a
+  // restored or copied records file).
+  enum class Applied { kApplied, kFailed, kRefused, kReusedId };
+  // Applies one outbox entry (Outbox::Entry) in one server transaction, once: an entry the
+  // server already has (the file's id, the entry's id and the same contents) adds nothing.
+  // `successor_of`: the id the file had before it took this one (recorded with the entry).
+  // error() says why when it is not kApplied.
+  Applied Apply(const QString& file_id, qint64 entry_id, const QByteArray& payload,
+                const QString& successor_of = {});
+  // The highest entry id the server has applied for a file id (0: none); nothing on a
+  // failure.
+  std::optional<qint64> HighestEntry(const QString& file_id);
+  // Whether a failure's SQLSTATE (empty: libpq failed without one) is one of the link or
+  // of the moment, worth trying again, rather than a refusal of what was sent.
+  static bool Transient(const QString& sqlstate);
 
   // Every station's units (RecordsQueries). A serial number saved on several stations is
   // loaded from the one that saved it last.
@@ -67,6 +80,7 @@ class CentralLink final : public RecordsQueries {
   QString station_;
   pg_conn* conn_ = nullptr;
   QString error_;
+  QString sqlstate_;  // of the last failure; empty when libpq gave none
 };
 
 }  // namespace cal

@@ -17,11 +17,36 @@ class CentralSender : public QObject {
  public:
   CentralSender(QString conninfo, QString station) : link_(std::move(conninfo), std::move(station)) {}
 
-  void Send(qint64 id, const QByteArray& payload, const QString& file_id) {
-    if (link_.Apply(file_id, id, payload)) {
-      emit Sent(id);
-    } else {
-      emit Failed(link_.error());
+  void Send(qint64 id, const QByteArray& payload, const QString& file_id, const QString& successor_of,
+            qint64 counter) {
+    // Once a connection: a file whose counter is behind what the server applied for its id
+    // was restored or copied, and its next ids are ones the server has seen.
+    if (checked_file_id_ != file_id) {
+      const std::optional<qint64> highest = link_.HighestEntry(file_id);
+      if (!highest) {
+        emit Failed(link_.error());
+        return;
+      }
+      if (*highest > counter) {
+        emit FileIdReused(file_id);
+        return;
+      }
+      checked_file_id_ = file_id;
+    }
+    switch (link_.Apply(file_id, id, payload, successor_of)) {
+      case CentralLink::Applied::kApplied:
+        emit Sent(id);
+        return;
+      case CentralLink::Applied::kFailed:
+        checked_file_id_.clear();  // checked again after the link is back
+        emit Failed(link_.error());
+        return;
+      case CentralLink::Applied::kRefused:
+        emit Refused(id, link_.error());
+        return;
+      case CentralLink::Applied::kReusedId:
+        emit FileIdReused(file_id);
+        return;
     }
   }
   void Probe() {
@@ -35,9 +60,12 @@ class CentralSender : public QObject {
  signals:
   void Sent(qint64 id);
   void Failed(const QString& why);
+  void Refused(qint64 id, const QString& why);
+  void FileIdReused(const QString& file_id);
 
  private:
   CentralLink link_;
+  QString checked_file_id_;
 };
 
 }  // namespace
@@ -62,6 +90,8 @@ bool CentralRecords::Start() {
     error_ = outbox_.error();
     return false;
   }
+  // What the server refused at an earlier run is tried once more (it may accept it now).
+  if (outbox_.RetryParked() < 0) qCWarning(lcRecords).noquote() << "refused entries stay aside:" << outbox_.error();
   auto* sender = new CentralSender(conninfo_, station_);
   sender->moveToThread(&thread_);
   connect(&thread_, &QThread::finished, sender, &QObject::deleteLater);
@@ -69,6 +99,8 @@ bool CentralRecords::Start() {
   connect(this, &CentralRecords::ProbeRequested, sender, &CentralSender::Probe);
   connect(sender, &CentralSender::Sent, this, &CentralRecords::OnSent);
   connect(sender, &CentralSender::Failed, this, &CentralRecords::OnFailed);
+  connect(sender, &CentralSender::Refused, this, &CentralRecords::OnRefused);
+  connect(sender, &CentralSender::FileIdReused, this, &CentralRecords::OnFileIdReused);
   thread_.start();
   started_ = true;
   // Counted at once; sent after the save's commit, never inside it.
@@ -84,6 +116,7 @@ void CentralRecords::Count() {
   waiting_ = outbox_.Count();
   count_failure_ = waiting_ < 0 ? outbox_.error() : QString();
   waiting_ = std::max(waiting_, 0);
+  refused_ = std::max(outbox_.ParkedCount(), 0);
   emit StatusChanged();
 }
 
@@ -101,7 +134,7 @@ void CentralRecords::Kick() {
   if (!*next && probed_) return;
   in_flight_ = true;
   if (*next) {
-    emit SendRequested((*next)->id, (*next)->payload, outbox_.file_id());
+    emit SendRequested((*next)->id, (*next)->payload, outbox_.file_id(), outbox_.successor_of(), outbox_.Counter());
   } else {
     emit ProbeRequested();
   }
@@ -126,6 +159,33 @@ void CentralRecords::OnSent(qint64 id) {
   Kick();
 }
 
+void CentralRecords::OnRefused(qint64 id, const QString& why) {
+  in_flight_ = false;
+  qCWarning(lcRecords).noquote() << "central records refused entry" << id << ":" << why;
+  if (!outbox_.Park(id, why)) {
+    OnFailed(outbox_.error());
+    return;
+  }
+  Count();
+  if (!refusal_told_) {
+    refusal_told_ = true;
+    emit EntriesRefused(QStringLiteral("%1 records refused by the central server: %2. They stay in this station's "
+                                       "records and are tried again at the next start.").arg(refused_).arg(why));
+  }
+  Kick();
+}
+
+void CentralRecords::OnFileIdReused(const QString& file_id) {
+  in_flight_ = false;
+  // Restored or copied: the file takes a new id and sends its entries under it.
+  if (!outbox_.RenewFileId(file_id)) {
+    OnFailed(outbox_.error());
+    return;
+  }
+  qCInfo(lcRecords).noquote() << "records file" << file_id << "took the new id" << outbox_.file_id();
+  Kick();
+}
+
 void CentralRecords::OnFailed(const QString& why) {
   in_flight_ = false;
   probed_ = false;
@@ -145,8 +205,9 @@ QString CentralRecords::StatusText() const {
   }
   // An outbox that cannot be counted is never called up to date.
   if (!count_failure_.isEmpty()) return QStringLiteral("Central records: the outbox cannot be read (%1)").arg(count_failure_);
-  if (waiting_ == 0) return QStringLiteral("Central records: up to date");
-  return QStringLiteral("Central records: %1 waiting").arg(waiting_);
+  const QString refused = refused_ > 0 ? QStringLiteral(", %1 refused").arg(refused_) : QString();
+  if (waiting_ == 0) return QStringLiteral("Central records: up to date") + refused;
+  return QStringLiteral("Central records: %1 waiting").arg(waiting_) + refused;
 }
 
 }  // namespace cal

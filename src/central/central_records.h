@@ -29,10 +29,11 @@ class CentralRecords : public QObject {
   bool Start();
   const QString& error() const { return error_; }
 
-  // The status bar's line: "Central records: up to date", "… 3 waiting" or
-  // "… unreachable since 10:42" with the server's reason.
+  // The status bar's line: "Central records: up to date", "… 3 waiting" (", 1 refused"
+  // when entries were set aside) or "… unreachable since 10:42" with the server's reason.
   QString StatusText() const;
   int waiting() const { return waiting_; }
+  int refused() const { return refused_; }
   bool unreachable() const { return unreachable_since_.isValid(); }
   const QString& last_failure() const { return last_failure_; }
   // Sends now instead of after the pause (the pause is for a server that stays away).
@@ -40,7 +41,10 @@ class CentralRecords : public QObject {
 
  signals:
   void StatusChanged();
-  void SendRequested(qint64 id, const QByteArray& payload, const QString& file_id);
+  void SendRequested(qint64 id, const QByteArray& payload, const QString& file_id, const QString& successor_of,
+                     qint64 counter);
+  // Entries the server refused for themselves were set aside (told once a run).
+  void EntriesRefused(const QString& text);
   // Connects and checks the server with nothing to send: a server that cannot be used is
   // told at start-up, not at the first save.
   void ProbeRequested();
@@ -49,6 +53,8 @@ class CentralRecords : public QObject {
   void Kick();
   void OnSent(qint64 id);
   void OnFailed(const QString& why);
+  void OnRefused(qint64 id, const QString& why);
+  void OnFileIdReused(const QString& file_id);
   void Count();
 
   Outbox& outbox_;
@@ -60,6 +66,8 @@ class CentralRecords : public QObject {
   bool probed_ = false;
   int failures_ = 0;
   int waiting_ = 0;
+  int refused_ = 0;  // entries set aside
+  bool refusal_told_ = false;
   QDateTime unreachable_since_;
   QString last_failure_;
   QString count_failure_;  // why the waiting entries could not be counted

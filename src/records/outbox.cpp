@@ -92,9 +92,16 @@ bool Outbox::QueueEepromBackup(const QString& serial, const QString& taken) {
 void Outbox::ReadState() {
   enabled_ = false;
   file_id_.clear();
+  successor_of_.clear();
   if (!file_.HasTable("RecordsFile")) return;
-  file_.ReadRows("Reading the records file's id", "SELECT \"FileId\" FROM \"RecordsFile\" LIMIT 1",
-                 {}, [&](const RecordsFile::Statement& row) { file_id_ = row.Text(0); });
+  // (SuccessorOf is added when a file first takes a new id.)
+  file_.ReadRows("Reading the records file's id", "SELECT * FROM \"RecordsFile\" LIMIT 1", {},
+                 [&](const RecordsFile::Statement& row) {
+                   for (int i = 0; i < row.ColumnCount(); ++i) {
+                     if (row.ColumnName(i) == u"FileId") file_id_ = row.Text(i);
+                     if (row.ColumnName(i) == u"SuccessorOf") successor_of_ = row.Text(i);
+                   }
+                 });
   // A file that has an outbox goes on queuing, with or without a server named: what is
   // saved meanwhile still reaches the server once it is named again.
   enabled_ = !file_id_.isEmpty();
@@ -168,12 +175,131 @@ std::optional<std::optional<Outbox::Entry>> Outbox::Next() {
   return entry;
 }
 
+namespace {
+
+// The unit an entry is about and its kind.
+std::pair<QString, QString> UnitAndKind(const QByteArray& payload) {
+  const QJsonObject entry = QJsonDocument::fromJson(payload).object();
+  const QString kind = entry.value(QStringLiteral("kind")).toString();
+  const QString unit = kind == u"eeprom" ? entry.value(QStringLiteral("sn")).toString()
+                                         : entry.value(QStringLiteral("unit")).toObject().value(QStringLiteral("SN")).toString();
+  return {unit, kind};
+}
+
+constexpr const char* kCreateParked =
+    "CREATE TABLE IF NOT EXISTS \"OutboxParked\" (\"Id\" INTEGER PRIMARY KEY, \"Entry\" TEXT NOT NULL, "
+    "\"Unit\" TEXT COLLATE NOCASE, \"Kind\" TEXT, \"Reason\" TEXT, \"ParkedAt\" TEXT, "
+    "\"Superseded\" INTEGER NOT NULL DEFAULT 0)";
+
+}  // namespace
+
+std::optional<QByteArray> Outbox::Payload(qint64 id) {
+  std::optional<QByteArray> payload;
+  if (!file_.ReadRows("Reading the outbox", "SELECT \"Entry\" FROM \"Outbox\" WHERE \"Id\" = ?1",
+                      {QString::number(id)}, [&](const RecordsFile::Statement& row) { payload = row.Bytes(0); })) {
+    return std::nullopt;
+  }
+  return payload.value_or(QByteArray());
+}
+
 bool Outbox::Remove(qint64 id) {
-  if (!file_.IsOpen()) return file_.Refused("Clearing a sent entry");
-  RecordsFile::Statement drop(file_, "DELETE FROM \"Outbox\" WHERE \"Id\" = ?1");
-  if (!drop.ok()) return file_.Refused("Clearing a sent entry");
-  drop.Bind(1, id);
-  return drop.Next() == RecordsFile::Step::kDone || file_.Refused("Clearing a sent entry");
+  return file_.InTransaction("Clearing a sent entry", [&] {
+    const std::optional<QByteArray> payload = Payload(id);
+    if (!payload) return false;
+    // A report makes the unit's parked rows and reports older; a unit row its parked rows.
+    const auto [unit, kind] = UnitAndKind(*payload);
+    if ((kind == u"unit" || kind == u"report") && file_.HasTable("OutboxParked")) {
+      RecordsFile::Statement older(file_,
+                                   "UPDATE \"OutboxParked\" SET \"Superseded\" = 1 WHERE \"Unit\" = ?1 AND "
+                                   "\"Id\" < ?2 AND (\"Kind\" = 'unit' OR (\"Kind\" = 'report' AND ?3 = 'report'))");
+      if (!older.ok()) return file_.Refused("Clearing a sent entry");
+      older.Bind(1, unit);
+      older.Bind(2, id);
+      older.Bind(3, kind);
+      if (older.Next() != RecordsFile::Step::kDone) return file_.Refused("Clearing a sent entry");
+    }
+    RecordsFile::Statement drop(file_, "DELETE FROM \"Outbox\" WHERE \"Id\" = ?1");
+    if (!drop.ok()) return file_.Refused("Clearing a sent entry");
+    drop.Bind(1, id);
+    return drop.Next() == RecordsFile::Step::kDone || file_.Refused("Clearing a sent entry");
+  });
+}
+
+bool Outbox::Park(qint64 id, const QString& reason) {
+  return file_.InTransaction("Setting a refused entry aside", [&] {
+    const std::optional<QByteArray> payload = Payload(id);
+    if (!payload || !file_.Exec(kCreateParked)) return file_.Refused("Setting a refused entry aside");
+    const auto [unit, kind] = UnitAndKind(*payload);
+    RecordsFile::Statement park(file_,
+                                "INSERT OR REPLACE INTO \"OutboxParked\" (\"Id\", \"Entry\", \"Unit\", \"Kind\", "
+                                "\"Reason\", \"ParkedAt\") SELECT \"Id\", \"Entry\", ?2, ?3, ?4, "
+                                "strftime('%Y-%m-%dT%H:%M:%S', 'now') FROM \"Outbox\" WHERE \"Id\" = ?1");
+    RecordsFile::Statement drop(file_, "DELETE FROM \"Outbox\" WHERE \"Id\" = ?1");
+    if (!park.ok() || !drop.ok()) return file_.Refused("Setting a refused entry aside");
+    park.Bind(1, id);
+    park.BindText(2, unit);
+    park.BindText(3, kind);
+    park.Bind(4, reason);
+    drop.Bind(1, id);
+    return (park.Next() == RecordsFile::Step::kDone && drop.Next() == RecordsFile::Step::kDone) ||
+           file_.Refused("Setting a refused entry aside");
+  });
+}
+
+int Outbox::ParkedCount() {
+  if (!file_.HasTable("OutboxParked")) return file_.IsOpen() ? 0 : -1;
+  int count = -1;
+  file_.ReadRows("Counting the refused entries", "SELECT count(*) FROM \"OutboxParked\"", {},
+                 [&](const RecordsFile::Statement& row) { count = row.Int(0); });
+  return count;
+}
+
+int Outbox::RetryParked() {
+  if (!file_.HasTable("OutboxParked")) return file_.IsOpen() ? 0 : -1;
+  int queued = 0;
+  const bool ok = file_.InTransaction("Sending the refused entries again", [&] {
+    if (!file_.Exec("DELETE FROM \"OutboxParked\" WHERE \"Superseded\" <> 0") ||
+        !file_.Exec("INSERT INTO \"Outbox\" (\"Id\", \"Entry\") SELECT \"Id\", \"Entry\" FROM \"OutboxParked\"")) {
+      return file_.Refused("Sending the refused entries again");
+    }
+    queued = file_.Changes();
+    return file_.Exec("DELETE FROM \"OutboxParked\"") || file_.Refused("Sending the refused entries again");
+  });
+  return ok ? queued : -1;
+}
+
+qint64 Outbox::Counter() {
+  qint64 counter = 0;
+  if (!file_.ReadRows("Reading the outbox's counter", "SELECT seq FROM sqlite_sequence WHERE name = 'Outbox'", {},
+                      [&](const RecordsFile::Statement& row) { counter = row.Int64(0); })) {
+    return -1;
+  }
+  return counter;
+}
+
+bool Outbox::RenewFileId(const QString& old_id) {
+  if (old_id != file_id_) return true;  // renewed already
+  const QString renewed = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const bool ok = file_.InTransaction("Giving the records file a new id", [&] {
+    // A file made before ids were renewed lacks the column.
+    bool has_column = false;
+    {
+      RecordsFile::Statement columns(file_, "SELECT * FROM \"RecordsFile\" LIMIT 0");
+      for (int i = 0; columns.ok() && i < columns.ColumnCount(); ++i) has_column |= columns.ColumnName(i) == u"SuccessorOf";
+    }
+    if (!has_column && !file_.Exec("ALTER TABLE \"RecordsFile\" ADD COLUMN \"SuccessorOf\" TEXT")) {
+      return file_.Refused("Giving the records file a new id");
+    }
+    RecordsFile::Statement update(file_, "UPDATE \"RecordsFile\" SET \"FileId\" = ?1, \"SuccessorOf\" = ?2");
+    if (!update.ok()) return file_.Refused("Giving the records file a new id");
+    update.Bind(1, renewed);
+    update.Bind(2, old_id);
+    return update.Next() == RecordsFile::Step::kDone || file_.Refused("Giving the records file a new id");
+  });
+  if (!ok) return false;
+  successor_of_ = old_id;
+  file_id_ = renewed;
+  return true;
 }
 
 int Outbox::Count() {

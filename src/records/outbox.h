@@ -22,8 +22,15 @@ class Outbox {
   // queues every unit and EEPROM backup already stored.
   bool Enable();
   bool enabled() const { return enabled_ && file_.IsOpen(); }
-  // The id made once for this file: with an entry's id it names the entry on the server.
+  // The id made for this file: with an entry's id it names the entry on the server. A file
+  // restored from a backup or copied takes a new one (its entry ids start again below what
+  // the server has seen): successor_of() is the id before.
   const QString& file_id() const { return file_id_; }
+  const QString& successor_of() const { return successor_of_; }
+  // The highest entry id this file ever gave (its AUTOINCREMENT counter); -1 on an error.
+  qint64 Counter();
+  // Takes a new id when the file's id is still `old_id`.
+  bool RenewFileId(const QString& old_id);
   const QString& error() const { return file_.error(); }
 
   struct Entry {
@@ -32,7 +39,17 @@ class Outbox {
   };
   // The oldest entry; outer nullopt on an engine error, inner when the outbox is empty.
   std::optional<std::optional<Entry>> Next();
+  // Clears an entry the server applied; parked entries of the same unit that it makes
+  // older are marked so (they are dropped, not sent again).
   bool Remove(qint64 id);
+  // Moves an entry the server refused for itself out of the queue, with the reason, so the
+  // entries after it go on.
+  bool Park(qint64 id, const QString& reason);
+  // Entries parked; -1 on an engine error.
+  int ParkedCount();
+  // At a start: the parked entries go back into the queue under their ids, except those a
+  // newer applied entry of the same unit made older. The number queued again; -1 on an error.
+  int RetryParked();
   // Entries waiting; -1 on an engine error.
   int Count();
   // Runs after a save that queued an entry has been committed.
@@ -45,11 +62,14 @@ class Outbox {
 
  private:
   bool Queue(const QByteArray& payload);
+  // An entry's payload (empty when there is none); nothing on an engine error.
+  std::optional<QByteArray> Payload(qint64 id);
   bool QueueHistory();
 
   RecordsFile& file_;
   bool enabled_ = false;
   QString file_id_;
+  QString successor_of_;
 };
 
 }  // namespace cal

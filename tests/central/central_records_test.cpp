@@ -109,13 +109,13 @@ TEST_F(CentralRecordsTest, AnEntryAppliedTwiceAfterALostAcknowledgementIsKeptOnc
   const auto entry = db.outbox.Next();
   ASSERT_TRUE(entry && *entry);
   CentralLink link(server->ConnectionString("line"), QStringLiteral("A"));
-  ASSERT_TRUE(link.Apply(db.outbox.file_id(), (*entry)->id, (*entry)->payload)) << link.error().toStdString();
+  ASSERT_EQ(link.Apply(db.outbox.file_id(), (*entry)->id, (*entry)->payload), CentralLink::Applied::kApplied) << link.error().toStdString();
   server->Query("line", "UPDATE units SET t_time = 99");  // a copy applied twice would undo this
-  ASSERT_TRUE(link.Apply(db.outbox.file_id(), (*entry)->id, (*entry)->payload));
+  ASSERT_EQ(link.Apply(db.outbox.file_id(), (*entry)->id, (*entry)->payload), CentralLink::Applied::kApplied);
   EXPECT_EQ(Count("SELECT count(*), max(t_time) FROM units"), u"1|99");
   EXPECT_EQ(Count("SELECT count(*) FROM report_rows"), u"3");
   // The same entry id of another records file is another entry.
-  ASSERT_TRUE(link.Apply(QStringLiteral("another-file"), (*entry)->id, (*entry)->payload));
+  ASSERT_EQ(link.Apply(QStringLiteral("another-file"), (*entry)->id, (*entry)->payload), CentralLink::Applied::kApplied);
   EXPECT_EQ(Count("SELECT count(*), max(t_time) FROM units"), u"1|1");
 }
 
@@ -253,11 +253,16 @@ TEST_F(CentralRecordsTest, AServerThatCannotBeUsedIsToldOnceAndLocalSavingGoesOn
     const char* told;
   };
   ASSERT_TRUE(server->CreateDatabase("future"));
-  server->Query("future", "UPDATE schema_version SET version = 2");
+  server->Query("future", "INSERT INTO schema_version VALUES (3, 3)");  // not only added to
+  ASSERT_TRUE(server->CreateDatabase("past"));
+  server->Query("past", "DELETE FROM schema_version WHERE version > 1; INSERT INTO schema_version VALUES (1, NULL)");
   const Case cases[] = {
       {"login refused", [](PostgresServer& s) { s.SetStationPassword("wrong"); }, "line", "password authentication failed"},
       {"no such database", [](PostgresServer&) {}, "nowhere", "database \"nowhere\" does not exist"},
-      {"unknown schema", [](PostgresServer&) {}, "future", "schema version 2 is not one this station knows (1)"},
+      {"newer schema", [](PostgresServer&) {}, "future",
+       "schema version 3 needs a newer station (version 3 or later; this one is 2)"},
+      {"older schema", [](PostgresServer&) {}, "past",
+       "schema version 1 is older than this station's (2): upgrade it with schema/upgrade-2.sql"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,6 +279,115 @@ TEST_F(CentralRecordsTest, AServerThatCannotBeUsedIsToldOnceAndLocalSavingGoesOn
     EXPECT_EQ(db.queries.StoredSerials().value_or(QStringList{}), QStringList{"LOCAL"});
   }
   EXPECT_EQ(Count("SELECT count(*) FROM units"), u"0");
+}
+
+TEST_F(CentralRecordsTest, TheUpgradeGivesTheSchemaOfANewServerAndANewerOneThatOnlyAddedServes) {
+  // Version 1 as a line's server has it, upgraded by the script, against a new server.
+  ASSERT_TRUE(server->CreateDatabase("upgraded", /*with_schema=*/false));
+  ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR "/tests/central/central-v1.sql")));
+  ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR "/schema/upgrade-2.sql")));
+  const QString columns = "SELECT table_name, column_name, data_type, is_nullable, column_default FROM "
+                          "information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 2";
+  EXPECT_EQ(server->Query("upgraded", columns), server->Query("line", columns));
+  EXPECT_EQ(server->Query("upgraded", "SELECT max(version) FROM schema_version"), QStringList{"2"});
+
+  // A later version that only added (stations_from stays 2) still takes this station's units.
+  server->Query("line", "INSERT INTO schema_version VALUES (3, 2); ALTER TABLE units ADD COLUMN remark text");
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+  ASSERT_TRUE(central.Start());
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("V3"), true, Rows(1)));
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(Count("SELECT sn FROM units"), u"V3");
+}
+
+TEST_F(CentralRecordsTest, ARestoredBackupSendsItsNewSavesUnderANewFileId) {
+  const QString path = FilePath("a");
+  const QString backup = FilePath("backup");
+  QString first_id;
+  {
+    Records db;
+    ASSERT_TRUE(db.OpenOrCreate(path));
+    CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+    ASSERT_TRUE(central.Start());
+    SaveWholeUnit(db, QStringLiteral("R-1"), 2);
+    ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+    first_id = db.outbox.file_id();
+    ASSERT_TRUE(db.file.ExportCopy(backup));  // the day's backup
+    SaveWholeUnit(db, QStringLiteral("R-2"), 2);
+    ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  }
+  // The restore as the README tells it: the backup copied over the file.
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QFile::copy(backup, path));
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(path));
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+  ASSERT_TRUE(central.Start());
+  for (const char* serial : {"N-1", "N-2", "N-3"}) {
+    ASSERT_TRUE(db.units.SaveUnitReport(Unit(QLatin1String(serial)), true, Rows(2)));
+  }
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(Count("SELECT sn FROM units ORDER BY sn"), u"N-1,N-2,N-3,R-1,R-2");
+  EXPECT_NE(db.outbox.file_id(), first_id);
+  EXPECT_EQ(Count("SELECT successor_of, station FROM file_successors"), first_id + QStringLiteral("|A"));
+}
+
+TEST_F(CentralRecordsTest, ACopiedFileIsToldByItsReusedIdsAndTakesANewOne) {
+  Records a;
+  ASSERT_TRUE(a.OpenOrCreate(FilePath("a")));
+  ASSERT_TRUE(a.outbox.Enable());
+  a.Close();
+  ASSERT_TRUE(QFile::copy(FilePath("a"), FilePath("b")));
+  Records b;
+  ASSERT_TRUE(a.OpenOrCreate(FilePath("a")));
+  ASSERT_TRUE(b.OpenOrCreate(FilePath("b")));
+  ASSERT_EQ(a.outbox.file_id(), b.outbox.file_id());
+  CentralRecords to_a(a.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+  CentralRecords to_b(b.outbox, server->ConnectionString("line"), QStringLiteral("B"));
+  ASSERT_TRUE(to_a.Start());
+  ASSERT_TRUE(a.units.SaveUnitReport(Unit("FROM-A"), true, Rows(1)));
+  ASSERT_TRUE(Delivered(to_a));
+  ASSERT_TRUE(to_b.Start());
+  ASSERT_TRUE(b.units.SaveUnitReport(Unit("FROM-B"), true, Rows(1)));  // the same entry id as FROM-A's
+  ASSERT_TRUE(Delivered(to_b)) << to_b.StatusText().toStdString();
+  EXPECT_EQ(Count("SELECT station, sn FROM units ORDER BY sn"), u"A|FROM-A,B|FROM-B");
+  EXPECT_NE(a.outbox.file_id(), b.outbox.file_id());
+}
+
+TEST_F(CentralRecordsTest, AnEntryTheServerRefusesIsSetAsideAndTheRestArrive) {
+  // A rule the server added: this client model is not taken.
+  server->Query("line", "ALTER TABLE units ADD CONSTRAINT no_x CHECK (model_clt <> 'X')");
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  UnitRecords::UnitRow refused = Unit("P-1");
+  refused.client_model = QStringLiteral("X");
+  {
+    CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+    QStringList told;
+    QObject::connect(&central, &CentralRecords::EntriesRefused, [&](const QString& text) { told << text; });
+    ASSERT_TRUE(central.Start());
+    ASSERT_TRUE(db.units.SaveUnitRow(refused));                       // refused
+    ASSERT_TRUE(db.units.SaveUnitRow(Unit("P-2")));                   // arrives all the same
+    ASSERT_TRUE(db.units.SaveUnitRow(Unit("P-3")));
+    ASSERT_TRUE(db.units.SaveUnitRow([] { auto u = Unit("P-3"); u.client_model = QStringLiteral("X"); return u; }()));
+    ASSERT_TRUE(db.units.SaveUnitReport(Unit("P-3"), true, Rows(1)));  // makes P-3's refused row older
+    ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+    EXPECT_EQ(Count("SELECT sn FROM units ORDER BY sn"), u"P-2,P-3");
+    EXPECT_EQ(central.refused(), 2);
+    EXPECT_EQ(central.StatusText(), u"Central records: up to date, 2 refused");
+    ASSERT_EQ(told.size(), 1);  // told once
+    EXPECT_TRUE(told[0].startsWith(u"1 records refused by the central server: ")) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(u"no_x"));
+  }
+  // The next start tries the refused entry again, but not the one a newer save replaced.
+  server->Query("line", "ALTER TABLE units DROP CONSTRAINT no_x");
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+  ASSERT_TRUE(central.Start());
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(Count("SELECT sn, model_clt FROM units ORDER BY sn"), QStringLiteral("P-1|X,P-2|Client \"A\",P-3|Client \"A\""));
+  EXPECT_EQ(central.refused(), 0);
 }
 
 TEST(CentralConfigTest, ConnectionStringsThatCannotBeUsedAreNamed) {

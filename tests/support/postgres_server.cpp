@@ -132,11 +132,12 @@ QStringList PostgresServer::Query(const QString& database, const QString& sql) c
 
 bool PostgresServer::CreateDatabase(const QString& name, bool with_schema) {
   if (Query("postgres", QStringLiteral("CREATE DATABASE %1 OWNER station").arg(name)).value(0).startsWith("error")) return false;
-  if (!with_schema) return true;
+  return !with_schema || RunScript(name, QStringLiteral(CAL_SOURCE_DIR "/schema/central.sql"));
+}
+
+bool PostgresServer::RunScript(const QString& database, const QString& path) {
   bool ok = false;
-  Run(bin_ + "/psql",
-      {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", ConnectionString(name), "-f", QStringLiteral(CAL_SOURCE_DIR "/schema/central.sql")},
-      false, &ok);
+  Run(bin_ + "/psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", ConnectionString(database), "-f", path}, false, &ok);
   return ok;
 }
 

@@ -30,6 +30,8 @@ class PostgresServer {
 
   // A new database owned by "station", with the central schema when asked.
   bool CreateDatabase(const QString& name, bool with_schema = true);
+  // Runs an SQL script file in a database as the station role; false when psql failed.
+  bool RunScript(const QString& database, const QString& path);
   // The station's connection string for a database (user named, no password).
   QString ConnectionString(const QString& database) const;
   // Runs sql as the superuser in a database; the rows' fields joined by '|', or
