@@ -1,6 +1,8 @@
 #include "app/station.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
 
 #include "base/number_rules.h"
 #include "link/qt_serial_transport.h"
@@ -70,6 +72,7 @@ bool Station::OpenRecords() {
   RecordsBackups backups(QDir(c.program_folder).filePath(QStringLiteral("Backups")));
   // The whole file is checked before anything is written into it, then copied; on a large
   // file each takes seconds, and the window stays alive and says what runs.
+  if (!LockRecords()) return false;
   const auto keep_window_alive = [&c] { c.waiter.Yield(); };
   c.state.records_work = QStringLiteral("Checking the records file…");
   Changed();
@@ -85,6 +88,7 @@ bool Station::OpenRecords() {
                                : QStringLiteral(" The newest backup is %1 (README.md tells how to restore it).").arg(newest);
     }
     c.ui.ShowMessage(text);
+    c.records_lock.unlock();  // the station does not run on them
     return false;
   }
   c.state.records_work = QStringLiteral("Backing up the records file…");
@@ -97,6 +101,40 @@ bool Station::OpenRecords() {
                                     "with its records as they are.").arg(why));
   }
   return true;
+}
+
+bool Station::LockRecords() {
+  QLockFile& lock = core_.records_lock;
+  // A station runs for hours: only a lock whose process has gone is stale, never an old one.
+  lock.setStaleLockTime(0);
+  if (lock.tryLock(0)) return true;
+  const QString name = QDir::toNativeSeparators(lock.fileName());
+  const QString folder = QDir::toNativeSeparators(QFileInfo(lock.fileName()).absolutePath());
+  qint64 pid = 0;
+  QString host;
+  QString program;
+  switch (lock.error()) {
+    case QLockFile::LockFailedError:
+      lock.getLockInfo(&pid, &host, &program);
+      core_.ui.ShowMessage(QStringLiteral("The records in %1 are in use by another station: %2 (process %3 on %4) "
+                                          "holds %5. Only one station may use a folder: close that one first.")
+                               .arg(folder, program.isEmpty() ? QStringLiteral("a program") : program)
+                               .arg(pid)
+                               .arg(host.isEmpty() ? QStringLiteral("an unknown host") : host, name));
+      break;
+    case QLockFile::PermissionError:
+      core_.ui.ShowMessage(QStringLiteral("The folder %1 is read-only for this station: it cannot make its lock "
+                                          "file %2 there, nor write its records. Make the folder writable for "
+                                          "the user the station runs as.")
+                               .arg(folder, name));
+      break;
+    default:
+      core_.ui.ShowMessage(QStringLiteral("The lock file %1 can neither be made nor read: the station does not "
+                                          "start on the records in %2.")
+                               .arg(name, folder));
+      break;
+  }
+  return false;
 }
 
 void Station::Shutdown() {
@@ -115,6 +153,7 @@ void Station::ReleaseResources() {
   core_.comm1.Close();
   core_.comm2.Close();
   core_.records.Close();
+  core_.records_lock.unlock();
 }
 
 void Station::OnHeaderEdited(int index, const QString& text) {

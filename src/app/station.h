@@ -97,6 +97,9 @@ class Station {
   // Opens the records after checking the whole file, then takes today's backup; false
   // (the operator told why) when the station cannot use them.
   bool OpenRecords();
+  // Takes the lock file beside the records; false (the operator told why) when another
+  // station holds it or the folder cannot be written.
+  bool LockRecords();
   TestTable& Table(Quantity quantity) {
     return quantity == Quantity::kVoltage ? core_.voltage_table : core_.current_table;
   }

@@ -37,6 +37,10 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
               [this] { RebuildTables(Tables::kBoth); },
               [this] { PrintReport(); },
               [this] { return today(); }} {
+  records.file.WaitForLocksOn(waiter, [this](const QString& why) {
+    state.records_work = why;
+    Changed();
+  });
   QObject::connect(&voltage_table, &TestTable::ManualOutputFailed, [this] { ManualOutputFailed(1); });
   QObject::connect(&current_table, &TestTable::ManualOutputFailed, [this] { ManualOutputFailed(2); });
 }

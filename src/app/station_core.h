@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDate>
+#include <QDir>
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -60,7 +62,8 @@ struct StationState {
   }
 
   bool starting = true;           // start-up has not finished: the window shows "Connecting…"
-  QString records_work;            // start-up checks or backs up the whole records file
+  QString records_work;            // what the records file does now: start-up's check and backup, a save
+                                   // waiting for another program's lock
   QDate test_date;
   QStringList step_prompt;
   QString status_prompt;          // panel 2 of the status bar
@@ -146,6 +149,9 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   SupplyCommands commands;
   MeterLink meter;
   Connection connection;
+  // Held for the whole run beside the records: one station to a folder (declared before the
+  // records, so it goes after them).
+  QLockFile records_lock{QDir(program_folder).filePath(QLatin1String(RecordsFile::kFileName)) + QStringLiteral(".lock")};
   Records records;
   StationConfig config;
   HeaderFields header;

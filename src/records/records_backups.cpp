@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryFile>
+#include <filesystem>
+#include <system_error>
 
 #include "base/logging.h"
 #include "records/records_file.h"
@@ -23,20 +26,23 @@ QStringList RecordsBackups::List() const {
 QString RecordsBackups::Take(RecordsFile& records, const QDate& today, const std::function<void()>& progress) {
   if (!QDir().mkpath(folder_)) return QStringLiteral("the folder %1 cannot be made").arg(folder_);
   const QString path = QDir(folder_).filePath(QStringLiteral("Calibration-%1.dt").arg(today.toString(Qt::ISODate)));
-  // Exported beside its place first: today's earlier copy stays until the new one is whole.
-  const QString partial = path + QStringLiteral(".partial");
-  QFile::remove(partial);
-  if (!records.ExportCopy(partial, progress)) {
-    QFile::remove(partial);
-    return records.error();
-  }
-  QFile::remove(path);
-  if (!QFile::rename(partial, path)) {
-    QFile::remove(partial);
-    return QStringLiteral("%1 cannot be replaced").arg(path);
-  }
+  // Exported under a name of its own first (the listing ignores it): today's earlier copy
+  // stays until the new one is whole, and no other copy under way is touched.
+  QTemporaryFile partial(QDir(folder_).filePath(QStringLiteral("Calibration.dt.XXXXXX.partial")));
+  if (!partial.open()) return QStringLiteral("no file can be made in %1 (%2)").arg(folder_, partial.errorString());
+  // Readable as the copies made under a plain name were (a temporary file is its owner's only).
+  partial.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  partial.close();
+  if (!records.ExportCopy(partial.fileName(), progress)) return records.error();
+  // One rename replaces the day's copy: it never goes before the new one is in its place.
+  std::error_code error;
+  std::filesystem::rename(QFile::encodeName(partial.fileName()).toStdString(), QFile::encodeName(path).toStdString(), error);
+  if (error) return QStringLiteral("%1 cannot be replaced (%2)").arg(path, QString::fromStdString(error.message()));
+  partial.setAutoRemove(false);
   const QStringList all = List();
   for (qsizetype i = kKept; i < all.size(); ++i) {
+    // The copy just made stays, even when a clock set back dates it before the others.
+    if (all[i] == path) continue;
     if (!QFile::remove(all[i])) qCWarning(lcRecords).noquote() << "an old backup stays:" << all[i];
   }
   qCInfo(lcRecords).noquote() << "records backed up to" << path;

@@ -11,7 +11,7 @@ class RecordsFile;
 
 // The daily copies of the records file under Backups/: Calibration-<yyyy-MM-dd>.dt, encrypted
 // with the file's own key, one a day (a later start on the same day replaces that day's),
-// the newest 30 kept.
+// the newest 30 kept (never the copy just made).
 class RecordsBackups {
  public:
   static constexpr int kKept = 30;

@@ -127,8 +127,10 @@ class ProgressScope {
 
 }  // namespace
 
-RecordsFile::Statement::Statement(RecordsFile& file, const char* sql) {
-  ok_ = file.db_ != nullptr && sqlite3_prepare_v2(file.db_, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+RecordsFile::Statement::Statement(RecordsFile& file, const char* sql) : file_(file) {
+  // The engine is not re-entered from inside a wait for a lock (the window runs meanwhile).
+  ok_ = file.db_ != nullptr && !file.waiting_for_lock_ &&
+        sqlite3_prepare_v2(file.db_, sql, -1, &stmt_, nullptr) == SQLITE_OK;
 }
 
 RecordsFile::Statement::~Statement() { sqlite3_finalize(stmt_); }
@@ -157,7 +159,9 @@ void RecordsFile::Statement::BindText(int index, const QString& text) {
 }
 
 RecordsFile::Step RecordsFile::Statement::Next() {
-  switch (sqlite3_step(stmt_)) {
+  const int result = sqlite3_step(stmt_);
+  file_.EndLockWait();
+  switch (result) {
     case SQLITE_ROW:
       return Step::kRow;
     case SQLITE_DONE:
@@ -227,7 +231,41 @@ bool RecordsFile::Fail(const QString& what, QString cause) {
 }
 
 bool RecordsFile::Exec(const char* sql) {
-  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (waiting_for_lock_) return false;
+  const bool ok = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  EndLockWait();
+  return ok;
+}
+
+bool RecordsFile::EngineSaysDamaged() const {
+  const int code = sqlite3_errcode(db_);
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || EngineError().contains(QStringLiteral("malformed"));
+}
+
+int RecordsFile::WaitForLock(void* self, int attempt) {
+  RecordsFile& file = *static_cast<RecordsFile*>(self);
+  Waiter& waiter = *file.lock_waiter_;
+  if (attempt == 0) {
+    file.lock_wait_since_ = waiter.Now();
+    file.lock_wait_told_ = true;
+    if (file.waiting_notice_) {
+      file.waiting_notice_(QStringLiteral("The records file %1 is locked by another program: waiting for it "
+                                          "(up to %2 s)…")
+                               .arg(QDir::toNativeSeparators(file.path_))
+                               .arg(static_cast<double>(kBusySeconds)));
+    }
+  }
+  if (static_cast<float>(waiter.Now() - file.lock_wait_since_) >= kBusySeconds) return 0;
+  file.waiting_for_lock_ = true;
+  waiter.WaitFor([] { return false; }, waiter.Now(), 0.1f);
+  file.waiting_for_lock_ = false;
+  return 1;
+}
+
+void RecordsFile::EndLockWait() {
+  if (!lock_wait_told_) return;
+  lock_wait_told_ = false;
+  if (waiting_notice_) waiting_notice_({});
 }
 
 bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
@@ -245,7 +283,11 @@ bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
       sqlite3_key(db_, key.constData(), static_cast<int>(key.size())) != SQLITE_OK) {
     return Fail(QLatin1String(action));
   }
-  sqlite3_busy_timeout(db_, 1000);
+  if (lock_waiter_ != nullptr) {
+    sqlite3_busy_handler(db_, &RecordsFile::WaitForLock, this);
+  } else {
+    sqlite3_busy_timeout(db_, static_cast<int>(kBusySeconds * 1000));
+  }
   // The first read proves the password: a wrong key reads as "not a database".
   int tables = -1;
   {
@@ -254,9 +296,7 @@ bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
   }
   if (tables < 0) {
     // A schema the engine cannot read is damage, not a wrong key ("not a database").
-    const bool malformed =
-        sqlite3_errcode(db_) == SQLITE_CORRUPT ||
-        QString::fromUtf8(sqlite3_errmsg(db_)).contains(QStringLiteral("malformed"));
+    const bool malformed = sqlite3_errcode(db_) != SQLITE_NOTADB && EngineSaysDamaged();
     if (exists && malformed) return CheckWholeFile({});
     // "Not a database": the wrong key, or a damaged first page; the operator hears both,
     // with the newest backup, and the file is left as it is.
@@ -267,6 +307,13 @@ bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
       error_ += QStringLiteral(" (a file of another key, or damaged at its start).");
     }
     return false;
+  }
+  // The engine opens a file it may not write read-only without a word; every save would
+  // fail after the unit's first stage has written into the supply.
+  if (exists && sqlite3_db_readonly(db_, "main") == 1) {
+    return Fail(QLatin1String(action),
+                QStringLiteral("it is read-only for this station, which must write its units into it "
+                               "(make it writable for the user the station runs as)"));
   }
   // A file without a single table is one whose creation never finished (an empty file
   // after a power cut): it is built now. Any other existing file is used as it is, only
@@ -316,6 +363,9 @@ bool RecordsFile::CheckWholeFile(const std::function<void()>& progress) {
     }
   }
   if (step == Step::kDone && problems == QStringList{QStringLiteral("ok")}) return true;
+  // A file held locked, or a read that failed for another cause, is no damage.
+  const bool damage_found = !problems.isEmpty() && problems != QStringList{QStringLiteral("ok")};
+  if (!damage_found && !EngineSaysDamaged()) return Fail(QStringLiteral("checked"));
   if (problems.isEmpty()) problems << QString::fromUtf8(sqlite3_errmsg(db_));
   const qsizetype more = problems.size() - 3;
   QString found = problems.mid(0, 3).join(QStringLiteral("; "));
@@ -369,9 +419,14 @@ void RecordsFile::AddQueryIndexes() {
 }
 
 bool RecordsFile::Refused(const char* what) {
-  error_ = QStringLiteral("%1 failed: %2")
-               .arg(QLatin1String(what),
-                    db_ != nullptr ? EngineError() : QStringLiteral("no records database"));
+  QString cause = db_ == nullptr        ? QStringLiteral("no records database")
+                  : waiting_for_lock_ ? QStringLiteral("a save is waiting for the records file, which another program holds locked")
+                                      : EngineError();
+  if (db_ != nullptr && !waiting_for_lock_ && sqlite3_errcode(db_) == SQLITE_BUSY) {
+    cause += QStringLiteral(" (another program held the records file locked for longer than %1 s)")
+                 .arg(static_cast<double>(kBusySeconds));
+  }
+  error_ = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), cause);
   qCWarning(lcRecords).noquote() << error_;
   return false;
 }
@@ -385,7 +440,9 @@ int RecordsFile::CompareNoCase(const QByteArray& a, const QByteArray& b) {
 }
 
 bool RecordsFile::InTransaction(const char* what, const std::function<bool()>& body) {
-  if (db_ == nullptr || !Exec("BEGIN")) return Refused(what);
+  // The write lock first: a transaction that has read before it writes is refused at once
+  // when another program writes (the engine's rule against deadlock), never waits for it.
+  if (db_ == nullptr || !Exec("BEGIN IMMEDIATE")) return Refused(what);
   if (!body()) {
     const QString cause = error_;
     Exec("ROLLBACK");

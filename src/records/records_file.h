@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "base/waiter.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -21,6 +23,8 @@ class RecordsFile {
   static constexpr const char* kFileName = "Calibration.dt";
   static constexpr const char* kPassword = "wkwk";
   static constexpr int kEepromRows = 160;
+  // How long a save waits while another program holds the file locked.
+  static constexpr float kBusySeconds = 10.0f;
 
   // What one step of a statement gave.
   enum class Step { kRow, kDone, kError };
@@ -58,9 +62,19 @@ class RecordsFile {
     QString ColumnName(int column) const;
 
    private:
+    RecordsFile& file_;
     sqlite3_stmt* stmt_ = nullptr;
     bool ok_ = false;
   };
+
+  // A save that finds the file locked waits on `waiter` (the window stays alive) and
+  // `waiting` hears why, then an empty text once the save has ended. Without it the engine
+  // sleeps out the same time itself.
+  using WaitingNotice = std::function<void(const QString& why)>;
+  void WaitForLocksOn(Waiter& waiter, WaitingNotice waiting) {
+    lock_waiter_ = &waiter;
+    waiting_notice_ = std::move(waiting);
+  }
 
   RecordsFile() = default;
   RecordsFile(const RecordsFile&) = delete;
@@ -71,8 +85,8 @@ class RecordsFile {
   // it with its three tables and the 160 seed rows of TB1. On failure returns false and
   // error() names the file and the cause.
   // An existing file is checked whole before anything is written into it: a damaged one is
-  // refused (damaged() tells), closed and left as it is. `progress` runs now and then
-  // during that check.
+  // refused (damaged() tells), closed and left as it is; so is one the station cannot write
+  // (read-only). `progress` runs now and then during that check.
   bool OpenOrCreate(const QString& path, const QString& password = QLatin1String(kPassword),
                     const std::function<void()>& progress = {});
   void Close();
@@ -113,6 +127,12 @@ class RecordsFile {
   QString CreateSchema();  // the cause of a failure, empty on success
   void AddQueryIndexes();
   bool CheckWholeFile(const std::function<void()>& progress);
+  // The engine's busy handler: waits for another program's lock up to kBusySeconds.
+  static int WaitForLock(void* file, int attempt);
+  // Ends what a wait for a lock told the window.
+  void EndLockWait();
+  // The engine's last failure means damage (not a lock, a read-only file or a full disk).
+  bool EngineSaysDamaged() const;
 
   sqlite3* db_ = nullptr;
   QString path_;
@@ -121,6 +141,12 @@ class RecordsFile {
   std::function<void()> on_queued_;
   bool damaged_ = false;
   QString error_;
+  Waiter* lock_waiter_ = nullptr;
+  WaitingNotice waiting_notice_;
+  double lock_wait_since_ = 0;
+  bool lock_wait_told_ = false;
+  // A statement is waiting for a lock: the engine takes no other one meanwhile.
+  bool waiting_for_lock_ = false;
 };
 
 }  // namespace cal

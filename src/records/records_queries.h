@@ -16,6 +16,7 @@ class RecordsQueries {
   // One test point of a unit's report: the texts of the voltage and current table rows.
   struct ReportRow {
     QString step, setting_v, display_v, output_v, setting_c, display_c, output_c;
+    friend bool operator==(const ReportRow&, const ReportRow&) = default;
   };
   // A stored unit's SNs row (the first row with the serial number) as the browser loads it.
   struct StoredUnit {

@@ -29,6 +29,7 @@ class UnitRecords {
     QString ambient;
     QString tester;
     QDate date;
+    friend bool operator==(const UnitRow&, const UnitRow&) = default;
   };
   enum class StageTime { kDefine, kVoltage, kCurrent };  // CTimeD, CTimeV, CTimeC
 

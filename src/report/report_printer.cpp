@@ -101,29 +101,29 @@ bool ReportPrinter::Print(const ReportData& data, bool save) {
   return PrintReport(data, save);
 }
 
-bool ReportPrinter::SaveUnitRecords(const ReportData& data) {
-  UnitRecords::UnitRow unit = c_.UnitRow();
+ReportPrinter::UnitReport ReportPrinter::ReportToSave(const ReportData& data) const {
+  UnitReport report{c_.UnitRow(), data.unit_pass, {}};
   const TestTable::Rows& v = data.volts;
   const TestTable::Rows& a = data.amps;
-  std::vector<RecordsQueries::ReportRow> rows;
   for (int spot = 0; spot < v.spots(); ++spot) {
     auto cell = [&](const TestTable::Rows& t, TestTable::Column column) {
       return spot < t.spots() ? t.Text(spot, column) : QString();
     };
-    rows.push_back({QString::number(spot + 1), cell(v, TestTable::kSetting), cell(v, TestTable::kDisplay),
-                    cell(v, TestTable::kOutput), cell(a, TestTable::kSetting),
-                    cell(a, TestTable::kDisplay), cell(a, TestTable::kOutput)});
+    report.rows.push_back({QString::number(spot + 1), cell(v, TestTable::kSetting), cell(v, TestTable::kDisplay),
+                           cell(v, TestTable::kOutput), cell(a, TestTable::kSetting),
+                           cell(a, TestTable::kDisplay), cell(a, TestTable::kOutput)});
   }
-  return c_.records.SaveUnitReport(unit, data.unit_pass, rows);
+  return report;
 }
 
-QString ReportPrinter::NewPdfPath(const QString& serial) const {
+QString ReportPrinter::NewPdfPath(const QString& serial, bool recorded) const {
   QDir reports(QDir(program_folder_).filePath(QStringLiteral("Reports")));
   QString name = serial;
   name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
   if (name.isEmpty()) name = QStringLiteral("unit");
   const QString base = name + QLatin1Char('_') +
-                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                       (recorded ? QString() : QStringLiteral("-not-recorded"));
   QString path = reports.filePath(base + QStringLiteral(".pdf"));
   for (int n = 2; QFileInfo::exists(path); ++n) {
     path = reports.filePath(QStringLiteral("%1-%2.pdf").arg(base).arg(n));
@@ -132,16 +132,24 @@ QString ReportPrinter::NewPdfPath(const QString& serial) const {
 }
 
 bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
-  if (save && !SaveUnitRecords(data)) {
-    c_.ui.ShowMessage(QStringLiteral("The unit's records could not be saved, so the report was not "
-                                     "printed: %1").arg(c_.records.error()));
-    return false;
+  // A report whose records cannot be saved is still drawn and kept, named as not recorded:
+  // the operator has the page and hears that its records are missing.
+  std::optional<UnitReport> report;
+  QString not_saved;
+  if (save) {
+    report = ReportToSave(data);
+    if (report != saved_without_pdf_ && !c_.records.SaveUnitReport(report->unit, report->pass, report->rows)) {
+      not_saved = c_.records.error();
+    }
   }
-  // Whatever happens to the report now, the records are kept: the operator hears both.
-  const QString saved = save ? QStringLiteral(" The unit's records are saved.") : QString();
+  const bool recorded = save && not_saved.isEmpty();
+  const QString records_note = recorded ? QStringLiteral(" The unit's records are saved.")
+                               : save   ? QStringLiteral(" The unit's records could not be saved: %1").arg(not_saved)
+                                        : QString();
+  if (save) saved_without_pdf_ = recorded ? report : std::nullopt;
   PdfCanvas pdf;
   if (!pdf.ok()) {
-    c_.ui.ShowMessage(QStringLiteral("The report could not be drawn.") + saved);
+    c_.ui.ShowMessage(QStringLiteral("The report could not be drawn.") + records_note);
     return false;
   }
   std::unique_ptr<ReportCanvas> printer = printer_ ? printer_() : nullptr;
@@ -154,15 +162,22 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
   // Each copy ends on its own: a printer that fails never costs the kept PDF.
   const bool pdf_ended = pdf.EndDocument();
   const bool printed = printer && printer->EndDocument();
-  const QString path = NewPdfPath(data.serial);
+  const QString path = NewPdfPath(data.serial, !save || recorded);
   const QString cause = pdf_ended ? KeepPdf(path, pdf.bytes()) : QStringLiteral("the page could not be finished");
   if (!cause.isEmpty()) {
     c_.ui.ShowMessage(QStringLiteral("The report could not be kept as %1: %2.%3%4")
-                          .arg(path, cause, saved, printed ? QStringLiteral(" The printer has its copy.") : QString()));
+                          .arg(path, cause, records_note, printed ? QStringLiteral(" The printer has its copy.") : QString()));
     return false;
   }
+  saved_without_pdf_.reset();
   last_pdf_ = path;
   qCInfo(lcReport).noquote() << "report kept as" << path << (printed ? "and printed" : "");
+  if (!not_saved.isEmpty()) {
+    c_.ui.ShowMessage(QStringLiteral("The unit's records could not be saved: %1. Its report was kept as %2, named as "
+                                     "not recorded%3; print it again once the records can be saved.")
+                          .arg(not_saved, path, printed ? QStringLiteral(" (the printer has its copy too)") : QString()));
+    return false;
+  }
   if (!printer) {
     c_.ui.ShowMessage(QStringLiteral("No printer is set up: the report was kept as %1").arg(path));
   } else if (!printed) {

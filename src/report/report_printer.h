@@ -5,6 +5,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "calibration/stage_context.h"
 #include "report/report_canvas.h"
@@ -44,13 +46,20 @@ class ReportPrinter {
   // The PDF of the last report printed.
   const QString& last_pdf() const { return last_pdf_; }
 
-  // A new file name under Reports/ for the unit: its serial number and the time; never one
-  // that exists.
-  QString NewPdfPath(const QString& serial) const;
+  // A new file name under Reports/ for the unit: its serial number and the time, and
+  // "-not-recorded" when its records could not be saved; never one that exists.
+  QString NewPdfPath(const QString& serial, bool recorded = true) const;
 
  private:
   bool HeaderComplete();
-  bool SaveUnitRecords(const ReportData& data);
+  // What a print saves of a live unit: its row, verdict and test points.
+  struct UnitReport {
+    UnitRecords::UnitRow unit;
+    bool pass = false;
+    std::vector<RecordsQueries::ReportRow> rows;
+    friend bool operator==(const UnitReport&, const UnitReport&) = default;
+  };
+  UnitReport ReportToSave(const ReportData& data) const;
   bool PrintReport(const ReportData& data, bool save);
   // Writes the whole PDF to its place; the cause when it could not be (nothing is left).
   QString KeepPdf(const QString& path, const QByteArray& pdf);
@@ -61,6 +70,9 @@ class ReportPrinter {
   PrinterFactory printer_;
   PdfFileFactory pdf_file_ = [](const QString& path) { return std::make_unique<QSaveFile>(path); };
   QString last_pdf_;
+  // A report saved whose PDF could not be kept: printing it again only makes the PDF (the
+  // unit's save count must not grow twice for one print).
+  std::optional<UnitReport> saved_without_pdf_;
 };
 
 }  // namespace cal

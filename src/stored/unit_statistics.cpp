@@ -12,8 +12,11 @@ namespace {
 
 constexpr const char* kHeadings[] = {"SN", "Date", "Test By", "Consume(m)", "Pass", "Times", "Station"};
 
-// One CSV field: quoted when it holds a comma, a quote or a line break; quotes doubled.
-QString CsvField(const QString& text) {
+// One CSV field: quoted when it holds a comma, a quote or a line break; quotes doubled. A
+// typed text that a spreadsheet would run as a formula starts with an apostrophe.
+QString CsvField(QString text, bool typed = false) {
+  static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
+  if (typed && !text.isEmpty() && kFormulaStarts.contains(text.front())) text.prepend(u'\'');
   if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r')) return text;
   QString quoted = text;
   quoted.replace(u'"', QStringLiteral("\"\""));
@@ -186,7 +189,9 @@ QByteArray UnitStatistics::Csv() const {
   for (const RecordsQueries::StatisticsRow& row : model_.rows()) {
     line.clear();
     for (int column = 0; column < columns; ++column) {
-      line << CsvField(StatisticsModel::Text(row, column));
+      const bool typed = column == StatisticsModel::kSerial || column == StatisticsModel::kTester ||
+                         column == StatisticsModel::kStation;
+      line << CsvField(StatisticsModel::Text(row, column), typed);
     }
     csv += line.join(u',') + QStringLiteral("\r\n");
   }

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <vector>
 
@@ -288,6 +294,165 @@ TEST_F(StationTest, EachStartKeepsADailyBackupOfTheLast30Days) {
   EXPECT_EQ(kept.last(), u"Calibration-2026-03-07.dt");
   EXPECT_EQ(kept.first(), u"Calibration-2026-02-06.dt");  // the oldest, 2026-02-05, went
   // The copy is a records file with the same key.
+  EXPECT_EQ(test::RawRecordsFile(backups.filePath(QStringLiteral("Calibration-2026-03-07.dt"))).Column("SELECT count(*) FROM TB1"),
+            u"160");
+}
+
+// File permissions as a user without root's override: as root the test's own file
+// accesses are made as "nobody" for as long as this lives.
+class AsUnprivilegedUser {
+ public:
+  AsUnprivilegedUser() {
+    if (geteuid() != 0) return;
+    setfsuid(65534);
+    changed_ = setfsuid(static_cast<uid_t>(-1)) == 65534;
+  }
+  ~AsUnprivilegedUser() {
+    if (changed_) setfsuid(0);
+  }
+  bool ok() const { return geteuid() != 0 || changed_; }
+
+ private:
+  bool changed_ = false;
+};
+
+TEST(StationRecordsTest, RecordsTheStationCannotWriteAreRefusedAsReadOnly) {
+  using P = QFileDevice::Permission;
+  const QFileDevice::Permissions all_read = P::ReadOwner | P::ReadGroup | P::ReadOther | P::ExeOwner | P::ExeGroup | P::ExeOther;
+  const QFileDevice::Permissions all_write = P::WriteOwner | P::WriteGroup | P::WriteOther;
+  const struct {
+    bool folder_writable;
+    bool file_writable;
+    const char* named;  // what the message names
+  } cases[] = {
+      {true, false, "Calibration.dt"},
+      {false, true, ""},  // the folder
+  };
+  for (const auto& c : cases) {
+    test::BenchStation b(1, 3);
+    const QString path = QDir(b.folder.path()).filePath(QStringLiteral("Calibration.dt"));
+    {
+      Records db;
+      ASSERT_TRUE(db.OpenOrCreate(path));
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, (all_read & ~(P::ExeOwner | P::ExeGroup | P::ExeOther)) | (c.file_writable ? all_write : QFileDevice::Permissions())));
+    ASSERT_TRUE(QFile::setPermissions(b.folder.path(), all_read | (c.folder_writable ? all_write : QFileDevice::Permissions())));
+    const QByteArray before = [&] {
+      QFile f(path);
+      f.open(QIODevice::ReadOnly);
+      return f.readAll();
+    }();
+    bool started = true;
+    {
+      AsUnprivilegedUser unprivileged;
+      ASSERT_TRUE(unprivileged.ok());
+      started = b.station.Start();
+    }
+    EXPECT_FALSE(started) << c.named;
+    ASSERT_EQ(b.ui.messages.size(), 1) << b.ui.messages.join(u" / ").toStdString();
+    const QString& message = b.ui.messages[0];
+    EXPECT_TRUE(message.contains(u"read-only")) << message.toStdString();
+    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(c.named[0] != 0 ? path : b.folder.path()))) << message.toStdString();
+    EXPECT_FALSE(message.contains(u"damaged")) << message.toStdString();
+    EXPECT_FALSE(message.contains(u"backup")) << message.toStdString();
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(after.readAll() == before);
+    EXPECT_TRUE(b.bench.supply_frames().isEmpty());  // no unit is started on them
+    QFile::setPermissions(b.folder.path(), all_read | all_write);
+  }
+}
+
+TEST(StationRecordsTest, ASecondStationOnTheFolderIsRefusedWithTheHolderNamed) {
+  test::BenchStation b(1, 3);
+  const QString lock_path = QDir(b.folder.path()).filePath(QStringLiteral("Calibration.dt.lock"));
+  {
+    QLockFile other(lock_path);  // another station runs on this folder
+    ASSERT_TRUE(other.tryLock(0));
+    EXPECT_FALSE(b.station.Start());
+    ASSERT_EQ(b.ui.messages.size(), 1);
+    const QString& message = b.ui.messages[0];
+    for (const QString& part : {QStringLiteral("in use by another station"), QString::number(QCoreApplication::applicationPid()),
+                                QSysInfo::machineHostName(), QCoreApplication::applicationName(), lock_path}) {
+      EXPECT_TRUE(message.contains(part)) << part.toStdString() << " in " << message.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(QDir(b.folder.path()).filePath(QStringLiteral("Calibration.dt"))));  // never opened
+    EXPECT_TRUE(b.bench.supply_frames().isEmpty());
+  }
+  // Once it has ended the station starts, and holds the lock until it ends.
+  b.ui.messages.clear();
+  ASSERT_TRUE(b.station.Start()) << b.ui.messages.join(u" / ").toStdString();
+  QLockFile second(lock_path);
+  EXPECT_FALSE(second.tryLock(0));
+  b.station.ReleaseResources();
+  EXPECT_TRUE(second.tryLock(0));
+}
+
+TEST(StationRecordsTest, ASaveWaitsForAPassingLockOfAnotherProgramAndSaysWhy) {
+  const struct {
+    double released_after;  // seconds
+    bool saved;
+  } cases[] = {{3.0, true}, {12.0, false}};
+  for (const auto& c : cases) {
+    test::BenchStation b(1, 3);
+    ASSERT_TRUE(b.station.Start());
+    StationCore& core = test::StationPeer::Core(b.station);
+    const QString path = QDir(b.folder.path()).filePath(QStringLiteral("Calibration.dt"));
+    test::RawRecordsFile other(path);
+    ASSERT_EQ(other.Rows("BEGIN IMMEDIATE"), QStringList());  // another program writes
+    QString status_while_waiting;
+    const double t0 = b.pump.Now();
+    b.pump.At(t0 + 1.0, [&] { status_while_waiting = b.station.state().StatusText(); });
+    b.pump.At(t0 + c.released_after, [&] { other.Rows("COMMIT"); });
+    const bool saved = core.records.units.SaveUnitRow({QStringLiteral("U-1"), {}, {}, {}, {}, {}, {}, QDate(2026, 3, 7)});
+    EXPECT_EQ(saved, c.saved) << core.records.file.error().toStdString();
+    EXPECT_TRUE(status_while_waiting.contains(u"locked by another program")) << status_while_waiting.toStdString();
+    EXPECT_TRUE(status_while_waiting.contains(path)) << status_while_waiting.toStdString();
+    EXPECT_FALSE(b.station.state().StatusText().contains(u"locked")) << "told only while the save waits";
+    if (c.saved) {
+      EXPECT_LT(b.pump.Now() - t0, 4.0);
+      EXPECT_EQ(b.Query("SELECT SN, TTime FROM SNs"), QStringList{"U-1|1"});
+    } else {
+      EXPECT_GE(b.pump.Now() - t0, 10.0);
+      EXPECT_TRUE(core.records.file.error().contains(u"locked")) << core.records.file.error().toStdString();
+      b.pump.WaitUntil(t0 + c.released_after + 1.0);
+      EXPECT_EQ(b.Query("SELECT count(*) FROM SNs"), QStringList{"0"});
+    }
+  }
+}
+
+TEST_F(StationTest, TheBackupJustTakenStaysWhenTheClockWasSetBack) {
+  const QDir backups(QDir(folder.path()).filePath(QStringLiteral("Backups")));
+  ASSERT_TRUE(backups.mkpath(QStringLiteral(".")));
+  // Thirty copies dated after today: the clock was set back.
+  for (int day = 1; day <= 30; ++day) {
+    QFile later(backups.filePath(QStringLiteral("Calibration-%1.dt").arg(QDate(2026, 3, 7).addDays(day).toString(Qt::ISODate))));
+    ASSERT_TRUE(later.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(station.Start());  // 2026-03-07
+  EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(u" / ").toStdString();
+  EXPECT_EQ(test::RawRecordsFile(backups.filePath(QStringLiteral("Calibration-2026-03-07.dt"))).Column("SELECT count(*) FROM TB1"),
+            u"160");
+}
+
+TEST_F(StationTest, ABackupLeavesAnotherStationsCopyUnderWayAlone) {
+  const QDir backups(QDir(folder.path()).filePath(QStringLiteral("Backups")));
+  ASSERT_TRUE(backups.mkpath(QStringLiteral(".")));
+  // Yesterday's copy, and a copy another station is writing under the old shared name.
+  const QString partial = backups.filePath(QStringLiteral("Calibration-2026-03-07.dt.partial"));
+  for (const QString& name : {backups.filePath(QStringLiteral("Calibration-2026-03-06.dt")), partial}) {
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("half a copy");
+  }
+  ASSERT_TRUE(station.Start());
+  EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(u" / ").toStdString();
+  QFile other(partial);
+  ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+  EXPECT_EQ(other.readAll(), QByteArray("half a copy"));
+  // Nothing of the station's own copy is left beside its place.
+  EXPECT_EQ(backups.entryList(QDir::Files, QDir::Name),
+            (QStringList{"Calibration-2026-03-06.dt", "Calibration-2026-03-07.dt", "Calibration-2026-03-07.dt.partial"}));
   EXPECT_EQ(test::RawRecordsFile(backups.filePath(QStringLiteral("Calibration-2026-03-07.dt"))).Column("SELECT count(*) FROM TB1"),
             u"160");
 }

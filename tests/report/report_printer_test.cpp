@@ -146,7 +146,7 @@ TEST_F(ReportPrinterTest, APrintWithoutSavingStoresNothing) {
   EXPECT_EQ(Reports().size(), 1);
 }
 
-TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndPrintsNothing) {
+TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndKeepsThePdfNamedNotRecorded) {
   Calibrate();
   ASSERT_TRUE(test::StationPeer::Core(station).PrintReport());
   const QByteArray where = "WHERE SN = '" + serial.toLatin1() + "'";
@@ -156,12 +156,45 @@ TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndPrintsNothing) {
   station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA"));
   station.voltage_table().VerifyRow(39, 123456.0f, 20.0f, {-0.1f, 0.2f});
   ui.messages.clear();
-  EXPECT_FALSE(test::StationPeer::Core(station).PrintReport());
+  EXPECT_FALSE(test::StationPeer::Core(station).PrintReport());  // never shown as a success
   EXPECT_EQ(Query("SELECT TTime, TestByQA FROM SNs " + where), before);
   EXPECT_EQ(Query("SELECT OV FROM REPORT " + where), rows_before);
+  // The page is kept all the same, under a name that says its records are missing.
+  const QStringList reports = Reports();
+  ASSERT_EQ(reports.size(), 2);
+  const QString& kept = test::StationPeer::Core(station).report_printer.last_pdf();
+  EXPECT_TRUE(kept.endsWith(u"-not-recorded.pdf")) << kept.toStdString();
+  EXPECT_EQ(reports.filter(u"-not-recorded").size(), 1);
   ASSERT_EQ(ui.messages.size(), 1);
-  EXPECT_TRUE(ui.messages[0].contains(u"could not be saved")) << ui.messages[0].toStdString();
+  for (const QString& part : {QStringLiteral("could not be saved"), QStringLiteral("CHECK constraint failed"), kept}) {
+    EXPECT_TRUE(ui.messages[0].contains(part)) << part.toStdString() << " in " << ui.messages[0].toStdString();
+  }
+}
+
+TEST_F(ReportPrinterTest, APrintRetriedAfterALostPdfSavesTheUnitOnce) {
+  Calibrate();
+  ReportPrinter& printer = test::StationPeer::Core(station).report_printer;
+  const QByteArray where = "WHERE SN = '" + serial.toLatin1() + "'";
+  printer.set_pdf_file([](const QString& path) { return std::make_unique<FullDisk>(path); });
+  EXPECT_FALSE(test::StationPeer::Core(station).PrintReport());
+  EXPECT_EQ(Query("SELECT TTime FROM SNs " + where), QStringList{"3"});
+  // Room on the disk again: the retry keeps the PDF and saves nothing more.
+  printer.set_pdf_file([](const QString& path) { return std::make_unique<QSaveFile>(path); });
+  ui.messages.clear();
+  ASSERT_TRUE(test::StationPeer::Core(station).PrintReport());
+  EXPECT_EQ(Query("SELECT TTime FROM SNs " + where), QStringList{"3"});
   EXPECT_EQ(Reports().size(), 1);
+  EXPECT_TRUE(Reports()[0].endsWith(u".pdf") && !Reports()[0].contains(u"not-recorded"));
+  // A print after the kept one is a reprint: saved again, as always.
+  ASSERT_TRUE(test::StationPeer::Core(station).PrintReport());
+  EXPECT_EQ(Query("SELECT TTime FROM SNs " + where), QStringList{"4"});
+  // So is a retry whose report changed meanwhile (another tester).
+  printer.set_pdf_file([](const QString& path) { return std::make_unique<FullDisk>(path); });
+  EXPECT_FALSE(test::StationPeer::Core(station).PrintReport());
+  printer.set_pdf_file([](const QString& path) { return std::make_unique<QSaveFile>(path); });
+  station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA9"));
+  ASSERT_TRUE(test::StationPeer::Core(station).PrintReport());
+  EXPECT_EQ(Query("SELECT TTime, TestByQA FROM SNs " + where), QStringList{"6|QA9"});
 }
 
 // The printed page, read back from the PDF.

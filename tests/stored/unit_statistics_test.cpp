@@ -164,5 +164,30 @@ TEST_F(UnitStatisticsOnRecordsTest, TheCsvReadsBackExactly) {
   EXPECT_EQ(told.size(), 1);
 }
 
+TEST_F(UnitStatisticsOnRecordsTest, TypedTextsASpreadsheetWouldRunAsFormulasStartWithAnApostrophe) {
+  statistics.set_source(db.queries, /*all_stations=*/true);
+  const struct {
+    const char* text;  // the serial number, the tester and the station alike
+    const char* field;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1+1", "'+1+1"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tTAB", "'\tTAB"},
+      {"A=1", "A=1"},
+      {"O'Hara", "O'Hara"},
+  };
+  for (const auto& c : cases) {
+    const QString text = QString::fromUtf8(c.text);
+    // A negative time is a number, and stays one.
+    statistics.model().SetRows({Row{text, QDate(2026, 3, 1), text, -1.5, true, 2, text}});
+    const QStringList lines = QString::fromUtf8(statistics.Csv()).split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 2);
+    const QString field = QString::fromUtf8(c.field);
+    EXPECT_EQ(lines[1], QStringList({field, "2026/03/01", field, "-1.5", "Yes", "2", field}).join(u',')) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace cal
