@@ -102,6 +102,14 @@ void MainWindow::Attach(Station& station) {
   status_prompt_->setObjectName(QStringLiteral("StatusBar1.Panel2"));
   statusBar()->setObjectName(QStringLiteral("StatusBar1"));
   statusBar()->addWidget(status_prompt_, 1);
+  // A query of the central records can be ended while the window waits for it.
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+  cancel->setObjectName(QStringLiteral("CmdCancelServer"));
+  cancel->setToolTip(QStringLiteral("Stop waiting for the central records"));
+  cancel->hide();
+  connect(cancel, &QPushButton::clicked, this, [this] { station_->OnServerQueryCancelled(); });
+  statusBar()->addPermanentWidget(cancel);
+  cancel_server_ = cancel;
   central_status_ = new QLabel;
   central_status_->setObjectName(QStringLiteral("StatusBar1.Panel3"));
   central_status_->hide();
@@ -408,6 +416,7 @@ void MainWindow::Refresh() {
   }
   central_status_->setText(state.central_status);
   central_status_->setVisible(!state.central_status.isEmpty());
+  cancel_server_->setVisible(!state.server_query.isEmpty());
   stored_panel_->Refresh(idle, state.central_configured, state.browser_all_stations,
                          browsing ? station_->browser().shown().has_value() : station_->wizard().result_printable());
   report_check_->setEnabled(idle);

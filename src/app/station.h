@@ -58,6 +58,10 @@ class Station {
   void OnStoredUnitChosen(const QString& serial) { core_.ShowStoredUnit(serial); }
   void OnBrowserSourceChosen(bool all_stations) { core_.SetBrowserAllStations(all_stations); }
   void OnStatisticsSourceChosen(bool all_stations) { core_.SetStatisticsAllStations(all_stations); }
+  // "Cancel" while a query of the central records runs.
+  void OnServerQueryCancelled() {
+    if (core_.central_reader) core_.central_reader->Cancel();
+  }
   void OnStatisticsToggled(bool on) {
     core_.statistics.Show(on);
     Changed();

@@ -287,7 +287,11 @@ void StationCore::StartCentralRecords() {
     central.reset();
     return;
   }
-  central_reader = std::make_unique<CentralLink>(config.central_db, station);
+  central_reader = std::make_unique<CentralReader>(config.central_db, station, guard, [this](bool waiting) {
+    state.server_query = waiting ? QStringLiteral("Reading the central records…") : QString();
+    ui.SetBusy(waiting);
+    Changed();
+  });
   state.central_configured = true;
   state.central_status = central->StatusText();
   Changed();

@@ -11,6 +11,7 @@
 #include "config/calibration_ini.h"
 #include "calibration/header_fields.h"
 #include "central/central_link.h"
+#include "central/central_reader.h"
 #include "central/central_records.h"
 #include "records/records.h"
 #include "stored/unit_browser.h"
@@ -58,10 +59,12 @@ struct StationState {
   // Panel 2 of the status bar as the window shows it: a clear word while start-up runs.
   QString StatusText() const {
     if (!records_work.isEmpty()) return records_work;
+    if (!server_query.isEmpty()) return server_query;
     return starting ? QStringLiteral("Connecting to the supply and the meter…") : status_prompt;
   }
 
   bool starting = true;           // start-up has not finished: the window shows "Connecting…"
+  QString server_query;             // a query of the central records runs: the window may cancel it
   QString records_work;            // what the records file does now: start-up's check and backup, a save
                                    // waiting for another program's lock
   QDate test_date;
@@ -175,7 +178,7 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   // Sending to and reading from the line's central server (declared after the records: it
   // goes first).
   std::unique_ptr<CentralRecords> central;
-  std::unique_ptr<CentralLink> central_reader;
+  std::unique_ptr<CentralReader> central_reader;
   UnitBrowser browser{records.queries};
   UnitStatistics statistics{records.queries, [this] { return today(); }, [this](const QString& text) { ui.ShowMessage(text); }};
 

@@ -85,8 +85,25 @@ CentralLink::CentralLink(QString conninfo, QString station)
 CentralLink::~CentralLink() { Disconnect(); }
 
 void CentralLink::Disconnect() {
+  {
+    const std::lock_guard<std::mutex> lock(cancel_mutex_);
+    if (cancel_ != nullptr) PQfreeCancel(cancel_);
+    cancel_ = nullptr;
+  }
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
+}
+
+void CentralLink::set_reader_limits(int statement_ms, double pause_seconds, std::function<double()> now) {
+  statement_ms_ = statement_ms;
+  connect_pause_ = pause_seconds;
+  now_ = std::move(now);
+}
+
+void CentralLink::CancelRunning() {
+  const std::lock_guard<std::mutex> lock(cancel_mutex_);
+  char message[256];
+  if (cancel_ != nullptr) PQcancel(cancel_, message, sizeof message);
 }
 
 bool CentralLink::Transient(const QString& sqlstate) {
@@ -110,6 +127,21 @@ bool CentralLink::Fail(const QString& what) {
 bool CentralLink::Connect() {
   if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) return true;
   Disconnect();
+  // A server that just failed to answer is not waited for again at every call.
+  if (connect_failed_at_ && now_() - *connect_failed_at_ < connect_pause_) {
+    error_ = connect_failure_;
+    return false;
+  }
+  if (!ConnectNow()) {
+    if (connect_pause_ > 0) connect_failed_at_ = now_();
+    connect_failure_ = error_;
+    return false;
+  }
+  connect_failed_at_.reset();
+  return true;
+}
+
+bool CentralLink::ConnectNow() {
   // The defaults come first and the connection string overrides them; the encoding is ours.
   const QByteArray info = conninfo_.toUtf8();
   const QByteArray name = station_.toUtf8();
@@ -149,6 +181,14 @@ bool CentralLink::Connect() {
     Disconnect();
     return false;
   }
+  if (statement_ms_ > 0 &&
+      !Run("Setting the statement time limit", "SELECT set_config('statement_timeout', $1, false)",
+           {QByteArray::number(statement_ms_)})) {
+    Disconnect();
+    return false;
+  }
+  const std::lock_guard<std::mutex> lock(cancel_mutex_);
+  cancel_ = PQgetCancel(conn_);
   return true;
 }
 

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace cal {
 
@@ -30,6 +33,13 @@ class CentralLink final : public RecordsQueries {
   ~CentralLink() override;
   CentralLink(const CentralLink&) = delete;
   CentralLink& operator=(const CentralLink&) = delete;
+
+  // The readers' settings: a statement that runs longer than `statement_ms` is ended by the
+  // server (0: no limit), and a failed connect is not tried again for `pause_seconds`
+  // (`now`: monotonic seconds), the same failure told at once meanwhile.
+  void set_reader_limits(int statement_ms, double pause_seconds, std::function<double()> now);
+  // Asks the server to end the statement running now; from any thread.
+  void CancelRunning();
 
   // Connects unless connected, and checks the schema version. False: error() says why.
   bool Connect();
@@ -75,12 +85,20 @@ class CentralLink final : public RecordsQueries {
                             const std::vector<std::optional<QByteArray>>& parameters = {});
   std::optional<QStringList> Texts(const char* what, const char* sql);
   bool Fail(const QString& what);
+  bool ConnectNow();
 
   QString conninfo_;
   QString station_;
   pg_conn* conn_ = nullptr;
   QString error_;
   QString sqlstate_;  // of the last failure; empty when libpq gave none
+  int statement_ms_ = 0;
+  double connect_pause_ = 0;
+  std::function<double()> now_;
+  std::optional<double> connect_failed_at_;
+  QString connect_failure_;
+  std::mutex cancel_mutex_;  // CancelRunning comes from another thread
+  pg_cancel* cancel_ = nullptr;
 };
 
 }  // namespace cal
