@@ -28,6 +28,7 @@ CREATE TABLE units (
   c_time_v     double precision,
   c_time_c     double precision,
   t_time       integer,
+  saved_at     timestamptz,  -- when the station saved it (NULL: sent before version 2)
   PRIMARY KEY (station, sn)
 );
 -- The browser looks units up by serial number in any letter case; the statistics filter by

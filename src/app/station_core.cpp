@@ -265,7 +265,10 @@ void StationCore::Notice(const QString& text) {
 }
 
 void StationCore::StartCentralRecords() {
-  if (config.central_db.isEmpty()) return;
+  if (config.central_db.isEmpty()) {
+    WatchUnsentOutbox();
+    return;
+  }
   const QString problem = CentralLink::CheckConnectionString(config.central_db);
   if (!problem.isEmpty()) {
     ui.ShowMessage(problem + QStringLiteral(". The station works with its own records only."));
@@ -295,6 +298,21 @@ void StationCore::StartCentralRecords() {
   state.central_configured = true;
   state.central_status = central->StatusText();
   Changed();
+}
+
+void StationCore::WatchUnsentOutbox() {
+  // A file that once sent to a server goes on queuing without one: the line says what waits.
+  if (!records.outbox.enabled()) return;
+  auto show = [this] {
+    const int waiting = records.outbox.Count();
+    state.central_status = waiting == 0 ? QString()
+                                        : QStringLiteral("Central records: no CentralDB named, %1 saves wait in this "
+                                                         "station's outbox").arg(waiting < 0 ? QStringLiteral("?")
+                                                                                             : QString::number(waiting));
+    Changed();
+  };
+  records.outbox.set_on_queued(show);
+  show();
 }
 
 void StationCore::ShowCentralNotice() {

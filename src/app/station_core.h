@@ -194,6 +194,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   RecordsQueries& Queries(bool all_stations);
   // The axis end labels for the rating and the number of spots.
   void SetAxisEnds();
+  // Without CentralDB, a file that has an outbox says in the status line how much waits.
+  void WatchUnsentOutbox();
   // Tells the central server's refusals once no device action runs.
   void ShowCentralNotice();
   QString central_notice_;

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,12 +49,19 @@ QByteArray ServerUnit(QJsonObject unit) {
   return QJsonDocument(unit).toJson(QJsonDocument::Compact);
 }
 
+// The time a save was made, as the entry carries it (NULL for an entry without one).
+std::optional<QByteArray> SavedAt(const QJsonObject& entry) {
+  const QString saved_at = entry.value(QStringLiteral("saved_at")).toString();
+  if (!QDateTime::fromString(saved_at, Qt::ISODateWithMs).isValid()) return std::nullopt;
+  return saved_at.toUtf8();
+}
+
 // The unit a serial number loads: of the stations that saved it, the one with a report
-// that saved last.
+// that saved last (by day, then by the time of the save where it is known).
 constexpr const char* kChosenUnit =
     "SELECT u.station, u.sn FROM units u WHERE upper(u.sn) = upper($1) "
     "ORDER BY EXISTS (SELECT 1 FROM report_rows r WHERE r.station = u.station AND r.sn = u.sn) DESC, "
-    "u.date_qa DESC NULLS LAST, u.station LIMIT 1";
+    "u.date_qa DESC NULLS LAST, u.saved_at DESC NULLS LAST, u.station LIMIT 1";
 
 }  // namespace
 
@@ -258,21 +266,29 @@ CentralLink::Applied CentralLink::Apply(const QString& file_id, qint64 entry_id,
   if (!already_applied && kind != u"eeprom") {
     const QJsonObject unit = entry.value(QStringLiteral("unit")).toObject();
     const QByteArray serial = Utf8(unit.value(QStringLiteral("SN")).toString());
-    if (!run("INSERT INTO units (station, sn, model_clt, max_v, max_c, t_equipment, ambient_temp, test_by_p31, "
-             "test_by_qa, date_p31, date_qa, pass, c_time_d, c_time_v, c_time_c, t_time) "
-             "SELECT $1, u->>'SN', u->>'ModelClt', u->>'MaxV', u->>'MaxC', u->>'TEquipment', u->>'AmbientTemp', "
-             "u->>'TestByP31', u->>'TestByQA', (u->>'DateP31')::date, (u->>'DateQA')::date, u->>'Pass', "
-             "(u->>'CTimeD')::float8, (u->>'CTimeV')::float8, (u->>'CTimeC')::float8, "
-             "round((u->>'TTime')::float8)::integer FROM (SELECT $2::json AS u) j "
-             "ON CONFLICT (station, sn) DO UPDATE SET model_clt = EXCLUDED.model_clt, max_v = EXCLUDED.max_v, "
-             "max_c = EXCLUDED.max_c, t_equipment = EXCLUDED.t_equipment, ambient_temp = EXCLUDED.ambient_temp, "
-             "test_by_p31 = EXCLUDED.test_by_p31, test_by_qa = EXCLUDED.test_by_qa, date_p31 = EXCLUDED.date_p31, "
-             "date_qa = EXCLUDED.date_qa, pass = EXCLUDED.pass, c_time_d = EXCLUDED.c_time_d, "
-             "c_time_v = EXCLUDED.c_time_v, c_time_c = EXCLUDED.c_time_c, t_time = EXCLUDED.t_time",
-             {station, ServerUnit(unit)})) {
-      return abandon();
-    }
-    if (kind == u"report") {
+    // A save older than the row the server has (a backup restored, its units queued again)
+    // changes nothing: by the save's time, or by date and save count where one has none.
+    std::optional<Result> upserted = Run(
+        "Sending the records",
+        "INSERT INTO units (station, sn, model_clt, max_v, max_c, t_equipment, ambient_temp, test_by_p31, "
+        "test_by_qa, date_p31, date_qa, pass, c_time_d, c_time_v, c_time_c, t_time, saved_at) "
+        "SELECT $1, u->>'SN', u->>'ModelClt', u->>'MaxV', u->>'MaxC', u->>'TEquipment', u->>'AmbientTemp', "
+        "u->>'TestByP31', u->>'TestByQA', (u->>'DateP31')::date, (u->>'DateQA')::date, u->>'Pass', "
+        "(u->>'CTimeD')::float8, (u->>'CTimeV')::float8, (u->>'CTimeC')::float8, "
+        "round((u->>'TTime')::float8)::integer, $3::timestamptz FROM (SELECT $2::json AS u) j "
+        "ON CONFLICT (station, sn) DO UPDATE SET model_clt = EXCLUDED.model_clt, max_v = EXCLUDED.max_v, "
+        "max_c = EXCLUDED.max_c, t_equipment = EXCLUDED.t_equipment, ambient_temp = EXCLUDED.ambient_temp, "
+        "test_by_p31 = EXCLUDED.test_by_p31, test_by_qa = EXCLUDED.test_by_qa, date_p31 = EXCLUDED.date_p31, "
+        "date_qa = EXCLUDED.date_qa, pass = EXCLUDED.pass, c_time_d = EXCLUDED.c_time_d, "
+        "c_time_v = EXCLUDED.c_time_v, c_time_c = EXCLUDED.c_time_c, t_time = EXCLUDED.t_time, "
+        "saved_at = coalesce(EXCLUDED.saved_at, units.saved_at) "
+        "WHERE EXCLUDED.saved_at >= units.saved_at OR ((EXCLUDED.saved_at IS NULL OR units.saved_at IS NULL) AND "
+        "(coalesce(EXCLUDED.date_qa, EXCLUDED.date_p31, '-infinity'), coalesce(EXCLUDED.t_time, 0)) >= "
+        "(coalesce(units.date_qa, units.date_p31, '-infinity'), coalesce(units.t_time, 0)))",
+        {station, ServerUnit(unit), SavedAt(entry)});
+    if (!upserted) return abandon();
+    const bool newer = qstrcmp(PQcmdTuples(upserted->get()), "0") != 0;
+    if (kind == u"report" && newer) {
       const QByteArray rows = QJsonDocument(entry.value(QStringLiteral("rows")).toArray()).toJson(QJsonDocument::Compact);
       if (!run("DELETE FROM report_rows WHERE station = $1 AND sn = $2", {station, serial}) ||
           !run("INSERT INTO report_rows (station, sn, ord, step, sv, dv, ov, sc, dc, oc) "
@@ -352,6 +368,18 @@ std::optional<std::vector<RecordsQueries::ReportRow>> CentralLink::StoredReportR
                     Value(r, i, 5), Value(r, i, 6)});
   }
   return rows;
+}
+
+std::optional<RecordsQueries::StoredUnitAndRows> CentralLink::LoadUnit(const QString& serial) {
+  // One snapshot: the unit chosen is the same for its row and its points, and they are as
+  // they stood together, whatever another station saves meanwhile.
+  if (!Run("Loading the unit", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return std::nullopt;
+  std::optional<StoredUnitAndRows> unit = RecordsQueries::LoadUnit(serial);
+  if (!unit || !Run("Loading the unit", "COMMIT")) {
+    if (conn_ != nullptr) PQclear(PQexec(conn_, "ROLLBACK"));
+    return std::nullopt;
+  }
+  return unit;
 }
 
 std::optional<QStringList> CentralLink::ClientModels() {

@@ -71,6 +71,7 @@ class CentralLink final : public RecordsQueries {
   std::optional<QStringList> StoredSerials() override;
   std::optional<std::optional<StoredUnit>> StoredUnitRow(const QString& serial) override;
   std::optional<std::vector<ReportRow>> StoredReportRows(const QString& serial) override;
+  std::optional<StoredUnitAndRows> LoadUnit(const QString& serial) override;
   std::optional<QStringList> ClientModels() override;
   std::optional<QStringList> Testers() override;
   std::optional<std::vector<StatisticsRow>> Statistics(const StatisticsFilter& filter) override;

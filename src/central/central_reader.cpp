@@ -84,6 +84,10 @@ std::optional<std::vector<RecordsQueries::ReportRow>> CentralReader::StoredRepor
   return Call<std::vector<ReportRow>>([serial](CentralLink& link) { return link.StoredReportRows(serial); });
 }
 
+std::optional<RecordsQueries::StoredUnitAndRows> CentralReader::LoadUnit(const QString& serial) {
+  return Call<StoredUnitAndRows>([serial](CentralLink& link) { return link.LoadUnit(serial); });
+}
+
 std::optional<QStringList> CentralReader::ClientModels() {
   return Call<QStringList>([](CentralLink& link) { return link.ClientModels(); });
 }

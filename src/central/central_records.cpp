@@ -200,8 +200,11 @@ void CentralRecords::OnFailed(const QString& why) {
 
 QString CentralRecords::StatusText() const {
   if (unreachable_since_.isValid()) {
+    // The day too once it is not today's.
+    const QString format = unreachable_since_.date() == now_().date() ? QStringLiteral("HH:mm")
+                                                                      : QStringLiteral("yyyy-MM-dd HH:mm");
     return QStringLiteral("Central records: unreachable since %1 (%2)")
-        .arg(unreachable_since_.toString(QStringLiteral("HH:mm")), last_failure_);
+        .arg(unreachable_since_.toString(format), last_failure_);
   }
   // An outbox that cannot be counted is never called up to date.
   if (!count_failure_.isEmpty()) return QStringLiteral("Central records: the outbox cannot be read (%1)").arg(count_failure_);

@@ -1,5 +1,6 @@
 #include "records/outbox.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,7 +37,7 @@ bool Outbox::Queue(const QByteArray& payload) {
   return true;
 }
 
-bool Outbox::QueueUnit(qint64 rowid, bool with_report) {
+bool Outbox::QueueUnit(qint64 rowid, bool with_report, bool saved_now) {
   if (!enabled_) return true;
   QJsonObject unit;
   if (!file_.ReadRows("Queuing the unit", "SELECT * FROM \"SNs\" WHERE rowid = ?1",
@@ -51,6 +52,9 @@ bool Outbox::QueueUnit(qint64 rowid, bool with_report) {
   QJsonObject entry{
       {QStringLiteral("kind"), with_report ? QStringLiteral("report") : QStringLiteral("unit")},
       {QStringLiteral("unit"), unit}};
+  if (saved_now) {
+    entry.insert(QStringLiteral("saved_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+  }
   if (with_report) {
     QJsonArray rows;
     if (!file_.ReadRows(
@@ -146,7 +150,7 @@ bool Outbox::QueueHistory() {
     return false;
   }
   for (const auto& [rowid, reported] : units) {
-    if (!QueueUnit(rowid, reported)) return false;
+    if (!QueueUnit(rowid, reported, /*saved_now=*/false)) return false;
   }
   QList<QStringList> backups;
   if (file_.HasTable("EepromBackup") &&

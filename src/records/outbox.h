@@ -56,8 +56,10 @@ class Outbox {
   void set_on_queued(std::function<void()> on_queued) { file_.set_on_queued(std::move(on_queued)); }
 
   // Inside a save's transaction: queues the unit row `rowid` (with its report rows when
-  // `with_report`), or an EEPROM backup. True when the file has no outbox.
-  bool QueueUnit(qint64 rowid, bool with_report);
+  // `with_report`) stamped with the time of the save (not for the history of units saved
+  // before the outbox, whose times are unknown), or an EEPROM backup. True when the file has
+  // no outbox.
+  bool QueueUnit(qint64 rowid, bool with_report, bool saved_now = true);
   bool QueueEepromBackup(const QString& serial, const QString& taken);
 
  private:

@@ -53,6 +53,18 @@ class RecordsQueries {
   virtual std::optional<std::optional<StoredUnit>> StoredUnitRow(const QString& serial) = 0;
   // The unit's report rows in numeric order of Step ("2" before "10"); NULL cells are empty texts.
   virtual std::optional<std::vector<ReportRow>> StoredReportRows(const QString& serial) = 0;
+  // A unit as the browser loads it: its row (none: no unit row) and its report rows, read
+  // as one (a server chooses the unit once and reads both in one snapshot).
+  struct StoredUnitAndRows {
+    std::optional<StoredUnit> row;
+    std::vector<ReportRow> report;
+  };
+  virtual std::optional<StoredUnitAndRows> LoadUnit(const QString& serial) {
+    std::optional<std::optional<StoredUnit>> row = StoredUnitRow(serial);
+    std::optional<std::vector<ReportRow>> report = row ? StoredReportRows(serial) : std::nullopt;
+    if (!report) return std::nullopt;
+    return StoredUnitAndRows{std::move(*row), std::move(*report)};
+  }
   // The distinct non-NULL client models (ModelClt) and testers (TestByP31), ascending.
   virtual std::optional<QStringList> ClientModels() = 0;
   virtual std::optional<QStringList> Testers() = 0;

@@ -32,14 +32,13 @@ bool UnitBrowser::FillSerialList() {
 std::optional<UnitBrowser::Unit> UnitBrowser::Load(const QString& serial) {
   Unit unit;
   unit.serial = serial;
-  const auto row = records_->StoredUnitRow(serial);
-  const auto report = row ? records_->StoredReportRows(serial) : std::nullopt;
-  if (!row || !report) {
+  std::optional<RecordsQueries::StoredUnitAndRows> stored = records_->LoadUnit(serial);
+  if (!stored) {
     error_ = QStringLiteral("The unit %1 cannot be read from the records: %2").arg(serial, records_->error());
     return std::nullopt;
   }
-  unit.row = *row;
-  unit.report = *report;
+  unit.row = std::move(stored->row);
+  unit.report = std::move(stored->report);
   return unit;
 }
 

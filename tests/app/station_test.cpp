@@ -526,6 +526,19 @@ TEST_F(StationTest, ClosingWhileStartUpWaitsEndsTheProgramThere) {
   EXPECT_EQ(station.header().text(HeaderFields::kSerial), u"00000000");  // start-up never finished
 }
 
+TEST_F(StationTest, AnOutboxWithoutACentralServerSaysWhatWaits) {
+  {
+    Records once_on_a_line;  // a file that sent to a server before CentralDB was taken out
+    ASSERT_TRUE(once_on_a_line.OpenOrCreate(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))));
+    ASSERT_TRUE(once_on_a_line.outbox.Enable());
+  }
+  ASSERT_TRUE(station.Start());
+  EXPECT_EQ(station.state().central_status, QString());
+  StationCore& core = test::StationPeer::Core(station);
+  ASSERT_TRUE(core.records.units.SaveUnitRow({QStringLiteral("W-1"), {}, {}, {}, {}, {}, {}, QDate(2026, 3, 7)}));
+  EXPECT_EQ(station.state().central_status, u"Central records: no CentralDB named, 1 saves wait in this station's outbox");
+}
+
 TEST_F(StationTest, HeaderEditsReachTheCoreAndRefreshTheWindow) {
   ASSERT_TRUE(station.Start());
   const int before = ui.refreshes;

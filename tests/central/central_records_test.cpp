@@ -122,8 +122,8 @@ TEST_F(CentralRecordsTest, AnEntryAppliedTwiceAfterALostAcknowledgementIsKeptOnc
 TEST_F(CentralRecordsTest, ASaveWhileTheServerIsDownArrivesOnceWhenItIsBack) {
   Records db;
   ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
-  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"),
-                         [] { return QDateTime(QDate(2026, 12, 13), QTime(10, 42)); });
+  QDateTime clock(QDate(2026, 12, 13), QTime(10, 42));
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"), [&clock] { return clock; });
   ASSERT_TRUE(server->Stop());
   ASSERT_TRUE(central.Start());
   SaveWholeUnit(db, QStringLiteral("DOWN-1"));
@@ -131,6 +131,9 @@ TEST_F(CentralRecordsTest, ASaveWhileTheServerIsDownArrivesOnceWhenItIsBack) {
   EXPECT_TRUE(central.StatusText().startsWith(u"Central records: unreachable since 10:42 ("))
       << central.StatusText().toStdString();
   EXPECT_EQ(db.outbox.Count(), 5);
+  clock = clock.addDays(1);  // after midnight the day is named
+  EXPECT_TRUE(central.StatusText().startsWith(u"Central records: unreachable since 2026-12-13 10:42 ("))
+      << central.StatusText().toStdString();
   // Local saving goes on meanwhile.
   SaveWholeUnit(db, QStringLiteral("DOWN-2"), 10);
 
@@ -388,6 +391,40 @@ TEST_F(CentralRecordsTest, AnEntryTheServerRefusesIsSetAsideAndTheRestArrive) {
   ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
   EXPECT_EQ(Count("SELECT sn, model_clt FROM units ORDER BY sn"), QStringLiteral("P-1|X,P-2|Client \"A\",P-3|Client \"A\""));
   EXPECT_EQ(central.refused(), 0);
+}
+
+TEST_F(CentralRecordsTest, AnOlderSaveNeverReplacesTheNewerRowAndAReprintTakesTheLastSave) {
+  Records early, late;
+  ASSERT_TRUE(early.OpenOrCreate(FilePath("early")));
+  ASSERT_TRUE(late.OpenOrCreate(FilePath("late")));
+  CentralRecords to_a(early.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+  CentralRecords to_z(late.outbox, server->ConnectionString("line"), QStringLiteral("Z"));
+  ASSERT_TRUE(to_a.Start());
+  ASSERT_TRUE(to_z.Start());
+  // The same unit on one day: station A first, station Z later (Z sorts after A).
+  ASSERT_TRUE(early.units.SaveUnitReport(Unit("SAME-1"), true, Rows(2)));
+  ASSERT_TRUE(Delivered(to_a));
+  ASSERT_TRUE(late.units.SaveUnitReport(Unit("SAME-1"), false, Rows(4)));
+  ASSERT_TRUE(Delivered(to_z));
+  CentralLink all(server->ConnectionString("line"), QStringLiteral("A"));
+  const auto unit = all.LoadUnit(QStringLiteral("same-1"));
+  ASSERT_TRUE(unit && unit->row) << all.error().toStdString();
+  EXPECT_EQ(unit->row->station, u"Z");
+  EXPECT_FALSE(unit->row->pass);
+  EXPECT_EQ(unit->report.size(), 4u);
+
+  // A file restored from before the outbox existed queues its old units again, undated:
+  // the newer row and its points on the server stay.
+  Records restored;
+  ASSERT_TRUE(restored.OpenOrCreate(FilePath("restored")));
+  UnitRecords::UnitRow older = Unit("SAME-1");
+  older.date = QDate(2026, 12, 1);
+  ASSERT_TRUE(restored.units.SaveUnitReport(older, true, Rows(7)));
+  CentralRecords again(restored.outbox, server->ConnectionString("line"), QStringLiteral("Z"));
+  ASSERT_TRUE(again.Start());
+  ASSERT_TRUE(Delivered(again)) << again.StatusText().toStdString();
+  EXPECT_EQ(Count("SELECT date_qa, pass FROM units WHERE station = 'Z'"), u"2026-12-10|0");
+  EXPECT_EQ(Count("SELECT count(*) FROM report_rows WHERE station = 'Z'"), u"4");
 }
 
 TEST(CentralConfigTest, ConnectionStringsThatCannotBeUsedAreNamed) {
