@@ -31,8 +31,9 @@ CREATE TABLE units (
   saved_at     timestamptz,  -- when the station saved it (NULL: sent before version 2)
   PRIMARY KEY (station, sn)
 );
--- The browser looks units up by serial number in any letter case; the statistics filter by
--- date, model and tester.
+-- A serial number is one unit in any letter case, as on the stations; the browser looks
+-- units up that way, and the statistics filter by date, model and tester.
+CREATE UNIQUE INDEX units_station_sn_nocase ON units (station, upper(sn));
 CREATE INDEX units_sn ON units (upper(sn));
 CREATE INDEX units_date ON units (date_p31, sn);
 CREATE INDEX units_model ON units (model_clt, date_p31);
@@ -51,7 +52,7 @@ CREATE TABLE report_rows (
   dc      text,
   oc      text,
   PRIMARY KEY (station, sn, ord),
-  FOREIGN KEY (station, sn) REFERENCES units ON DELETE CASCADE
+  FOREIGN KEY (station, sn) REFERENCES units ON DELETE CASCADE ON UPDATE CASCADE
 );
 
 -- The EEPROM as read from a unit before a station wrote it.
@@ -77,6 +78,16 @@ CREATE TABLE applied_entries (
   applied_at timestamptz NOT NULL DEFAULT now(),
   digest     text,
   PRIMARY KEY (file_id, entry_id)
+);
+
+-- Which records file speaks for a station name: another file under a held name is refused
+-- (two stations given one name would overwrite each other's units). A name moves to the
+-- successor of its file. The administrator releases a name for a station whose file was
+-- replaced on purpose:  DELETE FROM station_names WHERE station = 'Line1-A';
+CREATE TABLE station_names (
+  station    text PRIMARY KEY,
+  file_id    text NOT NULL,
+  held_since timestamptz NOT NULL DEFAULT now()
 );
 
 -- A records file that took a new id (it was restored from a backup or copied) and the id it

@@ -263,6 +263,24 @@ CentralLink::Applied CentralLink::Apply(const QString& file_id, qint64 entry_id,
            {Utf8(file_id), Utf8(successor_of), station})) {
     return abandon();
   }
+  // The station name is this file's, or its predecessor's (the name moves along), or free
+  // (taken now). The parts of one statement see the table as it was: a name just taken
+  // reads as none, one just moved as the predecessor's.
+  std::optional<Result> holder = Run(
+      "Sending the records",
+      "WITH taken AS (INSERT INTO station_names (station, file_id) VALUES ($1, $2) ON CONFLICT (station) DO NOTHING), "
+      "moved AS (UPDATE station_names SET file_id = $2 WHERE station = $1 AND file_id = $3 AND $3 <> '') "
+      "SELECT file_id FROM station_names WHERE station = $1",
+      {station, Utf8(file_id), Utf8(successor_of)});
+  if (!holder) return abandon();
+  const QString held_by = PQntuples(holder->get()) > 0 ? Value(holder->get(), 0, 0) : file_id;
+  if (held_by != file_id && held_by != successor_of) {
+    if (conn_ != nullptr) PQclear(PQexec(conn_, "ROLLBACK"));
+    error_ = QStringLiteral("the station name \"%1\" is held by records file %2, and this station's file is %3: two "
+                            "stations may not share a StationName (give this one its own; an administrator "
+                            "releases a name as the README tells)").arg(station_, held_by, file_id);
+    return Applied::kFailed;
+  }
   if (!already_applied && kind != u"eeprom") {
     const QJsonObject unit = entry.value(QStringLiteral("unit")).toObject();
     const QByteArray serial = Utf8(unit.value(QStringLiteral("SN")).toString());
@@ -276,7 +294,7 @@ CentralLink::Applied CentralLink::Apply(const QString& file_id, qint64 entry_id,
         "u->>'TestByP31', u->>'TestByQA', (u->>'DateP31')::date, (u->>'DateQA')::date, u->>'Pass', "
         "(u->>'CTimeD')::float8, (u->>'CTimeV')::float8, (u->>'CTimeC')::float8, "
         "round((u->>'TTime')::float8)::integer, $3::timestamptz FROM (SELECT $2::json AS u) j "
-        "ON CONFLICT (station, sn) DO UPDATE SET model_clt = EXCLUDED.model_clt, max_v = EXCLUDED.max_v, "
+        "ON CONFLICT (station, (upper(sn))) DO UPDATE SET sn = EXCLUDED.sn, model_clt = EXCLUDED.model_clt, max_v = EXCLUDED.max_v, "
         "max_c = EXCLUDED.max_c, t_equipment = EXCLUDED.t_equipment, ambient_temp = EXCLUDED.ambient_temp, "
         "test_by_p31 = EXCLUDED.test_by_p31, test_by_qa = EXCLUDED.test_by_qa, date_p31 = EXCLUDED.date_p31, "
         "date_qa = EXCLUDED.date_qa, pass = EXCLUDED.pass, c_time_d = EXCLUDED.c_time_d, "

@@ -114,9 +114,10 @@ TEST_F(CentralRecordsTest, AnEntryAppliedTwiceAfterALostAcknowledgementIsKeptOnc
   ASSERT_EQ(link.Apply(db.outbox.file_id(), (*entry)->id, (*entry)->payload), CentralLink::Applied::kApplied);
   EXPECT_EQ(Count("SELECT count(*), max(t_time) FROM units"), u"1|99");
   EXPECT_EQ(Count("SELECT count(*) FROM report_rows"), u"3");
-  // The same entry id of another records file is another entry.
-  ASSERT_EQ(link.Apply(QStringLiteral("another-file"), (*entry)->id, (*entry)->payload), CentralLink::Applied::kApplied);
-  EXPECT_EQ(Count("SELECT count(*), max(t_time) FROM units"), u"1|1");
+  // The same entry id of another records file (another station's) is another entry.
+  CentralLink other(server->ConnectionString("line"), QStringLiteral("B"));
+  ASSERT_EQ(other.Apply(QStringLiteral("another-file"), (*entry)->id, (*entry)->payload), CentralLink::Applied::kApplied);
+  EXPECT_EQ(Count("SELECT count(*), max(t_time) FROM units"), u"2|99");
 }
 
 TEST_F(CentralRecordsTest, ASaveWhileTheServerIsDownArrivesOnceWhenItIsBack) {
@@ -420,11 +421,48 @@ TEST_F(CentralRecordsTest, AnOlderSaveNeverReplacesTheNewerRowAndAReprintTakesTh
   UnitRecords::UnitRow older = Unit("SAME-1");
   older.date = QDate(2026, 12, 1);
   ASSERT_TRUE(restored.units.SaveUnitReport(older, true, Rows(7)));
+  // (its new file id may take the name only once the administrator released it)
+  server->Query("line", "DELETE FROM station_names WHERE station = 'Z'");
   CentralRecords again(restored.outbox, server->ConnectionString("line"), QStringLiteral("Z"));
   ASSERT_TRUE(again.Start());
   ASSERT_TRUE(Delivered(again)) << again.StatusText().toStdString();
   EXPECT_EQ(Count("SELECT date_qa, pass FROM units WHERE station = 'Z'"), u"2026-12-10|0");
   EXPECT_EQ(Count("SELECT count(*) FROM report_rows WHERE station = 'Z'"), u"4");
+}
+
+TEST_F(CentralRecordsTest, AStationNameSpeaksForOneFileAndASerialNumberForOneUnitInAnyCase) {
+  Records first, clone;
+  ASSERT_TRUE(first.OpenOrCreate(FilePath("first")));
+  ASSERT_TRUE(clone.OpenOrCreate(FilePath("clone")));
+  CentralRecords to_first(first.outbox, server->ConnectionString("line"), QStringLiteral("Line1-A"));
+  ASSERT_TRUE(to_first.Start());
+  ASSERT_TRUE(first.units.SaveUnitRow(Unit("ab1")));
+  ASSERT_TRUE(first.units.SaveUnitRow(Unit("AB1")));  // the same unit, its number typed otherwise
+  ASSERT_TRUE(first.units.SaveUnitReport(Unit("AB1"), true, Rows(2)));
+  ASSERT_TRUE(Delivered(to_first)) << to_first.StatusText().toStdString();
+  EXPECT_EQ(Count("SELECT sn, t_time FROM units"), u"AB1|3");
+  EXPECT_EQ(Count("SELECT count(*) FROM report_rows WHERE sn = 'AB1'"), u"2");
+
+  // A cloned PC with the same StationName: refused, naming both files; its save waits.
+  CentralRecords to_clone(clone.outbox, server->ConnectionString("line"), QStringLiteral("Line1-A"));
+  ASSERT_TRUE(to_clone.Start());
+  ASSERT_TRUE(clone.units.SaveUnitReport(Unit("AB1"), false, Rows(1)));
+  ASSERT_TRUE(BecameUnreachable(to_clone));
+  EXPECT_TRUE(to_clone.last_failure().contains(first.outbox.file_id()));
+  EXPECT_TRUE(to_clone.last_failure().contains(clone.outbox.file_id()));
+  EXPECT_EQ(to_clone.waiting(), 1);
+  EXPECT_EQ(Count("SELECT pass FROM units"), u"-1");
+}
+
+TEST_F(CentralRecordsTest, TheUpgradeMergesUnitsThatDifferOnlyInCaseIntoTheNewest) {
+  ASSERT_TRUE(server->CreateDatabase("old", /*with_schema=*/false));
+  ASSERT_TRUE(server->RunScript("old", QStringLiteral(CAL_SOURCE_DIR "/tests/central/central-v1.sql")));
+  server->Query("old", "INSERT INTO units (station, sn, date_qa, t_time) VALUES "
+                       "('A', 'ab1', '2026-12-01', 3), ('A', 'AB1', '2026-12-05', 1), ('B', 'ab1', '2026-12-01', 1)");
+  server->Query("old", "INSERT INTO report_rows (station, sn, ord, step) VALUES ('A', 'ab1', 1, '1'), ('A', 'AB1', 1, '1')");
+  ASSERT_TRUE(server->RunScript("old", QStringLiteral(CAL_SOURCE_DIR "/schema/upgrade-2.sql")));
+  EXPECT_EQ(server->Query("old", "SELECT station, sn FROM units ORDER BY 1, 2"), (QStringList{"A|AB1", "B|ab1"}));
+  EXPECT_EQ(server->Query("old", "SELECT station, sn FROM report_rows"), QStringList{"A|AB1"});
 }
 
 TEST(CentralConfigTest, ConnectionStringsThatCannotBeUsedAreNamed) {
