@@ -99,4 +99,50 @@ CREATE TABLE file_successors (
   made_at      timestamptz NOT NULL DEFAULT now()
 );
 
+-- Least privilege. The administrator makes a group role calibration_station (NOLOGIN) and
+-- one login a station in it, and maps each login to its station name below; this schema
+-- belongs to an owner role that no station uses. A station login may read everything and
+-- write only what a station sends, and only under its own station name.
+CREATE TABLE station_logins (
+  login   text PRIMARY KEY,
+  station text NOT NULL
+);
+
+CREATE FUNCTION refuse_other_station() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'calibration_station')
+     AND pg_has_role(session_user, 'calibration_station', 'MEMBER')
+     AND NOT (SELECT rolsuper FROM pg_roles WHERE rolname = session_user)
+     AND NOT EXISTS (SELECT 1 FROM station_logins WHERE login = session_user AND station = NEW.station) THEN
+    RAISE EXCEPTION 'the login % may not write for station %', session_user, NEW.station
+      USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  RETURN NEW;
+END $$;
+
+CREATE TRIGGER units_station BEFORE INSERT OR UPDATE ON units
+  FOR EACH ROW EXECUTE FUNCTION refuse_other_station();
+CREATE TRIGGER report_rows_station BEFORE INSERT OR UPDATE ON report_rows
+  FOR EACH ROW EXECUTE FUNCTION refuse_other_station();
+CREATE TRIGGER eeprom_backups_station BEFORE INSERT OR UPDATE ON eeprom_backups
+  FOR EACH ROW EXECUTE FUNCTION refuse_other_station();
+CREATE TRIGGER applied_entries_station BEFORE INSERT OR UPDATE ON applied_entries
+  FOR EACH ROW EXECUTE FUNCTION refuse_other_station();
+CREATE TRIGGER station_names_station BEFORE INSERT OR UPDATE ON station_names
+  FOR EACH ROW EXECUTE FUNCTION refuse_other_station();
+CREATE TRIGGER file_successors_station BEFORE INSERT OR UPDATE ON file_successors
+  FOR EACH ROW EXECUTE FUNCTION refuse_other_station();
+
+DO $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'calibration_station') THEN
+    REVOKE ALL ON ALL TABLES IN SCHEMA public FROM PUBLIC;
+    GRANT USAGE ON SCHEMA public TO calibration_station;
+    GRANT SELECT ON ALL TABLES IN SCHEMA public TO calibration_station;
+    GRANT INSERT, UPDATE ON units, station_names TO calibration_station;
+    GRANT INSERT, DELETE ON report_rows TO calibration_station;
+    GRANT INSERT ON eeprom_backups, applied_entries, file_successors TO calibration_station;
+  END IF;
+END $$;
+
 COMMIT;

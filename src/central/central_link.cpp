@@ -102,6 +102,8 @@ void CentralLink::Disconnect() {
   conn_ = nullptr;
 }
 
+bool CentralLink::encrypted() const { return conn_ != nullptr && PQsslInUse(conn_) == 1; }
+
 void CentralLink::set_reader_limits(int statement_ms, double pause_seconds, std::function<double()> now) {
   statement_ms_ = statement_ms;
   connect_pause_ = pause_seconds;

@@ -45,6 +45,8 @@ class CentralLink final : public RecordsQueries {
   bool Connect();
   void Disconnect();
   bool connected() const { return conn_ != nullptr; }
+  // The connection is encrypted (TLS).
+  bool encrypted() const;
   const QString& station() const { return station_; }
 
   // What became of an entry sent: applied (or found applied before), failed for the link or

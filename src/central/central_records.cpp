@@ -35,7 +35,7 @@ class CentralSender : public QObject {
     }
     switch (link_.Apply(file_id, id, payload, successor_of)) {
       case CentralLink::Applied::kApplied:
-        emit Sent(id);
+        emit Sent(id, link_.encrypted());
         return;
       case CentralLink::Applied::kFailed:
         checked_file_id_.clear();  // checked again after the link is back
@@ -51,14 +51,14 @@ class CentralSender : public QObject {
   }
   void Probe() {
     if (link_.Connect()) {
-      emit Sent(0);
+      emit Sent(0, link_.encrypted());
     } else {
       emit Failed(link_.error());
     }
   }
 
  signals:
-  void Sent(qint64 id);
+  void Sent(qint64 id, bool encrypted);
   void Failed(const QString& why);
   void Refused(qint64 id, const QString& why);
   void FileIdReused(const QString& file_id);
@@ -145,9 +145,10 @@ void CentralRecords::RetryNow() {
   Kick();
 }
 
-void CentralRecords::OnSent(qint64 id) {
+void CentralRecords::OnSent(qint64 id, bool encrypted) {
   in_flight_ = false;
   probed_ = true;
+  encrypted_ = encrypted;
   if (id != 0 && !outbox_.Remove(id)) {
     // Sent again later: the server recognises it and keeps its one copy.
     OnFailed(outbox_.error());
@@ -208,9 +209,10 @@ QString CentralRecords::StatusText() const {
   }
   // An outbox that cannot be counted is never called up to date.
   if (!count_failure_.isEmpty()) return QStringLiteral("Central records: the outbox cannot be read (%1)").arg(count_failure_);
-  const QString refused = refused_ > 0 ? QStringLiteral(", %1 refused").arg(refused_) : QString();
-  if (waiting_ == 0) return QStringLiteral("Central records: up to date") + refused;
-  return QStringLiteral("Central records: %1 waiting").arg(waiting_) + refused;
+  QString more = refused_ > 0 ? QStringLiteral(", %1 refused").arg(refused_) : QString();
+  if (encrypted_) more += *encrypted_ ? QStringLiteral(" (TLS)") : QStringLiteral(" (not encrypted)");
+  if (waiting_ == 0) return QStringLiteral("Central records: up to date") + more;
+  return QStringLiteral("Central records: %1 waiting").arg(waiting_) + more;
 }
 
 }  // namespace cal

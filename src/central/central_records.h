@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "records/outbox.h"
 
@@ -30,7 +31,8 @@ class CentralRecords : public QObject {
   const QString& error() const { return error_; }
 
   // The status bar's line: "Central records: up to date", "… 3 waiting" (", 1 refused"
-  // when entries were set aside) or "… unreachable since 10:42" with the server's reason.
+  // when entries were set aside; "(TLS)" or "(not encrypted)" once the server answered) or
+  // "… unreachable since 10:42" with the server's reason.
   QString StatusText() const;
   int waiting() const { return waiting_; }
   int refused() const { return refused_; }
@@ -51,7 +53,7 @@ class CentralRecords : public QObject {
 
  private:
   void Kick();
-  void OnSent(qint64 id);
+  void OnSent(qint64 id, bool encrypted);
   void OnFailed(const QString& why);
   void OnRefused(qint64 id, const QString& why);
   void OnFileIdReused(const QString& file_id);
@@ -67,6 +69,7 @@ class CentralRecords : public QObject {
   int failures_ = 0;
   int waiting_ = 0;
   int refused_ = 0;  // entries set aside
+  std::optional<bool> encrypted_;  // the link's, once the server answered
   bool refusal_told_ = false;
   QDateTime unreachable_since_;
   QString last_failure_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -84,7 +86,7 @@ TEST_F(CentralRecordsTest, ASavedUnitArrivesWithItsRowsStageTimesAndBackupOnce) 
   for (int i = 0; i < 160; ++i) eeprom[i] = {i, {"0A", "1B", "2C", "3D"}};
   ASSERT_TRUE(db.eeprom.SaveBackup(QStringLiteral("SN'1"), QDateTime(QDate(2026, 12, 10), QTime(9, 0)), eeprom));
   ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
-  EXPECT_EQ(central.StatusText(), u"Central records: up to date");
+  EXPECT_EQ(central.StatusText(), u"Central records: up to date (not encrypted)");  // a Unix socket
 
   EXPECT_EQ(server->Query("line", "SELECT station, sn, model_clt, test_by_p31, date_p31, pass, c_time_d, c_time_v, "
                                   "c_time_c, t_time FROM units"),
@@ -380,7 +382,7 @@ TEST_F(CentralRecordsTest, AnEntryTheServerRefusesIsSetAsideAndTheRestArrive) {
     ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
     EXPECT_EQ(Count("SELECT sn FROM units ORDER BY sn"), u"P-2,P-3");
     EXPECT_EQ(central.refused(), 2);
-    EXPECT_EQ(central.StatusText(), u"Central records: up to date, 2 refused");
+    EXPECT_EQ(central.StatusText(), u"Central records: up to date, 2 refused (not encrypted)");
     ASSERT_EQ(told.size(), 1);  // told once
     EXPECT_TRUE(told[0].startsWith(u"1 records refused by the central server: ")) << told[0].toStdString();
     EXPECT_TRUE(told[0].contains(u"no_x"));
@@ -463,6 +465,59 @@ TEST_F(CentralRecordsTest, TheUpgradeMergesUnitsThatDifferOnlyInCaseIntoTheNewes
   ASSERT_TRUE(server->RunScript("old", QStringLiteral(CAL_SOURCE_DIR "/schema/upgrade-2.sql")));
   EXPECT_EQ(server->Query("old", "SELECT station, sn FROM units ORDER BY 1, 2"), (QStringList{"A|AB1", "B|ab1"}));
   EXPECT_EQ(server->Query("old", "SELECT station, sn FROM report_rows"), QStringList{"A|AB1"});
+}
+
+TEST_F(CentralRecordsTest, AStationLoginWritesOnlyWhatAStationSendsAndOnlyForItsOwnName) {
+  ASSERT_TRUE(server->AddStationLogin(QStringLiteral("line_b"), QStringLiteral("b-secret")));
+  ASSERT_TRUE(server->CreateDatabase(QStringLiteral("least")));  // its schema grants the stations' role
+  server->Query("least", "INSERT INTO station_logins VALUES ('line_b', 'Line-B')");
+  const QString as_line_b = server->ConnectionString("least", QStringLiteral("line_b"));
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("b")));
+  CentralRecords central(db.outbox, as_line_b, QStringLiteral("Line-B"));
+  ASSERT_TRUE(central.Start());
+  SaveWholeUnit(db, QStringLiteral("LB-1"), 2);
+  ASSERT_TRUE(db.eeprom.SaveBackup(QStringLiteral("LB-1"), QDateTime(QDate(2026, 12, 13), QTime(8, 0)),
+                                   {{0, {"00", "01", "02", "03"}}}));
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(server->Query("least", "SELECT station, sn, t_time FROM units"), QStringList{"Line-B|LB-1|2"});
+
+  // What no station may do.
+  PGconn* station = PQconnectdb(as_line_b.toUtf8().constData());
+  ASSERT_EQ(PQstatus(station), CONNECTION_OK);
+  for (const char* sql : {"DELETE FROM units", "DROP TABLE units", "UPDATE applied_entries SET digest = NULL",
+                          "DELETE FROM applied_entries", "INSERT INTO station_logins VALUES ('line_b', 'Line-A')"}) {
+    PGresult* result = PQexec(station, sql);
+    EXPECT_STREQ(PQresultErrorField(result, PG_DIAG_SQLSTATE), "42501") << sql;
+    PQclear(result);
+  }
+  PQfinish(station);
+
+  // Under another station's name its entries are refused, set aside and told.
+  Records other;
+  ASSERT_TRUE(other.OpenOrCreate(FilePath("posing")));
+  CentralRecords posing(other.outbox, as_line_b, QStringLiteral("Line-A"));
+  QStringList told;
+  QObject::connect(&posing, &CentralRecords::EntriesRefused, [&](const QString& text) { told << text; });
+  ASSERT_TRUE(posing.Start());
+  ASSERT_TRUE(other.units.SaveUnitRow(Unit("LA-1")));
+  QSignalSpy changed(&posing, &CentralRecords::StatusChanged);
+  while (posing.refused() == 0) ASSERT_TRUE(changed.wait(30000)) << posing.StatusText().toStdString();
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains(u"may not write for station Line-A")) << told[0].toStdString();
+  EXPECT_EQ(server->Query("least", "SELECT count(*) FROM units"), QStringList{"1"});
+}
+
+TEST_F(CentralRecordsTest, TheSenderRunsOverTcpWithTlsAndTheStatusSaysSo) {
+  ASSERT_TRUE(server->EnableTls()) << server->unavailable().toStdString();
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  CentralRecords central(db.outbox, server->TcpConnectionString("line"), QStringLiteral("A"));
+  ASSERT_TRUE(central.Start());
+  SaveWholeUnit(db, QStringLiteral("TLS-1"), 2);
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(central.StatusText(), u"Central records: up to date (TLS)");
+  EXPECT_EQ(Count("SELECT sn FROM units"), u"TLS-1");
 }
 
 TEST(CentralConfigTest, ConnectionStringsThatCannotBeUsedAreNamed) {

@@ -203,7 +203,7 @@ class LineStationTest : public ::testing::Test, public test::BenchStation {
   }
   static bool Delivered(CentralRecords& central) {
     QSignalSpy changed(&central, &CentralRecords::StatusChanged);
-    while (central.waiting() > 0 || central.unreachable() || !central.StatusText().endsWith(u"up to date")) {
+    while (central.waiting() > 0 || central.unreachable() || !central.StatusText().contains(u"up to date")) {
       if (!changed.wait(30000)) return false;
     }
     return true;
@@ -218,7 +218,7 @@ TEST_F(LineStationTest, AUnitOfAnotherStationIsListedLoadedAndCountedUnderAllSta
   StationCore& core = test::StationPeer::Core(station);
   ASSERT_NE(core.central, nullptr);
   ASSERT_TRUE(Delivered(*core.central)) << core.central->StatusText().toStdString();
-  EXPECT_EQ(station.state().central_status, u"Central records: up to date");
+  EXPECT_EQ(station.state().central_status, u"Central records: up to date (not encrypted)");
 
   // Station B saved a unit; station A's own file knows nothing of it.
   Records b;

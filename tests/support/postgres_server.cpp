@@ -1,6 +1,8 @@
 #include "support/postgres_server.h"
 
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -14,11 +16,27 @@ namespace cal::test {
 namespace {
 
 constexpr const char* kSuperPassword = "super-secret";
-constexpr int kPort = 5432;  // the socket's name only: the folder is ours
+
+// A TCP port on the loopback that nothing listens on now (the Unix socket takes its number too).
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 5432;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
 
 }  // namespace
 
-PostgresServer::PostgresServer() : dir_(std::make_unique<QTemporaryDir>(QDir::tempPath() + "/pg-XXXXXX")) {
+PostgresServer::PostgresServer()
+    : dir_(std::make_unique<QTemporaryDir>(QDir::tempPath() + "/pg-XXXXXX")), port_(FreePort()) {
   QProcess config;
   config.start(QStringLiteral("pg_config"), {QStringLiteral("--bindir")});
   if (config.waitForFinished(10000) && config.exitCode() == 0) {
@@ -99,7 +117,8 @@ QStringList PostgresServer::Run(const QString& program, const QStringList& argum
 
 bool PostgresServer::Start() {
   bool ok = false;
-  const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c fsync=off").arg(dir_->path()).arg(kPort);
+  const QString options =
+      QStringLiteral("-k %1 -p %2 -c listen_addresses='%3' -c fsync=off").arg(dir_->path()).arg(port_).arg(listen_);
   const QStringList out = Run(bin_ + "/pg_ctl", {"-D", data_, "-l", log_, "-o", options, "-w", "-t", "60", "start"}, true, &ok);
   if (!ok) {
     QFile log(log_);
@@ -115,8 +134,41 @@ bool PostgresServer::Stop(bool immediate) {
   return ok;
 }
 
-QString PostgresServer::ConnectionString(const QString& database) const {
-  return QStringLiteral("host=%1 port=%2 dbname=%3 user=station connect_timeout=5").arg(dir_->path()).arg(kPort).arg(database);
+QString PostgresServer::ConnectionString(const QString& database, const QString& user) const {
+  return QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 connect_timeout=5").arg(dir_->path()).arg(port_).arg(database, user);
+}
+
+QString PostgresServer::TcpConnectionString(const QString& database) const {
+  return QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=station sslmode=require connect_timeout=5")
+      .arg(port_)
+      .arg(database);
+}
+
+bool PostgresServer::EnableTls() {
+  // A certificate of its own, the key the server's only; then the loopback with TLS.
+  bool ok = false;
+  Run(QStringLiteral("openssl"),
+      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost", "-keyout",
+       data_ + "/server.key", "-out", data_ + "/server.crt"},
+      true, &ok);
+  if (!ok) return false;
+  QFile::setPermissions(data_ + "/server.key", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  Query("postgres", "ALTER SYSTEM SET ssl = on");
+  listen_ = QStringLiteral("127.0.0.1");
+  return Stop() && Start();
+}
+
+bool PostgresServer::AddStationLogin(const QString& login, const QString& password) {
+  const QStringList made = Query(
+      "postgres",
+      QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'calibration_station') THEN "
+                     "CREATE ROLE calibration_station NOLOGIN; END IF; END $$; "
+                     "CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE calibration_station")
+          .arg(login, password));
+  if (!made.isEmpty() && made.first().startsWith("error")) return false;
+  logins_ << QStringLiteral("*:*:*:%1:%2").arg(login, password);
+  SetStationPassword(station_password_);
+  return true;
 }
 
 QStringList PostgresServer::Query(const QString& database, const QString& sql) const {
@@ -124,7 +176,7 @@ QStringList PostgresServer::Query(const QString& database, const QString& sql) c
   const QStringList rows =
       Run(bin_ + "/psql",
           {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d",
-           QStringLiteral("host=%1 port=%2 dbname=%3 user=postgres").arg(dir_->path()).arg(kPort).arg(database), "-c", sql},
+           QStringLiteral("host=%1 port=%2 dbname=%3 user=postgres").arg(dir_->path()).arg(port_).arg(database), "-c", sql},
           false, &ok);
   if (!ok) return {QStringLiteral("error: ") + rows.join(u' ')};
   return rows;
@@ -145,7 +197,9 @@ void PostgresServer::SetStationPassword(const QString& password) {
   const QString path = dir_->path() + "/pgpass";
   QFile file(path);
   file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  station_password_ = password;
   file.write(QStringLiteral("*:*:*:postgres:%1\n*:*:*:station:%2\n").arg(kSuperPassword, password).toUtf8());
+  for (const QString& login : logins_) file.write((login + u'\n').toUtf8());
   file.close();
   // libpq ignores a password file that others can read.
   QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

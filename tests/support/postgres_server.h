@@ -32,8 +32,15 @@ class PostgresServer {
   bool CreateDatabase(const QString& name, bool with_schema = true);
   // Runs an SQL script file in a database as the station role; false when psql failed.
   bool RunScript(const QString& database, const QString& path);
-  // The station's connection string for a database (user named, no password).
-  QString ConnectionString(const QString& database) const;
+  // The station's connection string for a database (user named, no password), on the Unix
+  // socket; over TCP with TLS once EnableTls() has run.
+  QString ConnectionString(const QString& database, const QString& user = QStringLiteral("station")) const;
+  QString TcpConnectionString(const QString& database) const;
+  // The server listens on the loopback too, with TLS on a certificate of its own.
+  bool EnableTls();
+  // A station's own login, in the group role calibration_station (made when missing); its
+  // password goes into the password file.
+  bool AddStationLogin(const QString& login, const QString& password);
   // Runs sql as the superuser in a database; the rows' fields joined by '|', or
   // "error: ..." when psql failed.
   QStringList Query(const QString& database, const QString& sql) const;
@@ -49,6 +56,10 @@ class PostgresServer {
   QString data_;
   QString log_;
   QString unavailable_;
+  int port_;
+  QString listen_;  // TCP addresses: none until EnableTls
+  QString station_password_;
+  QStringList logins_;  // password file lines of the stations' own logins
   bool binaries_missing_ = false;
 };
 
