@@ -203,7 +203,7 @@ class LineStationTest : public ::testing::Test, public test::BenchStation {
   }
   static bool Delivered(CentralRecords& central) {
     QSignalSpy changed(&central, &CentralRecords::StatusChanged);
-    while (central.waiting() > 0 || central.unreachable() || !central.StatusText().contains(u"up to date")) {
+    while (central.waiting() > 0 || central.unreachable() || !central.StatusText().contains(u"up to date (")) {
       if (!changed.wait(30000)) return false;
     }
     return true;
