@@ -290,7 +290,7 @@ TEST_F(CentralRecordsTest, AServerThatCannotBeUsedIsToldOnceAndLocalSavingGoesOn
 TEST_F(CentralRecordsTest, TheUpgradeGivesTheSchemaOfANewServerAndANewerOneThatOnlyAddedServes) {
   // Version 1 as a line's server has it, upgraded by the script, against a new server.
   ASSERT_TRUE(server->CreateDatabase("upgraded", /*with_schema=*/false));
-  ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR "/tests/central/central-v1.sql")));
+  ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR "/schema/central-1.sql")));
   ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR "/schema/upgrade-2.sql")));
   const QString columns = "SELECT table_name, column_name, data_type, is_nullable, column_default FROM "
                           "information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 2";
@@ -458,7 +458,7 @@ TEST_F(CentralRecordsTest, AStationNameSpeaksForOneFileAndASerialNumberForOneUni
 
 TEST_F(CentralRecordsTest, TheUpgradeMergesUnitsThatDifferOnlyInCaseIntoTheNewest) {
   ASSERT_TRUE(server->CreateDatabase("old", /*with_schema=*/false));
-  ASSERT_TRUE(server->RunScript("old", QStringLiteral(CAL_SOURCE_DIR "/tests/central/central-v1.sql")));
+  ASSERT_TRUE(server->RunScript("old", QStringLiteral(CAL_SOURCE_DIR "/schema/central-1.sql")));
   server->Query("old", "INSERT INTO units (station, sn, date_qa, t_time) VALUES "
                        "('A', 'ab1', '2026-12-01', 3), ('A', 'AB1', '2026-12-05', 1), ('B', 'ab1', '2026-12-01', 1)");
   server->Query("old", "INSERT INTO report_rows (station, sn, ord, step) VALUES ('A', 'ab1', 1, '1'), ('A', 'AB1', 1, '1')");

@@ -1,8 +1,6 @@
--- The central schema as version 1 published it: the upgrade scripts start from here.
--- The line's central records: every station's units, report rows and EEPROM backups, each
--- row under the station that saved it. An administrator runs this once on an empty database:
---   psql -d calibration -f schema/central.sql
--- The stations check schema_version when they connect and refuse a version they do not know.
+-- The line's central records as schema version 1 made them: every station's units, report
+-- rows and EEPROM backups, each row under the station that saved it. central.sql builds a new
+-- server from this and the upgrade scripts; a server of version 1 is upgraded by them.
 BEGIN;
 
 CREATE TABLE schema_version (version integer NOT NULL);
