@@ -68,8 +68,8 @@ class MainWindow : public QMainWindow, public StationUi {
   QComboBox* model_list_ = nullptr;
   QComboBox* spots_list_ = nullptr;
   QLabel* status_prompt_ = nullptr;
-  QLabel* central_status_ = nullptr;
-  QWidget* cancel_server_ = nullptr;   // ends a query of the central records     // the central records' line, when a server is named
+  QLabel* central_status_ = nullptr;  // the central records' line, when a server is named
+  QWidget* cancel_server_ = nullptr;  // ends a query of the central records
   QWidget* read_serial_ = nullptr;
   WizardPanel* wizard_panel_ = nullptr;
   EepromPanel* eeprom_panel_ = nullptr;

@@ -198,7 +198,6 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   void WatchUnsentOutbox();
   // Tells the central server's refusals once no device action runs.
   void ShowCentralNotice();
-  QString central_notice_;
   // A typed Output failed in the table of a stage (1 voltage, 2 current).
   void ManualOutputFailed(int stage);
 
@@ -217,6 +216,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   // The model the current chart's range was last set for: the operator's range stays until
   // the model changes.
   const SupplyModelInfo* chart_range_model_ = nullptr;
+  // The central server's refusals, not told yet.
+  QString central_notice_;
 };
 
 }  // namespace cal
