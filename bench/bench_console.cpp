@@ -18,6 +18,7 @@ bool* BenchConsole::FaultSwitch(const QString& name) {
       {"refuse-writes", &s.refuse_writes}, {"failed-rating", &s.failed_rating},
       {"display-zero", &s.display_zero},   {"meter-silent", &m.silent},
       {"meter-local", &m.stays_local},     {"meter-range", &m.out_of_range},
+      {"meter-other-model", &m.other_model}, {"meter-no-identity", &m.no_identity},
       {"unplug", &unplugged_},
   };
   for (const auto& [key, flag] : switches) {

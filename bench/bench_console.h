@@ -13,7 +13,8 @@ namespace cal {
 //   model 0|1|2              a new unit of that model (KVR-1010, KVR-1105, KVR-1203)
 //   unit [bad]               a new unit of the present model (a bad one fails any calibration)
 //   fault NAME on|off        silent, late, short, garbled, refuse-writes, failed-rating,
-//                            display-zero, meter-silent, meter-local, meter-range, unplug
+//                            display-zero, meter-silent, meter-local, meter-range,
+//                            meter-other-model, meter-no-identity, unplug
 //   status                   model, serial number, terminals, settings, display, meter
 class BenchConsole {
  public:

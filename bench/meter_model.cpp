@@ -35,7 +35,12 @@ std::optional<DeviceReply> MeterModel::OnFrame(const QByteArray& frame, double n
     }
     return std::nullopt;
   }
-  if (line != ":READ?" || !remote_ || faults_.silent) return std::nullopt;
+  if (!remote_ || faults_.silent) return std::nullopt;
+  if (line == "*IDN?") {
+    if (faults_.no_identity) return std::nullopt;
+    return DeviceReply{QByteArray(faults_.other_model ? kOtherIdentity : kIdentity) + "\r\n", 0.01};
+  }
+  if (line != ":READ?") return std::nullopt;
 
   const double integration =
       resolution_ / range_ < 1e-5 ? kSlowIntegration : kFastIntegration;

@@ -7,8 +7,8 @@
 
 namespace cal {
 
-// A simulated HP 34401A on RS-232: SCPI lines ending in line feed; only ":READ?" answers,
-// and only in remote. It measures the supply's terminal voltage, which with shorted
+// A simulated HP 34401A on RS-232: SCPI lines ending in line feed; only ":READ?" and
+// "*IDN?" answer, and only in remote. It measures the supply's terminal voltage, which with shorted
 // terminals is the voltage across the 1 milliohm shunt.
 class MeterModel : public SimulatedDevice {
  public:
@@ -16,7 +16,11 @@ class MeterModel : public SimulatedDevice {
     bool silent = false;        // never answers
     bool stays_local = false;   // ignores ":SYST:REM"
     bool out_of_range = false;  // every reading is the overload value
+    bool other_model = false;   // "*IDN?" names another maker's meter
+    bool no_identity = false;   // silent to "*IDN?" only
   };
+  static constexpr const char* kIdentity = "HEWLETT-PACKARD,34401A,0,11-5-2";
+  static constexpr const char* kOtherIdentity = "FLUKE,8846A,2193001,08/02/10-11:53";
   static constexpr double kFastIntegration = 0.05;  // 4.5 and 5.5 digits
   static constexpr double kSlowIntegration = 0.2;   // 6.5 digits
   static constexpr double kOverload = 9.9e37;

@@ -72,6 +72,7 @@ VirtualBench::VirtualBench(VirtualEventPump& pump, int model_index, uint32_t see
   };
   meter_line_.trace = [this](const QByteArray& line, const std::optional<DeviceReply>&) {
     meter_lines_ << line;
+    if (on_meter_line) on_meter_line(line);
   };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -38,6 +39,9 @@ class VirtualBench {
   QList<QByteArray> SupplyFrames(const char* command) const;
   // Every line the meter received (without its line feed).
   const QList<QByteArray>& meter_lines() const { return meter_lines_; }
+  // Runs at every line the meter received, once it has answered it: a test changes the
+  // meter's faults from a given command on.
+  std::function<void(const QByteArray&)> on_meter_line;
 
   void SetShorted(bool shorted) { supply_.SetShorted(shorted, pump_.Now()); }
   // The device on this port number vanishes (an unplugged adapter) or comes back.

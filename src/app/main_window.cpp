@@ -113,6 +113,10 @@ void MainWindow::Attach(Station& station) {
   central_status_->setObjectName(QStringLiteral("StatusBar1.Panel3"));
   central_status_->hide();
   statusBar()->addPermanentWidget(central_status_);
+  reference_ = new QLabel;
+  reference_->setObjectName(QStringLiteral("StatusBar1.Reference"));
+  reference_->hide();
+  statusBar()->addPermanentWidget(reference_);
   Refresh();
 }
 
@@ -363,6 +367,21 @@ void MainWindow::ShowTestArea() {
   ApplyChartView(station_->state().chart_view);
 }
 
+void MainWindow::ShowReference(const WizardState& wizard) {
+  const ReferenceDates& dates = wizard.reference_dates;
+  QStringList parts;
+  if (wizard.meter_identity) parts << QStringLiteral("Meter: ") + wizard.meter_identity->Text();
+  for (const QString& note : {dates.refusal, dates.warning}) {
+    if (!note.isEmpty()) parts << note;
+  }
+  reference_->setText(parts.join(u' '));
+  reference_->setVisible(!parts.isEmpty());
+  // Amber while a due date nears, red once one has passed.
+  reference_->setStyleSheet(!dates.refusal.isEmpty()   ? QStringLiteral("background-color: #ff6060;")
+                            : !dates.warning.isEmpty() ? QStringLiteral("background-color: #ffbf00;")
+                                                       : QString());
+}
+
 void MainWindow::Refresh() {
   const StationState& state = station_->state();
   setWindowTitle(station_->WindowTitle());
@@ -416,6 +435,7 @@ void MainWindow::Refresh() {
   central_status_->setText(state.central_status);
   central_status_->setVisible(!state.central_status.isEmpty());
   cancel_server_->setVisible(!state.server_query.isEmpty());
+  ShowReference(station_->wizard());
   stored_panel_->Refresh(idle, state.central_configured, state.browser_all_stations,
                          browsing ? station_->browser().shown().has_value() : station_->wizard().result_printable());
   report_check_->setEnabled(idle);

@@ -59,6 +59,8 @@ class MainWindow : public QMainWindow, public StationUi {
   void Refresh();
   // The test area for the chart view: both tables over both charts, or one chart large.
   void ApplyChartView(ChartView view);
+  // The meter's identity and the references' due dates, amber or red when one is near or past.
+  void ShowReference(const WizardState& wizard);
   void OnChartToolTriggered(bool on);
 
   Station* station_ = nullptr;
@@ -69,6 +71,7 @@ class MainWindow : public QMainWindow, public StationUi {
   QComboBox* spots_list_ = nullptr;
   QLabel* status_prompt_ = nullptr;
   QLabel* central_status_ = nullptr;  // the central records' line, when a server is named
+  QLabel* reference_ = nullptr;       // the meter's identity and the references' due dates
   QWidget* cancel_server_ = nullptr;  // ends a query of the central records
   QWidget* read_serial_ = nullptr;
   WizardPanel* wizard_panel_ = nullptr;

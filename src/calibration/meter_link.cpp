@@ -19,6 +19,13 @@ MeterLink::Reading MeterLink::Query(const QString& command, float time_limit) {
   return reading;
 }
 
+QString MeterLink::QueryText(const QString& command, float time_limit) {
+  PortExchange::Session session = exchange_.Start(command.toLatin1() + '\n', time_limit);
+  if (!session.sent()) return {};
+  SerialTransport& port = exchange_.port();
+  return QString::fromLatin1(session.Read([&] { return port.Peek().contains('\n'); })).trimmed();
+}
+
 MeterLink::Reading MeterLink::ReadReply(const QByteArray& reply, Reading earlier) {
   const QByteArray text = reply.trimmed();
   if (text.isEmpty()) return Reading{};

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "base/waiter.h"
+#include "calibration/meter_identity.h"
 #include "link/port_exchange.h"
 
 namespace cal {
@@ -30,6 +31,9 @@ class MeterLink {
   // has failed.
   Reading Query(const QString& command, float time_limit);
   float MeterQuery(const QString& command, float time_limit) { return Query(command, time_limit).value; }
+  // Sends the command and returns its reply line as text, trimmed; empty when nothing came
+  // within the time limit.
+  QString QueryText(const QString& command, float time_limit);
 
   // The reading one reply gives: none when it is blank, the earlier one when it holds no
   // number (so a stray line does not undo a reading).

@@ -99,6 +99,27 @@ void Verification::TellMeterTrouble(const MeterTally& tally, int points) {
   }
 }
 
+bool Verification::MeterIdentified(const QString& fail_text) {
+  const QString reply = c_.meter.QueryText(QLatin1String(kMeterIdentity.text), kMeterIdentity.time_limit);
+  if (c_.step_failed()) return false;
+  std::optional<MeterIdentity>& identity = c_.wizard.meter_identity;
+  identity = MeterIdentity::Parse(reply);
+  c_.Changed();
+  const QString port = c_.connection.PortText(c_.connection.eq_port_index());
+  const QString& expected = c_.config.meter_model;
+  if (reply.isEmpty()) {
+    c_.Fail(fail_text, QStringLiteral("The reference meter gave no identity (\"*IDN?\"): is it on, in remote and "
+                                      "on port %1? The stage stops before its first reading.").arg(port));
+  } else if (!identity) {
+    c_.Fail(fail_text, QStringLiteral("The meter on port %1 answered \"*IDN?\" with \"%2\", not an identity: the "
+                                      "stage stops before its first reading.").arg(port, reply));
+  } else if (identity->model != expected) {
+    c_.Fail(fail_text, QStringLiteral("The meter on port %1 is a %2, not the %3 that MeterModel names: the stage "
+                                      "stops before its first reading.").arg(port, identity->Text(), expected));
+  }
+  return !c_.step_failed();
+}
+
 void Verification::MeasureVoltage() {
   WizardState& w = c_.wizard;
   TestTable& table = c_.voltage_table;
@@ -106,6 +127,10 @@ void Verification::MeasureVoltage() {
 
   Query(kMeterRemoteV);
   c_.waiter.Delay(0.1f);
+  if (!MeterIdentified(kVoltageFailed)) {
+    table.set_pass(false);
+    return;
+  }
   Query(kMeterConfigureV, SingleText(rating));
   c_.waiter.Delay(0.1f);
   if (Query(kMeterProbe).value > 0.0f) ShowTestArea();
@@ -184,6 +209,7 @@ void Verification::MeasureCurrent() {
   TestTable& table = c_.current_table;
   c_.waiter.Delay(0.5f);
   Query(kMeterRemoteC);
+  if (!MeterIdentified(kCurrentFailed)) return;  // the table stays failed
   Query(kMeterConfigureC);
   table.set_pass(true);
   c_.waiter.Delay(0.5f);
@@ -212,8 +238,8 @@ void Verification::MeasureCurrent() {
     for (int i = 0, n = ReadingsPerPoint(); i < n; ++i) {
       const float volts = Query(kMeterReadC).value;
       c_.waiter.Delay(0.2f);
-      // The shunt is 1 milliohm: amperes are millivolts.
-      amps.push_back(RoundedReading(volts * 1000.0f, u"0.000"));
+      // A missing reading (-1) stays below 0, whatever the shunt.
+      amps.push_back(RoundedReading(static_cast<float>(volts / c_.config.shunt_ohms), u"0.000"));
       if (c_.step_failed()) break;
     }
     if (c_.step_failed()) break;

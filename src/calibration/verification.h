@@ -7,6 +7,7 @@ namespace cal {
 // The meter's commands in the verification runs, with their time limits.
 inline constexpr MeterCommand kMeterRemoteV{":SYST:REM", 0.1f};
 inline constexpr MeterCommand kMeterRemoteC{":SYST:REM", 0.2f};
+inline constexpr MeterCommand kMeterIdentity{"*IDN?", 0.5f};
 inline constexpr MeterCommand kMeterConfigureV{":CONF:VOLT:DC %1,0.01", 0.1f};
 inline constexpr MeterCommand kMeterConfigureC{":CONF:VOLT:DC 1,0.000001", 0.2f};
 inline constexpr MeterCommand kMeterProbe{":READ?", 0.2f};
@@ -46,6 +47,9 @@ class Verification {
   void TellMeterTrouble(const MeterTally& tally, int points);
   // "at test point 12 (5.5 V)", for the operator's failure messages.
   static QString AtPoint(const TestTable& table, int spot);
+  // Asks the meter what it is and keeps the answer; false (the stage failed, the operator
+  // told what answered) unless it names the configured model.
+  bool MeterIdentified(const QString& fail_text);
   // The meter set up, the output settled, every test point measured and judged.
   void MeasureVoltage();
   void MeasureCurrent();

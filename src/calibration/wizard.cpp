@@ -86,8 +86,17 @@ int Wizard::NextStage() const {
   return 0;
 }
 
+bool Wizard::ReferencesValid(int stage) {
+  ReferenceDates& dates = c_.wizard.reference_dates;
+  dates = CheckReferenceDates(c_.config, c_.today());
+  if (dates.refusal.isEmpty() || (stage != 1 && stage != 2)) return true;
+  c_.status_prompt = dates.refusal;
+  c_.ui.ShowMessage(dates.refusal);
+  return false;
+}
+
 void Wizard::Next() {
-  if (!HeaderComplete()) return;
+  if (!HeaderComplete() || !ReferencesValid(NextStage())) return;
   if (NextStage() == 1 && c_.spots() != kReportSpots) {
     // The spots cannot change between the stages, and the report prints 40.
     c_.ui.ShowMessage(QStringLiteral("Test Spots is %1: this unit's report needs 40, so it cannot be printed. "

@@ -36,6 +36,9 @@ class Wizard {
   static constexpr int kNoStage = 3;  // all three done: "Next   >" only clears them
 
   bool HeaderComplete();
+  // Checks the references' due dates again (the window shows a warning); false, with the
+  // operator told why, when one has passed and the stage verifies with it.
+  bool ReferencesValid(int stage);
   // The stage "Next   >" runs (0..2), by the indicators; kNoStage when all are done.
   int NextStage() const;
   void Next();

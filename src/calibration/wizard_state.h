@@ -2,7 +2,10 @@
 
 #include <QString>
 #include <array>
+#include <optional>
 
+#include "calibration/meter_identity.h"
+#include "config/calibration_ini.h"
 #include "config/station_ui.h"
 
 namespace cal {
@@ -35,6 +38,8 @@ struct WizardState {
   DialogChoice dialog_choice = DialogChoice::kClosed;  // DialogChoice
   bool result_shown = false;      // ResultShown: the verdict the result dialog shows
   bool result_unprinted = false;  // the current stage's verification ran; its report is not saved yet
+  std::optional<MeterIdentity> meter_identity;  // what the meter said it is at the last verification
+  ReferenceDates reference_dates;  // the references' due dates at the last check: the window warns
 
   QString main_caption() const {
     switch (main_action) {

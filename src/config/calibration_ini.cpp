@@ -58,19 +58,92 @@ const QStringList& KnownColumnKeys() {
   return keys;
 }
 
+void Reject(ConfigReadResult& result, const QString& key) {
+  qCWarning(lcConfig).noquote() << "value out of range, default kept:" << key;
+  if (!result.rejected_keys.contains(key)) result.rejected_keys << key;
+}
+
+// The references' keys, longer than the key columns; false when `name` is none of them.
+bool ReadReferenceKey(const QString& name, const QString& value, ConfigReadResult& result) {
+  StationConfig& config = result.config;
+  const std::pair<const char*, QString*> texts[] = {
+      {"MeterModel", &config.meter_model}, {"MeterSerial", &config.meter_serial}, {"ShuntId", &config.shunt_id}};
+  for (const auto& [key, field] : texts) {
+    if (name != QLatin1String(key)) continue;
+    *field = value;
+    return true;
+  }
+  const std::pair<const char*, QDate*> dates[] = {{"MeterCalDue", &config.meter_cal_due},
+                                                  {"ShuntCalDue", &config.shunt_cal_due}};
+  for (const auto& [key, field] : dates) {
+    if (name != QLatin1String(key)) continue;
+    *field = QDate::fromString(value, Qt::ISODate);
+    if (!field->isValid()) {
+      result.warnings << QStringLiteral("%1 = \"%2\" is not a date written as 2026-12-31: no due date is checked")
+                             .arg(name, value);
+    }
+    return true;
+  }
+  bool ok = false;
+  const double number = value.toDouble(&ok);
+  if (name == QLatin1String("ShuntOhms")) {
+    // Amperes are the shunt voltage divided by it: only a finite resistance above 0 will do.
+    if (ok && std::isfinite(number) && number > 0.0) {
+      config.shunt_ohms = number;
+    } else {
+      Reject(result, name);
+    }
+    return true;
+  }
+  if (name == QLatin1String("ShuntUncertainty")) {
+    if (ok && std::isfinite(number) && number >= 0.0) {
+      config.shunt_uncertainty = number;
+    } else {
+      Reject(result, name);
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+ReferenceDates CheckReferenceDates(const StationConfig& config, const QDate& today) {
+  ReferenceDates dates;
+  const struct {
+    const char* what;
+    const char* key;
+    const QDate& due;
+  } references[] = {{"reference meter", "MeterCalDue", config.meter_cal_due},
+                    {"shunt", "ShuntCalDue", config.shunt_cal_due}};
+  auto add = [](QString& to, const QString& text) { to += (to.isEmpty() ? QString() : QStringLiteral(" ")) + text; };
+  for (const auto& r : references) {
+    if (!r.due.isValid()) continue;
+    const qint64 left = today.daysTo(r.due);
+    const QString due = r.due.toString(Qt::ISODate);
+    if (left < 0) {
+      add(dates.refusal, QStringLiteral("The %1's calibration was due on %2 (%3 in %4): the voltage and current "
+                                        "stages do not start until it is calibrated and %3 renewed.")
+                             .arg(QLatin1String(r.what), due, QLatin1String(r.key), QLatin1String(kIniFileName)));
+    } else if (left <= kDueWarningDays) {
+      const QString days = left == 0 ? QStringLiteral("due today")
+                           : left == 1 ? QStringLiteral("1 day left")
+                                       : QStringLiteral("%1 days left").arg(left);
+      add(dates.warning, QStringLiteral("The %1's calibration is due on %2 (%3): %4.")
+                             .arg(QLatin1String(r.what), due, QLatin1String(r.key), days));
+    }
+  }
+  return dates;
+}
 
 ConfigReadResult ParseCalibrationIni(const QByteArray& contents) {
   ConfigReadResult result;
   StationConfig& config = result.config;
-  auto reject = [&](const QString& key) {
-    qCWarning(lcConfig).noquote() << "value out of range, default kept:" << key;
-    if (!result.rejected_keys.contains(key)) result.rejected_keys << key;
-  };
+  auto reject = [&](const QString& key) { Reject(result, key); };
   const QString text = QString::fromLatin1(contents);
   for (const QString& record : SplitIniRecords(text)) {
     // Our additions: "COMk = device" names the device of serial port k, "CentralDB = ..."
-    // and "StationName = ..." the line's central records.
+    // and "StationName = ..." the line's central records, the rest the references.
     const qsizetype equals = record.indexOf(u'=');
     if (equals > 0) {
       const QString name = record.left(equals).trimmed();
@@ -88,6 +161,7 @@ ConfigReadResult ParseCalibrationIni(const QByteArray& contents) {
         config.station_name = value;
         continue;
       }
+      if (ReadReferenceKey(name, value, result)) continue;
     }
     const QString key = record.left(12).trimmed();
     // A known key beside its columns (key in 1 to 12, value from 15) would be read as

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace cal {
 
@@ -34,6 +36,14 @@ struct StationConfig {
   std::array<QString, 4> port_devices;  // COM1..COM4 records; empty means the default
   QString central_db;    // CentralDB: the line's central server (libpq key=value), empty for none
   QString station_name;  // StationName: empty means the host name
+  // The references the verification measures with.
+  QString meter_model = QStringLiteral("34401A");  // MeterModel: the model "*IDN?" must name
+  QString meter_serial;                            // MeterSerial: "*IDN?" cannot give it
+  QDate meter_cal_due;                             // MeterCalDue: null when not given
+  double shunt_ohms = 0.001;                       // ShuntOhms
+  std::optional<double> shunt_uncertainty;         // ShuntUncertainty: percent, k = 2
+  QString shunt_id;                                // ShuntId
+  QDate shunt_cal_due;                             // ShuntCalDue: null when not given
 
   // The device that serial port number 1..4 names: a COMk record or /dev/ttyS<k-1>.
   QString DeviceOf(int port_number) const;
@@ -46,12 +56,22 @@ struct ConfigReadResult {
 };
 
 // Reads the fixed-column records of "Calibration.ini": the key in columns 1 to 12, the
-// value from column 15 on.
+// value from column 15 on; the longer keys of our additions as "Key = value".
 ConfigReadResult ParseCalibrationIni(const QByteArray& contents);
 
 // Reads "Calibration.ini" in the given folder as ParseCalibrationIni does; a missing file
 // gives the defaults.
 ConfigReadResult ReadCalibrationIni(const QString& folder);
+
+// A reference's calibration due date against today: a warning from kDueWarningDays
+// before it, a refusal of the verifying stages once it has passed. Both empty when no due
+// date is given or it is far off.
+inline constexpr int kDueWarningDays = 30;
+struct ReferenceDates {
+  QString warning;
+  QString refusal;
+};
+ReferenceDates CheckReferenceDates(const StationConfig& config, const QDate& today);
 
 // Splits text into records as a comma-separated field reader does: leading blanks
 // dropped, a comma ends a field, a quoted field loses its quotes.

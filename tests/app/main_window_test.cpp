@@ -27,6 +27,7 @@
 #include "pseudo_terminal.h"
 #include "report/result_dialog.h"
 #include "support/scripted_transport.h"
+#include "support/station_peer.h"
 #include "virtual_bench.h"
 #include "records/records.h"
 
@@ -60,6 +61,28 @@ class MainWindowTest : public MainWindowBeforeStartTest {
     ASSERT_TRUE(station.Start());
   }
 };
+
+TEST_F(MainWindowBeforeStartTest, TheStatusBarNamesTheMeterAndWarnsOfADueDateInAmber) {
+  station.SetToday([] { return QDate(2026, 3, 7); });
+  QFile ini(QDir(folder.path()).filePath(QStringLiteral("Calibration.ini")));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("MeterCalDue = 2026-03-17\n");
+  ini.close();
+  auto* label = window.findChild<QLabel*>(QStringLiteral("StatusBar1.Reference"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_FALSE(label->isVisible());
+  ASSERT_TRUE(station.Start());
+  EXPECT_TRUE(label->isVisible());
+  EXPECT_EQ(label->text(), u"The reference meter's calibration is due on 2026-03-17 (MeterCalDue): 10 days left.");
+  EXPECT_TRUE(label->styleSheet().contains(u"#ffbf00"));
+  // The core keeps what the meter said it is; the window shows it beside the warning.
+  StationCore& core = test::StationPeer::Core(station);
+  core.wizard_state.meter_identity = MeterIdentity::Parse(QStringLiteral("HEWLETT-PACKARD,34401A,0,11-5-2"));
+  core.wizard_state.reference_dates = {};
+  core.Changed();
+  EXPECT_EQ(label->text(), u"Meter: HEWLETT-PACKARD 34401A, firmware 11-5-2");
+  EXPECT_TRUE(label->styleSheet().isEmpty());
+}
 
 TEST_F(MainWindowBeforeStartTest, ShowsConnectingUntilStartHasRun) {
   auto* prompt = window.findChild<QLabel*>(QStringLiteral("StatusBar1.Panel2"));

@@ -555,5 +555,68 @@ TEST_F(StationTest, HeaderEditsReachTheCoreAndRefreshTheWindow) {
   EXPECT_GT(ui.refreshes, before);
 }
 
+// A reference past its due date refuses the verifying stages before anything is sent; one
+// due soon is only warned of.
+TEST(StationReferences, AReferencePastItsDueDateRefusesTheVerifyingStages) {
+  const struct {
+    const char* ini;
+    QDate today_at_refusal;  // the calendar when the refused stage is asked for
+    int stages_before;       // stages run (on 2026-03-07) before the refused one
+    const char* named;       // what the refusal names
+  } cases[] = {
+      {"MeterCalDue = 2026-03-06\n", QDate(2026, 3, 7), 1, "due on 2026-03-06 (MeterCalDue"},
+      {"ShuntCalDue = 2026-03-01\n", QDate(2026, 3, 7), 1, "due on 2026-03-01 (ShuntCalDue"},
+      // Due on the day the unit starts, past by the next day's current stage.
+      {"MeterCalDue = 2026-03-07\n", QDate(2026, 3, 8), 2, "due on 2026-03-07 (MeterCalDue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    test::BenchStation b(1, 101);
+    QFile ini(QDir(b.folder.path()).filePath(QStringLiteral("Calibration.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(c.ini);
+    ini.close();
+    ASSERT_TRUE(b.station.Start());
+    for (int stage = 0; stage < c.stages_before; ++stage) {
+      b.bench.SetShorted(stage == 2);
+      b.station.OnMainClicked();
+      ASSERT_TRUE(b.station.wizard().fail_text.isEmpty()) << b.station.wizard().fail_text.toStdString();
+    }
+    b.station.SetToday([&c] { return c.today_at_refusal; });
+    b.bench.SetShorted(c.stages_before == 2);
+    const qsizetype supply_frames = b.bench.supply_frames().size();
+    const qsizetype meter_lines = b.bench.meter_lines().size();
+    b.ui.messages.clear();
+    b.station.OnMainClicked();
+    EXPECT_EQ(b.bench.supply_frames().size(), supply_frames);
+    EXPECT_EQ(b.bench.meter_lines().size(), meter_lines);
+    ASSERT_EQ(b.ui.messages.size(), 1);
+    EXPECT_TRUE(b.ui.messages[0].contains(QLatin1String(c.named))) << b.ui.messages[0].toStdString();
+    EXPECT_EQ(b.station.state().status_prompt, b.ui.messages[0]);
+    EXPECT_EQ(b.station.wizard().reference_dates.refusal, b.ui.messages[0]);
+    EXPECT_FALSE(b.station.wizard().visible[c.stages_before]);
+    EXPECT_TRUE(b.ui.results.isEmpty());
+  }
+}
+
+TEST(StationReferences, AReferenceDueSoonIsWarnedOfAndTheUnitRunsToItsVerdict) {
+  test::BenchStation b(1, 101);
+  QFile ini(QDir(b.folder.path()).filePath(QStringLiteral("Calibration.ini")));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("MeterCalDue = 2026-03-17\nMeterSerial = MY41012345\n");
+  ini.close();
+  ASSERT_TRUE(b.station.Start());
+  EXPECT_EQ(b.station.wizard().reference_dates.warning,
+            u"The reference meter's calibration is due on 2026-03-17 (MeterCalDue): 10 days left.");
+  EXPECT_TRUE(b.station.wizard().reference_dates.refusal.isEmpty());
+  EXPECT_FALSE(b.station.wizard().meter_identity.has_value());  // not asked before a verification
+  b.Calibrate();
+  EXPECT_EQ(b.ui.results, QList<bool>{true});
+  EXPECT_TRUE(b.ui.messages.isEmpty()) << b.ui.messages.join(u'|').toStdString();
+  ASSERT_TRUE(b.station.wizard().meter_identity.has_value());
+  EXPECT_EQ(b.station.wizard().meter_identity->model, u"34401A");
+  EXPECT_EQ(b.station.wizard().meter_identity->firmware, u"11-5-2");
+}
+
 }  // namespace
 }  // namespace cal

@@ -88,6 +88,30 @@ TEST_F(FaultsTest, MeterFaults) {
   EXPECT_EQ(Read(), QByteArray());  // it never takes remote control
 }
 
+TEST_F(FaultsTest, MeterIdentityFaults) {
+  const struct {
+    const char* fault;
+    QByteArray reply;
+  } cases[] = {
+      {nullptr, "HEWLETT-PACKARD,34401A,0,11-5-2\r\n"},
+      {"meter-other-model", "FLUKE,8846A,2193001,08/02/10-11:53\r\n"},
+      {"meter-no-identity", ""},
+  };
+  SerialTransport& port = bench.comm2();
+  auto identity = [&] { return meter.Exchange("*IDN?\n", [&] { return port.Peek().contains('\n'); }, 0.3f); };
+  for (const auto& c : cases) {
+    const QString on = QStringLiteral("fault %1 on").arg(QLatin1String(c.fault));
+    if (c.fault != nullptr) {
+      EXPECT_EQ(Do(on.toLatin1().constData()), on);
+    }
+    EXPECT_EQ(Read().size(), 17) << c.fault;  // readings go on
+    EXPECT_EQ(identity(), c.reply) << c.fault;
+    if (c.fault != nullptr) Do(QStringLiteral("fault %1 off").arg(QLatin1String(c.fault)).toLatin1().constData());
+  }
+  meter.Exchange(":SYST:LOCal\n", [] { return false; }, 0.2f);
+  EXPECT_EQ(identity(), QByteArray());  // in local it answers nothing
+}
+
 TEST_F(FaultsTest, UnpluggedPortVanishesMidRun) {
   EXPECT_EQ(Send("SESS", "", 3, 0.2f), u"OK\r");
   pump.At(pump.Now() + 0.05, [this] { Do("fault unplug on"); });

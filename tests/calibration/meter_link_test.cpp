@@ -81,6 +81,35 @@ TEST_F(MeterLinkTest, AFailedStepReadsOnce) {
   EXPECT_NEAR(pump.Now() - t0, 0.05, 1e-6);
 }
 
+TEST_F(MeterLinkTest, ATextReplyIsItsLineAndTheIdentityItsFourFields) {
+  const struct {
+    const char* reply;  // null: nothing comes
+    const char* text;
+    const char* model;  // null: not an identity
+  } cases[] = {
+      {"HEWLETT-PACKARD,34401A,0,11-5-2\r\n", "HEWLETT-PACKARD,34401A,0,11-5-2", "34401A"},
+      {"FLUKE, 8846A ,2193001,08/02/10-11:53\r\n", "FLUKE, 8846A ,2193001,08/02/10-11:53", "8846A"},
+      {"+1.20000000E+01\r\n", "+1.20000000E+01", nullptr},
+      {"HEWLETT-PACKARD,,0,11-5-2\r\n", "HEWLETT-PACKARD,,0,11-5-2", nullptr},  // no model
+      {"A,B,C,D,E\r\n", "A,B,C,D,E", nullptr},
+      {nullptr, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    comm2.SetResponder([&](const QByteArray&) -> std::optional<ScriptedTransport::Reply> {
+      if (c.reply == nullptr) return std::nullopt;
+      return ScriptedTransport::Reply{c.reply, 0.05};
+    });
+    const double t0 = pump.Now();
+    const QString text = meter.QueryText(QStringLiteral("*IDN?"), 0.5f);
+    EXPECT_EQ(text, QLatin1String(c.text));
+    EXPECT_NEAR(pump.Now() - t0, c.reply ? 0.05 : 0.5, 1e-6) << c.text;  // ends at its line feed
+    const std::optional<MeterIdentity> identity = MeterIdentity::Parse(text);
+    EXPECT_EQ(identity ? identity->model : QString(), QLatin1String(c.model)) << c.text;
+    pump.RunUntil(pump.Now() + PortExchange::kQuietTime);
+  }
+  EXPECT_EQ(comm2.written.first(), QByteArray("*IDN?\n"));
+}
+
 TEST_F(MeterLinkTest, ClosingDuringAReadingEndsTheProgram) {
   pump.At(0.02, [this] { flags.closing = true; });
   EXPECT_THROW(meter.MeterQuery(QStringLiteral(":READ?"), 0.7f), test::ProgramEnded);

@@ -95,6 +95,91 @@ TEST(CalibrationIni, PortRecordsNameDevices) {
   EXPECT_EQ(config.DeviceOf(3), u"/dev/pts/7");
 }
 
+TEST(CalibrationIni, TheReferencesKeysReadBack) {
+  const ConfigReadResult read = ParseCalibrationIni(
+      "MeterModel = 8846A\r\nMeterSerial=MY41012345\r\nMeterCalDue = 2027-01-31\r\n"
+      "ShuntOhms = 0.01\r\nShuntUncertainty = 0.02\r\nShuntId = SH-07 rack 2\r\nShuntCalDue = 2026-12-15\r\n"
+      "VLimit_InUp = 0.3\r\n");
+  const StationConfig& c = read.config;
+  EXPECT_EQ(c.meter_model, u"8846A");
+  EXPECT_EQ(c.meter_serial, u"MY41012345");
+  EXPECT_EQ(c.meter_cal_due, QDate(2027, 1, 31));
+  EXPECT_DOUBLE_EQ(c.shunt_ohms, 0.01);
+  ASSERT_TRUE(c.shunt_uncertainty.has_value());
+  EXPECT_DOUBLE_EQ(*c.shunt_uncertainty, 0.02);
+  EXPECT_EQ(c.shunt_id, u"SH-07 rack 2");
+  EXPECT_EQ(c.shunt_cal_due, QDate(2026, 12, 15));
+  EXPECT_FLOAT_EQ(c.limits[kVLimitInUp], 0.3f);  // the fixed columns beside them still read
+  EXPECT_TRUE(read.rejected_keys.isEmpty());
+  EXPECT_TRUE(read.warnings.isEmpty()) << read.warnings.join(u'|').toStdString();
+
+  const StationConfig defaults = ParseCalibrationIni("").config;
+  EXPECT_EQ(defaults.meter_model, u"34401A");
+  EXPECT_DOUBLE_EQ(defaults.shunt_ohms, 0.001);
+  EXPECT_FALSE(defaults.shunt_uncertainty.has_value());
+  EXPECT_TRUE(defaults.meter_serial.isEmpty() && defaults.shunt_id.isEmpty());
+  EXPECT_TRUE(defaults.meter_cal_due.isNull() && defaults.shunt_cal_due.isNull());
+}
+
+TEST(CalibrationIni, UnusableReferenceValuesAreToldAndTheDefaultsStay) {
+  const struct {
+    const char* file;
+    const char* rejected;  // the key named as out of range, or none
+    const char* warning;   // a part of the warning, or none
+  } cases[] = {
+      {"ShuntOhms = 0\n", "ShuntOhms", nullptr},
+      {"ShuntOhms = -0.001\n", "ShuntOhms", nullptr},
+      {"ShuntOhms = 1 mOhm\n", "ShuntOhms", nullptr},
+      {"ShuntUncertainty = -0.1\n", "ShuntUncertainty", nullptr},
+      {"MeterCalDue = 31.01.2027\n", nullptr, "MeterCalDue = \"31.01.2027\" is not a date"},
+      {"ShuntCalDue = 2027-02-30\n", nullptr, "ShuntCalDue = \"2027-02-30\" is not a date"},
+  };
+  for (const auto& c : cases) {
+    const ConfigReadResult read = ParseCalibrationIni(c.file);
+    EXPECT_EQ(read.rejected_keys, c.rejected ? QStringList{QLatin1String(c.rejected)} : QStringList()) << c.file;
+    EXPECT_EQ(read.warnings.size(), c.warning ? 1 : 0) << c.file;
+    if (c.warning) {
+      EXPECT_TRUE(read.warnings.value(0).contains(QLatin1String(c.warning))) << c.file;
+    }
+    EXPECT_DOUBLE_EQ(read.config.shunt_ohms, 0.001) << c.file;
+    EXPECT_FALSE(read.config.shunt_uncertainty.has_value()) << c.file;
+    EXPECT_TRUE(read.config.meter_cal_due.isNull() && read.config.shunt_cal_due.isNull()) << c.file;
+  }
+}
+
+TEST(CalibrationIni, DueDatesWarnFromThirtyDaysBeforeAndRefuseOncePassed) {
+  const QDate today(2026, 3, 7);
+  const struct {
+    QDate meter, shunt;
+    const char* warning;  // empty: none
+    const char* refusal;
+  } cases[] = {
+      {{}, {}, "", ""},
+      {QDate(2026, 4, 7), {}, "", ""},  // 31 days ahead
+      {QDate(2026, 4, 6), {}, "The reference meter's calibration is due on 2026-04-06 (MeterCalDue): 30 days left.", ""},
+      {QDate(2026, 3, 17), {}, "The reference meter's calibration is due on 2026-03-17 (MeterCalDue): 10 days left.", ""},
+      {QDate(2026, 3, 8), {}, "The reference meter's calibration is due on 2026-03-08 (MeterCalDue): 1 day left.", ""},
+      {today, {}, "The reference meter's calibration is due on 2026-03-07 (MeterCalDue): due today.", ""},
+      {QDate(2026, 3, 6), {}, "",
+       "The reference meter's calibration was due on 2026-03-06 (MeterCalDue in Calibration.ini): the voltage and "
+       "current stages do not start until it is calibrated and MeterCalDue renewed."},
+      {{}, QDate(2025, 12, 31), "",
+       "The shunt's calibration was due on 2025-12-31 (ShuntCalDue in Calibration.ini): the voltage and current "
+       "stages do not start until it is calibrated and ShuntCalDue renewed."},
+      {QDate(2026, 3, 1), QDate(2026, 3, 27), "The shunt's calibration is due on 2026-03-27 (ShuntCalDue): 20 days left.",
+       "The reference meter's calibration was due on 2026-03-01 (MeterCalDue in Calibration.ini): the voltage and "
+       "current stages do not start until it is calibrated and MeterCalDue renewed."},
+  };
+  for (const auto& c : cases) {
+    StationConfig config;
+    config.meter_cal_due = c.meter;
+    config.shunt_cal_due = c.shunt;
+    const ReferenceDates dates = CheckReferenceDates(config, today);
+    EXPECT_EQ(dates.warning, QLatin1String(c.warning)) << c.meter.toString(Qt::ISODate).toStdString();
+    EXPECT_EQ(dates.refusal, QLatin1String(c.refusal)) << c.meter.toString(Qt::ISODate).toStdString();
+  }
+}
+
 TEST(CalibrationIni, RecordReader) {
   EXPECT_EQ(SplitIniRecords(QStringLiteral("  a b ,\"c,d\" x,e\r\n\nf")),
             (QStringList{"a b ", "c,d", "e", "", "f"}));

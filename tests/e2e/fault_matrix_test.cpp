@@ -26,9 +26,12 @@ const Fault kFaults[] = {
     {"refuse-writes", [](VirtualBench& b) { b.supply().faults().refuse_writes = true; }, "\"ER\""},
     {"failed-rating", [](VirtualBench& b) { b.supply().faults().failed_rating = true; }, "rating"},
     {"display-zero", [](VirtualBench& b) { b.supply().faults().display_zero = true; }, "does not settle|does not follow"},
-    {"meter-silent", [](VirtualBench& b) { b.meter().faults().silent = true; }, "meter gave no reading"},
-    {"meter-local", [](VirtualBench& b) { b.meter().faults().stays_local = true; }, "meter gave no reading"},
+    // A meter silent from the stage's start gives no identity, one falling silent later no reading.
+    {"meter-silent", [](VirtualBench& b) { b.meter().faults().silent = true; }, "meter gave no (reading|identity)"},
+    {"meter-local", [](VirtualBench& b) { b.meter().faults().stays_local = true; }, "meter gave no (reading|identity)"},
     {"meter-range", [](VirtualBench& b) { b.meter().faults().out_of_range = true; }, "overload"},
+    {"meter-other-model", [](VirtualBench& b) { b.meter().faults().other_model = true; }, "FLUKE 8846A.*not the 34401A"},
+    {"meter-no-identity", [](VirtualBench& b) { b.meter().faults().no_identity = true; }, "meter gave no identity"},
     {"unplug", [](VirtualBench& b) { b.Unplug(VirtualBench::kSupplyPort); }, "port COM1 .* is gone"},
 };
 
