@@ -41,6 +41,14 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
     state.records_work = why;
     Changed();
   });
+  // The reference the configuration names, and the unit's rating and the shunt as they are now.
+  voltage_table.set_measurement([this] {
+    return MeasurementSetup::Voltage(FindReferenceAccuracy(config.meter_model.toStdString()), connection.rated_voltage());
+  });
+  current_table.set_measurement([this] {
+    return MeasurementSetup::Current(FindReferenceAccuracy(config.meter_model.toStdString()), config.shunt_ohms,
+                                     config.shunt_uncertainty);
+  });
   QObject::connect(&voltage_table, &TestTable::ManualOutputFailed, [this] { ManualOutputFailed(1); });
   QObject::connect(&current_table, &TestTable::ManualOutputFailed, [this] { ManualOutputFailed(2); });
 }

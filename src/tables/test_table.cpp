@@ -169,6 +169,19 @@ void TestTable::ConfirmOutput(int spot) {
   emit ManualOutputFailed(spot);
 }
 
+QString TestTable::UncertaintyText(int spot) const {
+  if (!measurement_ || !HasValue(Text(spot, kOutput))) return {};
+  const auto display = static_cast<float>(ReadNumber(Text(spot, kDisplay)));
+  const std::optional<PointUncertainty> u =
+      UncertaintyOf(measurement_(), BandHalfWidth(kind(), display), ReadNumber(Text(spot, kOutput)));
+  if (!u) return {};
+  const bool volts = kind() == Kind::kVoltage;
+  return QStringLiteral("U = %1 %2 (k = 2), TUR %3:1")
+      .arg(u->expanded * 1000.0, 0, 'f', 1)
+      .arg(volts ? QStringLiteral("mV") : QStringLiteral("mA"))
+      .arg(u->tur, 0, 'f', u->tur < 10 ? 1 : 0);
+}
+
 int TestTable::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : kHeaderRows + spots();
 }
@@ -197,6 +210,10 @@ QVariant TestTable::data(const QModelIndex& index, int role) const {
   }
   const int spot = row - kHeaderRows;
   if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return Text(spot, static_cast<Column>(column));
+  if (role == Qt::ToolTipRole && column == kOutput) {
+    const QString u = UncertaintyText(spot);
+    return u.isEmpty() ? QVariant() : QVariant(u);
+  }
   if (role == Qt::ForegroundRole && Verdict(spot, static_cast<Column>(column)).isValid()) {
     return Verdict(spot, static_cast<Column>(column));
   }

@@ -4,7 +4,10 @@
 #include <QColor>
 #include <QString>
 #include <array>
+#include <functional>
 #include <vector>
+
+#include "metrology/point_uncertainty.h"
 
 namespace cal {
 
@@ -113,6 +116,11 @@ class TestTable : public QAbstractTableModel {
   bool pass() const { return pass_; }
   void set_pass(bool pass) { pass_ = pass; }
 
+  // How the table's Output is measured now: each Output cell's tooltip gives its U and TUR.
+  void set_measurement(std::function<MeasurementSetup()> setup) { measurement_ = std::move(setup); }
+  // "U = 14.2 mV (k = 2), TUR 4.2:1" for a row's Output; empty when it has none.
+  QString UncertaintyText(int spot) const;
+
   // Half-width of the accuracy band around a Display value (as the report charts draw it).
   static float BandHalfWidth(Kind kind, float display);
   // The accuracy-band rule on values.
@@ -138,6 +146,7 @@ class TestTable : public QAbstractTableModel {
   QString OutputText(float value) const;
 
   Rows rows_;
+  std::function<MeasurementSetup()> measurement_;
   bool pass_ = false;
   int current_spot_ = -1;
 };

@@ -1,0 +1,71 @@
+#include "metrology/point_uncertainty.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tables/test_table.h"
+
+namespace cal {
+namespace {
+
+// The worked figures, each computed by hand from the 34401A's 1-year table: 1.0 V on the
+// 100 V range, for example, is 2 x sqrt((0.000645/r)^2 + (0.005/r)^2 + (0.01/r)^2 +
+// (0.005/r)^2) with r = sqrt(3): 14.2 mV, and its band of 0.06 V gives a TUR of 4.2.
+TEST(PointUncertainty, TheWorkedFiguresOfTheThirtyFourFourOhOne) {
+  const ReferenceAccuracy* meter = FindReferenceAccuracy("34401A");
+  ASSERT_NE(meter, nullptr);
+  const MeasurementSetup volts = MeasurementSetup::Voltage(meter, 40.0);
+  const MeasurementSetup amps = MeasurementSetup::Current(meter, 0.001, 0.02);
+  const MeasurementSetup amps_10m = MeasurementSetup::Current(meter, 0.01, 0.02);
+  const struct {
+    const char* point;
+    const MeasurementSetup& setup;
+    TestTable::Kind kind;
+    double value;
+    double expanded;  // NAN: not given
+    double tur;
+  } cases[] = {
+      {"1.0 V", volts, TestTable::Kind::kVoltage, 1.0, 0.0142, 4.2},
+      {"10.0 V", volts, TestTable::Kind::kVoltage, 10.0, 0.0142, 8.5},
+      {"40.0 V", volts, TestTable::Kind::kVoltage, 40.0, NAN, 29},
+      {"0.25 A", amps, TestTable::Kind::kCurrent, 0.25, 0.0081, 1.2},
+      {"2.5 A", amps, TestTable::Kind::kCurrent, 2.5, NAN, 3.3},
+      {"5.0 A", amps, TestTable::Kind::kCurrent, 5.0, 0.0084, 6.2},
+      {"0.25 A, 10 mΩ", amps_10m, TestTable::Kind::kCurrent, 0.25, NAN, 9.9},
+  };
+  for (const auto& c : cases) {
+    const auto u = UncertaintyOf(c.setup, TestTable::BandHalfWidth(c.kind, static_cast<float>(c.value)), c.value);
+    ASSERT_TRUE(u.has_value()) << c.point;
+    if (!std::isnan(c.expanded)) {
+      EXPECT_NEAR(u->expanded, c.expanded, 0.00005) << c.point;
+    }
+    // TURs as quoted: two figures, three from 10 on.
+    EXPECT_NEAR(u->tur, c.tur, c.tur < 10 ? 0.05 : 0.5) << c.point;
+  }
+}
+
+TEST(PointUncertainty, AnUnknownReferenceOrARangeItLacksGivesNone) {
+  EXPECT_EQ(FindReferenceAccuracy("8846A"), nullptr);
+  EXPECT_FALSE(UncertaintyOf(MeasurementSetup::Voltage(nullptr, 40.0), 0.1, 1.0).has_value());
+  EXPECT_FALSE(UncertaintyOf(MeasurementSetup::Voltage(FindReferenceAccuracy("34401A"), 2000.0), 0.1, 1.0).has_value());
+  // Without the shunt's uncertainty it is not counted: U is smaller, never larger.
+  const ReferenceAccuracy* meter = FindReferenceAccuracy("34401A");
+  const auto counted = UncertaintyOf(MeasurementSetup::Current(meter, 0.001, 0.02), 0.052, 5.0);
+  const auto uncounted = UncertaintyOf(MeasurementSetup::Current(meter, 0.001, std::nullopt), 0.052, 5.0);
+  ASSERT_TRUE(counted && uncounted);
+  EXPECT_LT(uncounted->expanded, counted->expanded);
+}
+
+TEST(PointUncertainty, AnOutputCellsTooltipGivesItsUAndTur) {
+  TestTable volts(TestTable::Kind::kVoltage);
+  volts.Build(40.0f, TestTable::VoltageStep(40.0f, 10), 10);
+  volts.set_measurement([] { return MeasurementSetup::Voltage(FindReferenceAccuracy("34401A"), 40.0); });
+  volts.VerifyRow(0, 1.0f, 1.0f, {-0.1f, 0.2f});
+  EXPECT_EQ(volts.data(volts.index(TestTable::kHeaderRows, TestTable::kOutput), Qt::ToolTipRole).toString(),
+            u"U = 14.2 mV (k = 2), TUR 4.2:1");
+  EXPECT_FALSE(volts.data(volts.index(TestTable::kHeaderRows + 1, TestTable::kOutput), Qt::ToolTipRole).isValid());
+}
+
+}  // namespace
+}  // namespace cal
