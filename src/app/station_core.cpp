@@ -49,6 +49,9 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
     return MeasurementSetup::Current(FindReferenceAccuracy(config.meter_model.toStdString()), config.shunt_ohms,
                                      config.shunt_uncertainty);
   });
+  for (TestTable* table : {&voltage_table, &current_table}) {
+    table->set_guarded_acceptance([this] { return config.guarded_acceptance; });
+  }
   QObject::connect(&voltage_table, &TestTable::ManualOutputFailed, [this] { ManualOutputFailed(1); });
   QObject::connect(&current_table, &TestTable::ManualOutputFailed, [this] { ManualOutputFailed(2); });
 }

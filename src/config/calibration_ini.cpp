@@ -84,6 +84,15 @@ bool ReadReferenceKey(const QString& name, const QString& value, ConfigReadResul
     }
     return true;
   }
+  if (name == QLatin1String("DecisionRule")) {
+    const QString rule = value.trimmed().toLower();
+    if (rule == u"guarded" || rule == u"simple") {
+      config.guarded_acceptance = rule == u"guarded";
+    } else {
+      Reject(result, name);
+    }
+    return true;
+  }
   bool ok = false;
   const double number = value.toDouble(&ok);
   if (name == QLatin1String("ShuntOhms")) {

@@ -44,6 +44,7 @@ struct StationConfig {
   std::optional<double> shunt_uncertainty;         // ShuntUncertainty: percent, k = 2
   QString shunt_id;                                // ShuntId
   QDate shunt_cal_due;                             // ShuntCalDue: null when not given
+  bool guarded_acceptance = false;                 // DecisionRule: simple (false) or guarded
 
   // The device that serial port number 1..4 names: a COMk record or /dev/ttyS<k-1>.
   QString DeviceOf(int port_number) const;

@@ -100,8 +100,18 @@ bool TestTable::WithinBand(Kind kind, float display, float output, bool manual_e
 }
 
 bool TestTable::JudgeOutput(int spot, bool manual_entry) {
-  const bool ok = WithinBand(kind(), static_cast<float>(ReadNumber(Text(spot, kDisplay))),
-                             static_cast<float>(ReadNumber(Text(spot, kOutput))), manual_entry);
+  const auto display = static_cast<float>(ReadNumber(Text(spot, kDisplay)));
+  const auto output = static_cast<float>(ReadNumber(Text(spot, kOutput)));
+  bool ok = WithinBand(kind(), display, output, manual_entry);
+  // Guarded acceptance: a reading within U of the band's edge is a failed point too.
+  bool guard_failed = false;
+  if (ok && guarded_ && guarded_()) {
+    const std::optional<PointUncertainty> u = Uncertainty(spot);
+    const double room = BandHalfWidth(kind(), display) - (u ? u->expanded : 0.0);
+    guard_failed = u && std::fabs(static_cast<double>(output) - display) > room;
+    ok = !guard_failed;
+  }
+  rows_.rows[spot].guard_failed = guard_failed;
   SetCell(spot, kOutput, Text(spot, kOutput), ok ? kPass : kFail);
   return ok;
 }
@@ -169,17 +179,24 @@ void TestTable::ConfirmOutput(int spot) {
   emit ManualOutputFailed(spot);
 }
 
-QString TestTable::UncertaintyText(int spot) const {
-  if (!measurement_ || !HasValue(Text(spot, kOutput))) return {};
+std::optional<PointUncertainty> TestTable::Uncertainty(int spot) const {
+  if (!measurement_ || !HasValue(Text(spot, kOutput))) return std::nullopt;
   const auto display = static_cast<float>(ReadNumber(Text(spot, kDisplay)));
-  const std::optional<PointUncertainty> u =
-      UncertaintyOf(measurement_(), BandHalfWidth(kind(), display), ReadNumber(Text(spot, kOutput)));
+  return UncertaintyOf(measurement_(), BandHalfWidth(kind(), display), ReadNumber(Text(spot, kOutput)));
+}
+
+QString TestTable::UncertaintyText(int spot) const {
+  const std::optional<PointUncertainty> u = Uncertainty(spot);
   if (!u) return {};
   const bool volts = kind() == Kind::kVoltage;
-  return QStringLiteral("U = %1 %2 (k = 2), TUR %3:1")
-      .arg(u->expanded * 1000.0, 0, 'f', 1)
-      .arg(volts ? QStringLiteral("mV") : QStringLiteral("mA"))
-      .arg(u->tur, 0, 'f', u->tur < 10 ? 1 : 0);
+  QString text = QStringLiteral("U = %1 %2 (k = 2), TUR %3:1")
+                     .arg(u->expanded * 1000.0, 0, 'f', 1)
+                     .arg(volts ? QStringLiteral("mV") : QStringLiteral("mA"))
+                     .arg(u->tur, 0, 'f', u->tur < 10 ? 1 : 0);
+  if (rows_.rows[spot].guard_failed) {
+    text += QStringLiteral("; inside the band but within U of its edge: failed under guarded acceptance");
+  }
+  return text;
 }
 
 int TestTable::rowCount(const QModelIndex& parent) const {

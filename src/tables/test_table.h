@@ -36,6 +36,7 @@ class TestTable : public QAbstractTableModel {
   struct Row {
     std::array<QString, kColumns> text;
     std::array<QColor, kColumns> colour;
+    bool guard_failed = false;  // Output inside the band but within U of its edge (guarded rule)
   };
   // A table's rows as a value: what a report prints and a chart plots, of a live or a
   // stored unit.
@@ -118,6 +119,9 @@ class TestTable : public QAbstractTableModel {
 
   // How the table's Output is measured now: each Output cell's tooltip gives its U and TUR.
   void set_measurement(std::function<MeasurementSetup()> setup) { measurement_ = std::move(setup); }
+  // The decision rule: simple acceptance (the band as it is), or guarded acceptance, where an
+  // Output must lie within the band narrowed by its U at both ends.
+  void set_guarded_acceptance(std::function<bool()> guarded) { guarded_ = std::move(guarded); }
   // "U = 14.2 mV (k = 2), TUR 4.2:1" for a row's Output; empty when it has none.
   QString UncertaintyText(int spot) const;
 
@@ -147,6 +151,9 @@ class TestTable : public QAbstractTableModel {
 
   Rows rows_;
   std::function<MeasurementSetup()> measurement_;
+  std::function<bool()> guarded_;
+  // U and TUR of a row's Output; none without a measurement, a value or a known reference.
+  std::optional<PointUncertainty> Uncertainty(int spot) const;
   bool pass_ = false;
   int current_spot_ = -1;
 };

@@ -99,7 +99,7 @@ TEST(CalibrationIni, TheReferencesKeysReadBack) {
   const ConfigReadResult read = ParseCalibrationIni(
       "MeterModel = 8846A\r\nMeterSerial=MY41012345\r\nMeterCalDue = 2027-01-31\r\n"
       "ShuntOhms = 0.01\r\nShuntUncertainty = 0.02\r\nShuntId = SH-07 rack 2\r\nShuntCalDue = 2026-12-15\r\n"
-      "VLimit_InUp = 0.3\r\n");
+      "DecisionRule = Guarded\r\nVLimit_InUp = 0.3\r\n");
   const StationConfig& c = read.config;
   EXPECT_EQ(c.meter_model, u"8846A");
   EXPECT_EQ(c.meter_serial, u"MY41012345");
@@ -109,6 +109,7 @@ TEST(CalibrationIni, TheReferencesKeysReadBack) {
   EXPECT_DOUBLE_EQ(*c.shunt_uncertainty, 0.02);
   EXPECT_EQ(c.shunt_id, u"SH-07 rack 2");
   EXPECT_EQ(c.shunt_cal_due, QDate(2026, 12, 15));
+  EXPECT_TRUE(c.guarded_acceptance);
   EXPECT_FLOAT_EQ(c.limits[kVLimitInUp], 0.3f);  // the fixed columns beside them still read
   EXPECT_TRUE(read.rejected_keys.isEmpty());
   EXPECT_TRUE(read.warnings.isEmpty()) << read.warnings.join(u'|').toStdString();
@@ -117,6 +118,7 @@ TEST(CalibrationIni, TheReferencesKeysReadBack) {
   EXPECT_EQ(defaults.meter_model, u"34401A");
   EXPECT_DOUBLE_EQ(defaults.shunt_ohms, 0.001);
   EXPECT_FALSE(defaults.shunt_uncertainty.has_value());
+  EXPECT_FALSE(defaults.guarded_acceptance);  // simple acceptance
   EXPECT_TRUE(defaults.meter_serial.isEmpty() && defaults.shunt_id.isEmpty());
   EXPECT_TRUE(defaults.meter_cal_due.isNull() && defaults.shunt_cal_due.isNull());
 }
@@ -131,6 +133,7 @@ TEST(CalibrationIni, UnusableReferenceValuesAreToldAndTheDefaultsStay) {
       {"ShuntOhms = -0.001\n", "ShuntOhms", nullptr},
       {"ShuntOhms = 1 mOhm\n", "ShuntOhms", nullptr},
       {"ShuntUncertainty = -0.1\n", "ShuntUncertainty", nullptr},
+      {"DecisionRule = strict\n", "DecisionRule", nullptr},
       {"MeterCalDue = 31.01.2027\n", nullptr, "MeterCalDue = \"31.01.2027\" is not a date"},
       {"ShuntCalDue = 2027-02-30\n", nullptr, "ShuntCalDue = \"2027-02-30\" is not a date"},
   };

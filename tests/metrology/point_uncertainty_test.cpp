@@ -67,5 +67,30 @@ TEST(PointUncertainty, AnOutputCellsTooltipGivesItsUAndTur) {
   EXPECT_FALSE(volts.data(volts.index(TestTable::kHeaderRows + 1, TestTable::kOutput), Qt::ToolTipRole).isValid());
 }
 
+TEST(PointUncertainty, GuardedAcceptanceFailsAReadingWithinUOfTheBandsEdge) {
+  // Display 10.00 V: a band of ± 0.12 V and U = 14.2 mV.
+  const struct {
+    float output;
+    bool guarded;
+    bool pass;
+  } cases[] = {
+      {10.11f, false, true},  {10.11f, true, false},  // inside the band, 10 mV from its edge
+      {9.89f, true, false},   {10.10f, true, true},   // 20 mV from the edge: past U
+      {10.13f, false, false}, {10.13f, true, false},  // outside the band under either rule
+  };
+  for (const auto& c : cases) {
+    TestTable volts(TestTable::Kind::kVoltage);
+    volts.Build(40.0f, TestTable::VoltageStep(40.0f, 10), 10);
+    volts.set_measurement([] { return MeasurementSetup::Voltage(FindReferenceAccuracy("34401A"), 40.0); });
+    volts.set_guarded_acceptance([&c] { return c.guarded; });
+    volts.set_pass(true);
+    volts.VerifyRow(3, 10.0f, c.output, {-20.0f, 20.0f});
+    EXPECT_EQ(volts.Verdict(3, TestTable::kOutput) == TestTable::kPass, c.pass) << c.output << " " << c.guarded;
+    EXPECT_EQ(volts.pass(), c.pass) << c.output << " " << c.guarded;
+    const bool marked = volts.UncertaintyText(3).contains(u"failed under guarded acceptance");
+    EXPECT_EQ(marked, c.guarded && !c.pass && c.output < 10.12f && c.output > 9.88f) << c.output;
+  }
+}
+
 }  // namespace
 }  // namespace cal
