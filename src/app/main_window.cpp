@@ -287,7 +287,8 @@ void MainWindow::BuildToolBar() {
   chart_tool_ = bar->addAction(DeviationChartView::ToolIcon(false), QStringLiteral("Max"));
   chart_tool_->setObjectName(QStringLiteral("ChartTool"));
   chart_tool_->setCheckable(true);
-  connect(chart_tool_, &QAction::triggered, this, &MainWindow::OnChartToolTriggered);
+  // Mouse, keyboard or an assistive tool's toggle alike.
+  connect(chart_tool_, &QAction::toggled, this, &MainWindow::OnChartToolTriggered);
   // From the keyboard: each chart's own view and back.
   const std::pair<ChartView, const char*> keys[] = {{ChartView::kVoltage, "Ctrl+1"}, {ChartView::kCurrent, "Ctrl+2"}};
   for (const auto& [view, key] : keys) {
@@ -300,7 +301,9 @@ void MainWindow::BuildToolBar() {
 
 void MainWindow::OnChartToolTriggered(bool on) {
   if (station_->state().chart_view != ChartView::kBoth) {
-    // "Primal": back to both charts; the tool stays as it was.
+    // "Primal": back to both charts; the tool goes back to how it was (that toggle itself
+    // changes nothing more).
+    if (on == chart_tool_on_) return;
     chart_tool_->setChecked(chart_tool_on_);
     station_->OnChartToggled(station_->state().chart_view);
     return;
@@ -437,7 +440,7 @@ void MainWindow::Refresh() {
   cancel_server_->setVisible(!state.server_query.isEmpty());
   ShowReference(station_->wizard());
   stored_panel_->Refresh(idle, state.central_configured, state.browser_all_stations,
-                         browsing ? station_->browser().shown().has_value() : station_->wizard().result_printable());
+                         station_->PrintOffered());
   report_check_->setEnabled(idle);
   statistics_panel_->ShowSourceChoice(state.central_configured, state.statistics_all_stations);
   statistics_panel_->Refresh(idle);

@@ -77,6 +77,7 @@ class Station {
   // header field takes typing.
   QString UnitLockReason() const { return core_.UnitLockReason(); }
   bool HeaderEditable(int index) const { return core_.HeaderEditable(index); }
+  bool PrintOffered() const { return core_.PrintOffered(); }
   int Spots() const { return core_.Spots(); }
   double CurrentChartGrid() const { return core_.CurrentChartGrid(); }
 

@@ -130,8 +130,8 @@ void StationCore::SetBrowsing(bool on) {
     Changed();
     return;
   }
-  if (on && !BrowseRefusal().isEmpty()) {
-    ui.ShowMessage(BrowseRefusal());
+  if (const QString refusal = on ? BrowseRefusal() : QString(); !refusal.isEmpty()) {
+    ui.ShowMessage(refusal);
     Changed();
     return;
   }

@@ -122,6 +122,10 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   bool RefusedForUnit(bool same_choice, const QString& what);
   // Why the lists and "Get SN" are locked now; empty when they are not.
   QString UnitLockReason() const;
+  // CmdPrint is offered: for the stored unit shown, or for a live result not printed yet.
+  bool PrintOffered() const {
+    return browser.browsing() ? browser.shown().has_value() : wizard_state.result_printable();
+  }
   // Why browse mode cannot start now (a unit's stages are under way); empty when it can.
   QString BrowseRefusal() const;
   // Whether a header field takes typing: while a stored unit is shown only Tested By and a

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "support/postgres_server.h"
+#include "support/line_server_test.h"
 
 namespace cal {
 namespace {
@@ -15,14 +15,8 @@ namespace {
 using test::PostgresServer;
 
 // The readers' connection against a throw-away server; another session can hold a lock.
-class CentralReaderTest : public ::testing::Test {
+class CentralReaderTest : public test::LineServerTest {
  protected:
-  void SetUp() override {
-    server = std::make_unique<PostgresServer>();
-    if (server->binaries_missing()) GTEST_SKIP() << server->unavailable().toStdString();
-    ASSERT_TRUE(server->unavailable().isEmpty()) << server->unavailable().toStdString();
-    ASSERT_TRUE(server->CreateDatabase(QStringLiteral("line")));
-  }
   void TearDown() override {
     if (holder != nullptr) PQfinish(holder);
   }
@@ -36,7 +30,6 @@ class CentralReaderTest : public ::testing::Test {
     PQclear(locked);
   }
 
-  std::unique_ptr<PostgresServer> server;
   PGconn* holder = nullptr;
   ExchangeGuard guard{[] {}};
   int waits = 0;

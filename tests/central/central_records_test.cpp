@@ -12,7 +12,7 @@
 
 #include "config/calibration_ini.h"
 #include "central/central_link.h"
-#include "support/postgres_server.h"
+#include "support/line_server_test.h"
 #include "records/records.h"
 
 namespace cal {
@@ -20,16 +20,9 @@ namespace {
 
 using test::PostgresServer;
 
-// One throw-away server for the tests of this process (each test runs in a process of its
-// own under ctest), a database per station file.
-class CentralRecordsTest : public ::testing::Test {
+// The line's server with a records file per station in a folder of its own.
+class CentralRecordsTest : public test::LineServerTest {
  protected:
-  void SetUp() override {
-    server = std::make_unique<PostgresServer>();
-    if (server->binaries_missing()) GTEST_SKIP() << server->unavailable().toStdString();
-    ASSERT_TRUE(server->unavailable().isEmpty()) << server->unavailable().toStdString();
-    ASSERT_TRUE(server->CreateDatabase(QStringLiteral("line")));
-  }
 
   QString FilePath(const QString& name) const { return QDir(folder.path()).filePath(name + ".dt"); }
 
@@ -72,7 +65,6 @@ class CentralRecordsTest : public ::testing::Test {
 
   QString Count(const QString& sql) const { return server->Query(QStringLiteral("line"), sql).join(u','); }
 
-  std::unique_ptr<PostgresServer> server;
   QTemporaryDir folder;
 };
 
