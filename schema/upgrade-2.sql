@@ -56,20 +56,25 @@ CREATE TABLE station_logins (
 );
 
 CREATE FUNCTION refuse_other_station() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  written_for text := CASE WHEN TG_OP = 'DELETE' THEN OLD.station ELSE NEW.station END;
 BEGIN
   IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'calibration_station')
      AND pg_has_role(session_user, 'calibration_station', 'MEMBER')
      AND NOT (SELECT rolsuper FROM pg_roles WHERE rolname = session_user)
-     AND NOT EXISTS (SELECT 1 FROM station_logins WHERE login = session_user AND station = NEW.station) THEN
-    RAISE EXCEPTION 'the login % may not write for station %', session_user, NEW.station
+     AND NOT EXISTS (SELECT 1 FROM station_logins WHERE login = session_user AND station = written_for) THEN
+    RAISE EXCEPTION 'the login % may not write for station %', session_user, written_for
       USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  IF TG_OP = 'DELETE' THEN
+    RETURN OLD;
   END IF;
   RETURN NEW;
 END $$;
 
 CREATE TRIGGER units_station BEFORE INSERT OR UPDATE ON units
   FOR EACH ROW EXECUTE FUNCTION refuse_other_station();
-CREATE TRIGGER report_rows_station BEFORE INSERT OR UPDATE ON report_rows
+CREATE TRIGGER report_rows_station BEFORE INSERT OR UPDATE OR DELETE ON report_rows
   FOR EACH ROW EXECUTE FUNCTION refuse_other_station();
 CREATE TRIGGER eeprom_backups_station BEFORE INSERT OR UPDATE ON eeprom_backups
   FOR EACH ROW EXECUTE FUNCTION refuse_other_station();

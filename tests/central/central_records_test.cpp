@@ -474,16 +474,20 @@ TEST_F(CentralRecordsTest, AStationLoginWritesOnlyWhatAStationSendsAndOnlyForIts
   ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
   EXPECT_EQ(server->Query("least", "SELECT station, sn, t_time FROM units"), QStringList{"Line-B|LB-1|2"});
 
-  // What no station may do.
+  // What no station may do, another station's report rows included.
+  server->Query("least", "INSERT INTO units (station, sn) VALUES ('Line-C', 'LC-1'); "
+                         "INSERT INTO report_rows (station, sn, ord, step) VALUES ('Line-C', 'LC-1', 1, '1')");
   PGconn* station = PQconnectdb(as_line_b.toUtf8().constData());
   ASSERT_EQ(PQstatus(station), CONNECTION_OK);
   for (const char* sql : {"DELETE FROM units", "DROP TABLE units", "UPDATE applied_entries SET digest = NULL",
-                          "DELETE FROM applied_entries", "INSERT INTO station_logins VALUES ('line_b', 'Line-A')"}) {
+                          "DELETE FROM applied_entries", "INSERT INTO station_logins VALUES ('line_b', 'Line-A')",
+                          "DELETE FROM report_rows WHERE station = 'Line-C'"}) {
     PGresult* result = PQexec(station, sql);
     EXPECT_STREQ(PQresultErrorField(result, PG_DIAG_SQLSTATE), "42501") << sql;
     PQclear(result);
   }
   PQfinish(station);
+  server->Query("least", "DELETE FROM units WHERE station = 'Line-C'");  // the administrator may
 
   // Under another station's name its entries are refused, set aside and told.
   Records other;
