@@ -9,3 +9,4 @@
 \set ON_ERROR_STOP on
 \ir central-1.sql
 \ir upgrade-2.sql
+\ir upgrade-3.sql

@@ -41,16 +41,21 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
     state.records_work = why;
     Changed();
   });
-  // The reference the configuration names, and the unit's rating and the shunt as they are now.
+  // The tables are measured and judged by the references of the unit they show: the bench's
+  // for the live unit, the stored ones for a stored unit (none for one stored without them).
   voltage_table.set_measurement([this] {
-    return MeasurementSetup::Voltage(FindReferenceAccuracy(config.meter_model.toStdString()), connection.rated_voltage());
+    const std::optional<ReferenceRecord> r = TableReferences();
+    return r ? r->VoltageSetup(connection.rated_voltage()) : MeasurementSetup{};
   });
   current_table.set_measurement([this] {
-    return MeasurementSetup::Current(FindReferenceAccuracy(config.meter_model.toStdString()), config.shunt_ohms,
-                                     config.shunt_uncertainty);
+    const std::optional<ReferenceRecord> r = TableReferences();
+    return r ? r->CurrentSetup() : MeasurementSetup{};
   });
   for (TestTable* table : {&voltage_table, &current_table}) {
-    table->set_guarded_acceptance([this] { return config.guarded_acceptance; });
+    table->set_guarded_acceptance([this] {
+      const std::optional<ReferenceRecord> r = TableReferences();
+      return r && r->guarded;
+    });
   }
   QObject::connect(&voltage_table, &TestTable::ManualOutputFailed, [this] { ManualOutputFailed(1); });
   QObject::connect(&current_table, &TestTable::ManualOutputFailed, [this] { ManualOutputFailed(2); });
@@ -79,9 +84,16 @@ bool StationCore::PrintReport() {
   return report_printer.Print(StoredReport(), /*save=*/false);
 }
 
+std::optional<ReferenceRecord> StationCore::TableReferences() const {
+  if (!browser.browsing()) return context.References();
+  const auto& shown = browser.shown();
+  return shown && shown->row ? shown->row->references : std::nullopt;
+}
+
 ReportData StationCore::StoredReport() const {
   ReportData data = report_printer.LiveReport();
   const std::optional<RecordsQueries::StoredUnit>& row = browser.shown()->row;
+  data.references = row ? row->references : std::nullopt;
   // The header is the stored unit's (only Tested By, or a value it lacks, can be typed), and
   // its serial number is its own, whatever the port holds.
   if (row) data.serial = row->serial;
@@ -199,10 +211,12 @@ void StationCore::ShowStoredUnit(const QString& serial_text) {
   for (int i = 0; i < static_cast<int>(kSpotChoices.size()); ++i) {
     if (ReadNumber(QString::fromLatin1(kSpotChoices[i])) == rows) state.spots_index = i;
   }
-  const auto& l = config.limits;
-  voltage_table.ShowStored(unit->TableRows(TestTable::Kind::kVoltage), {l[kVLimitOutDn], l[kVLimitOutUp]});
-  current_table.ShowStored(unit->TableRows(TestTable::Kind::kCurrent), {l[kCLimitOutDn], l[kCLimitOutUp]});
+  // Shown first: its rows are judged by its own references.
   browser.set_shown(std::move(*unit));
+  const UnitBrowser::Unit& shown = *browser.shown();
+  const auto& l = config.limits;
+  voltage_table.ShowStored(shown.TableRows(TestTable::Kind::kVoltage), {l[kVLimitOutDn], l[kVLimitOutUp]});
+  current_table.ShowStored(shown.TableRows(TestTable::Kind::kCurrent), {l[kCLimitOutDn], l[kCLimitOutUp]});
   SetAxisEnds();  // the axis ends name the stored unit's rating, not the one on the port
   Changed();
 }

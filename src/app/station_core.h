@@ -138,6 +138,9 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   void ShowStoredUnit(const QString& serial);
   // The report of the stored unit shown.
   ReportData StoredReport() const;
+  // The references the tables are measured and judged by: the bench's for the live unit, the
+  // stored unit's own while browsing (none for a unit stored without them).
+  std::optional<ReferenceRecord> TableReferences() const;
   // Starts sending to the line's central server when CentralDB names one; a string that
   // cannot be used is told, and the station works with its own records.
   void StartCentralRecords();

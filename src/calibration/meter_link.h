@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "base/waiter.h"
-#include "calibration/meter_identity.h"
+#include "metrology/meter_identity.h"
 #include "link/port_exchange.h"
 
 namespace cal {

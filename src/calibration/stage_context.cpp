@@ -106,6 +106,19 @@ QString StageContext::UnitSerial() const {
   return connection.unit_sn().isEmpty() ? header.text(HeaderFields::kSerial) : connection.unit_sn();
 }
 
+ReferenceRecord StageContext::References() const {
+  ReferenceRecord r;
+  r.meter = wizard.meter_identity.value_or(MeterIdentity{{}, config.meter_model, {}, {}});
+  r.meter_serial = config.meter_serial;
+  r.meter_cal_due = config.meter_cal_due;
+  r.shunt_ohms = config.shunt_ohms;
+  r.shunt_uncertainty = config.shunt_uncertainty;
+  r.shunt_id = config.shunt_id;
+  r.shunt_cal_due = config.shunt_cal_due;
+  r.guarded = config.guarded_acceptance;
+  return r;
+}
+
 UnitRecords::UnitRow StageContext::UnitRow() const {
   return {UnitSerial(),
           header.text(HeaderFields::kClientModel),

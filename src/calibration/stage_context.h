@@ -113,6 +113,9 @@ struct StageContext {
   QString UnitSerial() const;
   // The unit's SNs row as a unit-record save writes it.
   UnitRecords::UnitRow UnitRow() const;
+  // What the unit on the bench is measured with and judged by: the configured references,
+  // the meter as it last named itself, the decision rule.
+  ReferenceRecord References() const;
   // Stores a stage's duration (minutes since t0, to 0.01) when it is above 0 and the unit
   // has a serial number; the row is created when missing. False when the records refused
   // (the operator has been told).

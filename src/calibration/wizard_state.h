@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "calibration/meter_identity.h"
+#include "metrology/meter_identity.h"
 #include "config/calibration_ini.h"
 #include "config/station_ui.h"
 

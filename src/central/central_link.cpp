@@ -173,8 +173,12 @@ bool CentralLink::ConnectNow() {
   const int found = Value(version->get(), 0, 0).toInt();
   QString why;
   if (found < kSchemaVersion) {
-    why = QStringLiteral("the server's schema version %1 is older than this station's (%2): upgrade it with "
-                         "schema/upgrade-%2.sql").arg(found).arg(kSchemaVersion);
+    QStringList scripts;
+    for (int v = std::max(found, 1) + 1; v <= kSchemaVersion; ++v) scripts << QStringLiteral("schema/upgrade-%1.sql").arg(v);
+    why = QStringLiteral("the server's schema version %1 is older than this station's (%2): upgrade it with %3%4")
+              .arg(found)
+              .arg(kSchemaVersion)
+              .arg(scripts.join(QStringLiteral(", then ")), scripts.size() > 1 ? QStringLiteral(", in this order") : QString());
   } else if (found > kSchemaVersion) {
     // A newer schema that only added (tables, columns, indexes) still serves this station.
     std::optional<Result> from = Run("Reading the schema version",
@@ -317,6 +321,18 @@ CentralLink::Applied CentralLink::Apply(const QString& file_id, qint64 entry_id,
                {station, serial, rows})) {
         return abandon();
       }
+      // A report saved without references (before they were kept) leaves none behind.
+      const QJsonValue references = entry.value(QStringLiteral("references"));
+      if (!run("DELETE FROM unit_references WHERE station = $1 AND sn = $2", {station, serial}) ||
+          (references.isObject() &&
+           !run("INSERT INTO unit_references (station, sn, meter_maker, meter_model, meter_serial, meter_firmware, "
+                "meter_cal_due, shunt_ohms, shunt_uncertainty, shunt_id, shunt_cal_due, decision_rule) "
+                "SELECT $1, $2, r->>'MeterMaker', r->>'MeterModel', r->>'MeterSerial', r->>'MeterFirmware', "
+                "(r->>'MeterCalDue')::date, (r->>'ShuntOhms')::float8, (r->>'ShuntUncertainty')::float8, "
+                "r->>'ShuntId', (r->>'ShuntCalDue')::date, r->>'DecisionRule' FROM (SELECT $3::json AS r) j",
+                {station, serial, QJsonDocument(references.toObject()).toJson(QJsonDocument::Compact)}))) {
+        return abandon();
+      }
     }
   } else if (!already_applied) {
     const QByteArray rows = QJsonDocument(entry.value(QStringLiteral("rows")).toArray()).toJson(QJsonDocument::Compact);
@@ -356,8 +372,12 @@ std::optional<QStringList> CentralLink::StoredSerials() {
 std::optional<std::optional<RecordsQueries::StoredUnit>> CentralLink::StoredUnitRow(const QString& serial) {
   const std::string sql = std::string(
                               "SELECT u.sn, model_clt, max_v, max_c, t_equipment, ambient_temp, test_by_qa, pass, "
-                              "date_qa, u.station FROM units u JOIN (") +
-                          kChosenUnit + ") c ON c.station = u.station AND c.sn = u.sn";
+                              "date_qa, u.station, f.sn IS NOT NULL, f.meter_maker, f.meter_model, f.meter_serial, "
+                              "f.meter_firmware, f.meter_cal_due, f.shunt_ohms, f.shunt_uncertainty, f.shunt_id, "
+                              "f.shunt_cal_due, f.decision_rule FROM units u JOIN (") +
+                          kChosenUnit +
+                          ") c ON c.station = u.station AND c.sn = u.sn "
+                          "LEFT JOIN unit_references f ON f.station = u.station AND f.sn = u.sn";
   std::optional<Result> result = Run("Loading the unit", sql.c_str(), {Utf8(serial)});
   if (!result) return std::nullopt;
   std::optional<StoredUnit> unit;
@@ -370,6 +390,11 @@ std::optional<std::optional<RecordsQueries::StoredUnit>> CentralLink::StoredUnit
   unit->pass = Value(r, 0, 7).toDouble() == -1.0;
   unit->date_qa = QDate::fromString(Value(r, 0, 8), Qt::ISODate);
   unit->station = Value(r, 0, 9);
+  if (Value(r, 0, 10) == u"t") {
+    std::array<QString, ReferenceRecord::kCount> texts;
+    for (int i = 0; i < ReferenceRecord::kCount; ++i) texts[i] = Value(r, 0, 11 + i);
+    unit->references = ReferenceRecord::FromTexts(texts);
+  }
   return unit;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "records/unit_records.h"
+
 namespace cal {
 
 namespace {
@@ -115,6 +117,11 @@ std::optional<std::optional<FileQueries::StoredUnit>> FileQueries::StoredUnitRow
             unit->date_qa = CalendarDate(row, 8);
           })) {
     return std::nullopt;
+  }
+  if (unit) {
+    std::optional<std::optional<ReferenceRecord>> references = ReadStoredReferences(file_, unit->serial);
+    if (!references) return std::nullopt;
+    unit->references = std::move(*references);
   }
   return unit;
 }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "records/unit_records.h"
+
 namespace cal {
 
 namespace {
@@ -69,6 +71,17 @@ bool Outbox::QueueUnit(qint64 rowid, bool with_report, bool saved_now) {
       return false;
     }
     entry.insert(QStringLiteral("rows"), rows);
+    std::optional<std::optional<ReferenceRecord>> references =
+        ReadStoredReferences(file_, unit.value(QStringLiteral("SN")).toString());
+    if (!references) return false;
+    if (*references) {
+      QJsonObject kept;
+      const auto texts = (*references)->Texts();
+      for (int i = 0; i < ReferenceRecord::kCount; ++i) {
+        kept.insert(QLatin1String(ReferenceRecord::kColumns[i]), texts[i].isEmpty() ? QJsonValue() : QJsonValue(texts[i]));
+      }
+      entry.insert(QStringLiteral("references"), kept);
+    }
   }
   return Queue(QJsonDocument(entry).toJson(QJsonDocument::Compact));
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "metrology/reference_record.h"
+
 namespace cal {
 
 // The read-only queries of the unit browser and the statistics, answered by the station's
@@ -25,6 +27,7 @@ class RecordsQueries {
     bool pass = false;  // the stored Pass is the number -1 (the True the report save writes)
     QDate date_qa;      // invalid when NULL or not a date
     QString station;    // the station that saved it; empty for the station's own file
+    std::optional<ReferenceRecord> references;  // none: stored before references were kept
   };
   // One unit of the statistics list.
   struct StatisticsRow {

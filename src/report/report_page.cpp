@@ -11,6 +11,36 @@ namespace {
 
 QString ReportDate(const QDate& date) { return date.toString(QStringLiteral("yyyy/M/d")); }
 
+QString DueText(const QDate& due) {
+  return due.isValid() ? QStringLiteral("due ") + ReportDate(due) : QStringLiteral("due date not given");
+}
+
+// The lowest TUR of a table's measured points, where it lies, and how many are below 4:1.
+QString TurSummary(const QString& name, const TestTable::Rows& table, const MeasurementSetup& setup) {
+  const bool volts = table.kind == TestTable::Kind::kVoltage;
+  std::optional<double> lowest;
+  QString at;
+  int points = 0;
+  int below = 0;
+  for (const TestTable::Row& row : table.rows) {
+    const std::optional<PointUncertainty> u = TestTable::RowUncertainty(table.kind, row, setup);
+    if (!u) continue;
+    ++points;
+    if (u->tur < 4.0) ++below;
+    if (!lowest || u->tur < *lowest) {
+      lowest = u->tur;
+      at = row.text[TestTable::kSetting] + (volts ? QStringLiteral(" V") : QStringLiteral(" A"));
+    }
+  }
+  if (!lowest) return name + QStringLiteral(" no point measured");
+  return QStringLiteral("%1 lowest %2:1 at %3, %4 of %5 points below 4:1")
+      .arg(name)
+      .arg(*lowest, 0, 'f', *lowest < 10 ? 1 : 0)
+      .arg(at)
+      .arg(below)
+      .arg(points);
+}
+
 }  // namespace
 
 void ReportPage::Draw(const std::function<void()>& between) {
@@ -21,7 +51,9 @@ void ReportPage::Draw(const std::function<void()>& between) {
   between();
   const ChartFrame volts = PrintVoltageChart();
   between();
-  PrintLegendAndFooter(PrintCurrentChart(volts));
+  const ChartFrame amps = PrintCurrentChart(volts);
+  PrintLegendAndFooter(amps);
+  PrintReferenceBlock(amps);
 }
 
 void ReportPage::Centred(double left, double right, double y, const QString& text) {
@@ -265,6 +297,58 @@ ChartFrame ReportPage::PrintChart(bool current, double top) {
     canvas_.Text(map_x(s) - canvas_.TextWidth(label) / 2, bottom + 2, label);
   }
   return frame;
+}
+
+QStringList ReportPage::ReferenceLines(const ReportData& data) {
+  QStringList lines;
+  if (!data.references) {
+    lines << QStringLiteral("Reference, uncertainty and decision rule: not recorded (the unit was stored before "
+                            "they were kept); judged by simple acceptance.");
+  } else {
+    const ReferenceRecord& r = *data.references;
+    const QString meter_serial = r.meter_serial.isEmpty() ? QStringLiteral("serial not given")
+                                                          : QStringLiteral("serial ") + r.meter_serial;
+    const QString firmware = r.meter.firmware.isEmpty() ? QString() : QStringLiteral(", firmware ") + r.meter.firmware;
+    lines << QStringLiteral("Reference : %1 %2, %3%4, calibration %5 (Test Equipment : %6)")
+                 .arg(r.meter.maker, r.meter.model, meter_serial, firmware, DueText(r.meter_cal_due), data.equipment)
+                 .simplified();
+    const QString shunt = QStringLiteral("Shunt : %1%2 Ω").arg(r.shunt_id.isEmpty() ? QString() : r.shunt_id + QStringLiteral(", "))
+                              .arg(r.shunt_ohms, 0, 'g', 6);
+    lines << (r.shunt_uncertainty
+                  ? QStringLiteral("%1 ± %2 % (k = 2), calibration %3").arg(shunt).arg(*r.shunt_uncertainty, 0, 'g', 4).arg(DueText(r.shunt_cal_due))
+                  : QStringLiteral("%1, calibration %2; its uncertainty is not counted (ShuntUncertainty not given)")
+                        .arg(shunt, DueText(r.shunt_cal_due)));
+    lines << (r.guarded ? QStringLiteral("Decision rule : guarded acceptance (ILAC-G8, w = U): a point passes when Output "
+                                         "lies within the accuracy band narrowed by its U at both ends.")
+                        : QStringLiteral("Decision rule : simple acceptance: a point passes when Output lies within the "
+                                         "accuracy band around Display; U is not deducted."));
+    lines << QStringLiteral("Uncertainty : U (k = 2) of each point, TUR = band half-width / U. %1; %2.")
+                 .arg(TurSummary(QStringLiteral("Voltage"), data.volts, r.VoltageSetup(data.rated_voltage)),
+                      TurSummary(QStringLiteral("current"), data.amps, r.CurrentSetup()));
+  }
+  bool ok = false;
+  const double ambient = data.ambient.trimmed().toDouble(&ok);
+  if (!ok) {
+    lines << QStringLiteral("Ambient Temp \"%1\" is no temperature in Deg C: the reference's figures and the "
+                            "uncertainties above hold only within 18–28 Deg C.").arg(data.ambient.trimmed());
+  } else if (ambient < 18.0 || ambient > 28.0) {
+    lines << QStringLiteral("Ambient Temp %1 Deg C is outside 18–28 Deg C: the reference's figures and the "
+                            "uncertainties above do not hold there.").arg(data.ambient.trimmed());
+  }
+  return lines;
+}
+
+void ReportPage::PrintReferenceBlock(const ChartFrame& above) {
+  canvas_.SetColour(Qt::black);
+  canvas_.SetFont(7, false);
+  const double width = layout_.page_right - layout_.page_left;
+  double y = above.bottom + 21;
+  for (QString line : ReferenceLines(data_)) {
+    // A long Equipment text is cut, never drawn over the page's edge.
+    while (canvas_.TextWidth(line) > width && line.size() > 1) line = line.left(line.size() - 2) + QChar(0x2026);
+    canvas_.Text(layout_.page_left, y, line);
+    y += 3;
+  }
 }
 
 void ReportPage::PrintLegendAndFooter(const ChartFrame& above) {

@@ -2,9 +2,11 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <array>
 
 #include "link/supply_models.h"
+#include "metrology/reference_record.h"
 #include "report/report_canvas.h"
 #include "tables/test_table.h"
 
@@ -26,6 +28,8 @@ struct ReportData {
   const SupplyModelInfo* model = nullptr;  // its current chart's range; null: the narrow one
   TestTable::Rows volts{TestTable::Kind::kVoltage, {}};
   TestTable::Rows amps{TestTable::Kind::kCurrent, {}};
+  // What it was measured with and judged by; none for a unit stored before they were kept.
+  std::optional<ReferenceRecord> references;
 };
 
 // Positions shared by the parts of the page, in millimetres (y downwards).
@@ -70,6 +74,11 @@ class ReportPage {
   ChartFrame PrintVoltageChart() { return PrintChart(false, layout_.page_bottom + 10); }
   ChartFrame PrintCurrentChart(const ChartFrame& voltage) { return PrintChart(true, voltage.bottom + 15); }
   void PrintLegendAndFooter(const ChartFrame& above);
+  // Below the footer: what the unit was measured with, how well and by which decision rule,
+  // in 7-pt lines; the last of kFootLines is left for the as-found summary.
+  void PrintReferenceBlock(const ChartFrame& above);
+  static constexpr int kFootLines = 6;
+  static QStringList ReferenceLines(const ReportData& data);
 
   const PageLayout& layout() const { return layout_; }
 

@@ -79,6 +79,7 @@ ReportData ReportPrinter::LiveReport() const {
   data.model = c_.connection.model();
   data.volts = c_.voltage_table.rows();
   data.amps = c_.current_table.rows();
+  data.references = c_.References();
   return data;
 }
 
@@ -102,7 +103,7 @@ bool ReportPrinter::Print(const ReportData& data, bool save) {
 }
 
 ReportPrinter::UnitReport ReportPrinter::ReportToSave(const ReportData& data) const {
-  UnitReport report{c_.UnitRow(), data.unit_pass, {}};
+  UnitReport report{c_.UnitRow(), data.unit_pass, {}, data.references.value_or(c_.References())};
   const TestTable::Rows& v = data.volts;
   const TestTable::Rows& a = data.amps;
   for (int spot = 0; spot < v.spots(); ++spot) {
@@ -138,7 +139,7 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
   QString not_saved;
   if (save) {
     report = ReportToSave(data);
-    if (report != saved_without_pdf_ && !c_.records.SaveUnitReport(report->unit, report->pass, report->rows)) {
+    if (report != saved_without_pdf_ && !c_.records.SaveUnitReport(report->unit, report->pass, report->rows, report->references)) {
       not_saved = c_.records.error();
     }
   }

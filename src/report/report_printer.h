@@ -57,6 +57,7 @@ class ReportPrinter {
     UnitRecords::UnitRow unit;
     bool pass = false;
     std::vector<RecordsQueries::ReportRow> rows;
+    ReferenceRecord references;
     friend bool operator==(const UnitReport&, const UnitReport&) = default;
   };
   UnitReport ReportToSave(const ReportData& data) const;

@@ -179,10 +179,15 @@ void TestTable::ConfirmOutput(int spot) {
   emit ManualOutputFailed(spot);
 }
 
+std::optional<PointUncertainty> TestTable::RowUncertainty(Kind kind, const Row& row, const MeasurementSetup& setup) {
+  if (!HasValue(row.text[kOutput])) return std::nullopt;
+  const auto display = static_cast<float>(ReadNumber(row.text[kDisplay]));
+  return UncertaintyOf(setup, BandHalfWidth(kind, display), ReadNumber(row.text[kOutput]));
+}
+
 std::optional<PointUncertainty> TestTable::Uncertainty(int spot) const {
-  if (!measurement_ || !HasValue(Text(spot, kOutput))) return std::nullopt;
-  const auto display = static_cast<float>(ReadNumber(Text(spot, kDisplay)));
-  return UncertaintyOf(measurement_(), BandHalfWidth(kind(), display), ReadNumber(Text(spot, kOutput)));
+  if (!measurement_) return std::nullopt;
+  return RowUncertainty(kind(), rows_.rows[spot], measurement_());
 }
 
 QString TestTable::UncertaintyText(int spot) const {

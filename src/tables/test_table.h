@@ -125,6 +125,9 @@ class TestTable : public QAbstractTableModel {
   // "U = 14.2 mV (k = 2), TUR 4.2:1" for a row's Output; empty when it has none.
   QString UncertaintyText(int spot) const;
 
+  // U and TUR of a row's Output under a set-up; none without a value or a known reference.
+  static std::optional<PointUncertainty> RowUncertainty(Kind kind, const Row& row, const MeasurementSetup& setup);
+
   // Half-width of the accuracy band around a Display value (as the report charts draw it).
   static float BandHalfWidth(Kind kind, float display);
   // The accuracy-band rule on values.

@@ -251,16 +251,17 @@ TEST_F(CentralRecordsTest, AServerThatCannotBeUsedIsToldOnceAndLocalSavingGoesOn
     const char* told;
   };
   ASSERT_TRUE(server->CreateDatabase("future"));
-  server->Query("future", "INSERT INTO schema_version VALUES (3, 3)");  // not only added to
+  server->Query("future", "INSERT INTO schema_version VALUES (4, 4)");  // not only added to
   ASSERT_TRUE(server->CreateDatabase("past"));
   server->Query("past", "DELETE FROM schema_version WHERE version > 1; INSERT INTO schema_version VALUES (1, NULL)");
   const Case cases[] = {
       {"login refused", [](PostgresServer& s) { s.SetStationPassword("wrong"); }, "line", "password authentication failed"},
       {"no such database", [](PostgresServer&) {}, "nowhere", "database \"nowhere\" does not exist"},
       {"newer schema", [](PostgresServer&) {}, "future",
-       "schema version 3 needs a newer station (version 3 or later; this one is 2)"},
+       "schema version 4 needs a newer station (version 4 or later; this one is 3)"},
       {"older schema", [](PostgresServer&) {}, "past",
-       "schema version 1 is older than this station's (2): upgrade it with schema/upgrade-2.sql"},
+       "schema version 1 is older than this station's (3): upgrade it with schema/upgrade-2.sql, then "
+       "schema/upgrade-3.sql, in this order"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,21 +284,23 @@ TEST_F(CentralRecordsTest, TheUpgradeGivesTheSchemaOfANewServerAndANewerOneThatO
   // Version 1 as a line's server has it, upgraded by the script, against a new server.
   ASSERT_TRUE(server->CreateDatabase("upgraded", /*with_schema=*/false));
   ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR "/schema/central-1.sql")));
-  ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR "/schema/upgrade-2.sql")));
+  for (const char* script : {"/schema/upgrade-2.sql", "/schema/upgrade-3.sql"}) {
+    ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR) + QLatin1String(script)));
+  }
   const QString columns = "SELECT table_name, column_name, data_type, is_nullable, column_default FROM "
                           "information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 2";
   EXPECT_EQ(server->Query("upgraded", columns), server->Query("line", columns));
-  EXPECT_EQ(server->Query("upgraded", "SELECT max(version) FROM schema_version"), QStringList{"2"});
+  EXPECT_EQ(server->Query("upgraded", "SELECT max(version) FROM schema_version"), QStringList{"3"});
 
-  // A later version that only added (stations_from stays 2) still takes this station's units.
-  server->Query("line", "INSERT INTO schema_version VALUES (3, 2); ALTER TABLE units ADD COLUMN remark text");
+  // A later version that only added (stations_from stays 3) still takes this station's units.
+  server->Query("line", "INSERT INTO schema_version VALUES (4, 3); ALTER TABLE units ADD COLUMN remark text");
   Records db;
   ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
   CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
   ASSERT_TRUE(central.Start());
-  ASSERT_TRUE(db.units.SaveUnitReport(Unit("V3"), true, Rows(1)));
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("V4"), true, Rows(1)));
   ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
-  EXPECT_EQ(Count("SELECT sn FROM units"), u"V3");
+  EXPECT_EQ(Count("SELECT sn FROM units"), u"V4");
 }
 
 TEST_F(CentralRecordsTest, ARestoredBackupSendsItsNewSavesUnderANewFileId) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <functional>
 
 #include "support/bench_station.h"
+#include "support/station_peer.h"
 
 namespace cal {
 namespace {
@@ -99,6 +101,44 @@ TEST(PrintedUnitTest, AFailingOutputTypedAfterVerificationFailsTheUnitEverywhere
   unit.station.OnPrintClicked();
   ASSERT_EQ(unit.Reports().size(), 1) << unit.ui.messages.join(u" / ").toStdString();
   EXPECT_EQ(unit.Query("SELECT Pass FROM SNs"), QStringList{"0"});
+}
+
+TEST(PrintedUnitTest, AReprintJudgesAndPrintsAsItsOriginalWhateverTheStationIsSetToNow) {
+  test::BenchStation unit(1, 305);
+  QFile ini(QDir(unit.folder.path()).filePath(QStringLiteral("Calibration.ini")));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("MeterSerial = MY41000123\r\nMeterCalDue = 2027-01-31\r\nShuntUncertainty = 0.02\r\n"
+            "ShuntId = SH-17\r\nDecisionRule = guarded\r\n");
+  ini.close();
+  ASSERT_TRUE(unit.station.Start());
+  StationCore& core = test::StationPeer::Core(unit.station);
+  unit.Calibrate();
+  const TestTable::Rows amps = unit.station.current_table().rows();
+  // Under guarded acceptance the 1 mOhm shunt's low points (TUR near 1) fail inside the band.
+  ASSERT_TRUE(std::any_of(amps.rows.begin(), amps.rows.end(), [](const TestTable::Row& r) { return r.guard_failed; }));
+  const QStringList printed = ReportPage::ReferenceLines(core.report_printer.LiveReport());
+  EXPECT_TRUE(printed.value(0).startsWith(u"Reference : HEWLETT-PACKARD 34401A, serial MY41000123, firmware 11-5-2"))
+      << printed.value(0).toStdString();
+  EXPECT_TRUE(printed.value(2).startsWith(u"Decision rule : guarded acceptance"));
+  unit.station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("PSU-7"));
+  unit.station.OnPrintClicked();
+  ASSERT_EQ(unit.Reports().size(), 1) << unit.ui.messages.join(u" / ").toStdString();
+  unit.station.OnMainClicked();  // "Fulfill"
+
+  // The station is set otherwise now; the stored unit keeps its own references.
+  core.config.guarded_acceptance = false;
+  core.config.shunt_ohms = 0.01;
+  core.config.meter_serial = QStringLiteral("MY49999999");
+  unit.station.OnBrowseToggled(true);
+  unit.station.OnStoredUnitChosen(unit.bench.supply().Serial());
+  ASSERT_TRUE(unit.station.browser().shown());
+  EXPECT_EQ(ReportPage::ReferenceLines(core.StoredReport()), printed);
+  const TestTable& stored = unit.station.current_table();
+  ASSERT_EQ(stored.spots(), amps.spots());
+  for (int spot = 0; spot < amps.spots(); ++spot) {
+    EXPECT_EQ(stored.Verdict(spot, TestTable::kOutput), amps.Verdict(spot, TestTable::kOutput)) << spot;
+    EXPECT_EQ(stored.UncertaintyText(spot).isEmpty(), false) << spot;
+  }
 }
 
 }  // namespace

@@ -266,5 +266,99 @@ TEST_F(ReportPageTest, OutputsTypedWithoutADisplayPrintWithoutAPoint) {
   });
   EXPECT_EQ(data_lines, 0);
 }
+// The foot block: what the unit was measured with, the worked TUR figures of a 40 V / 5 A
+// unit with a 1 mOhm shunt of 0.02 %, the rule, and the ambient temperature's mark.
+TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
+  ReportData data;
+  data.rated_voltage = 40.0f;
+  data.equipment = QStringLiteral("DMM #7");
+  data.ambient = QStringLiteral("23");
+  TestTable volts(TestTable::Kind::kVoltage);
+  TestTable amps(TestTable::Kind::kCurrent);
+  volts.ShowStored({{"1", "1.0", "1.00", "1.00"}, {"2", "10.0", "10.00", "10.00"}, {"3", "40.0", "40.00", "40.00"}},
+                   {-0.1f, 0.2f});
+  amps.ShowStored({{"1", "0.25", "0.250", "0.250"}, {"2", "2.50", "2.500", "2.500"}, {"3", "5.00", "5.000", "5.000"}},
+                  {-0.01f, 0.02f});
+  data.volts = volts.rows();
+  data.amps = amps.rows();
+  ReferenceRecord r;
+  r.meter = {QStringLiteral("HEWLETT-PACKARD"), QStringLiteral("34401A"), QStringLiteral("0"), QStringLiteral("11-5-2")};
+  r.meter_serial = QStringLiteral("MY41000123");
+  r.meter_cal_due = QDate(2027, 6, 30);
+  r.shunt_uncertainty = 0.02;
+  r.shunt_id = QStringLiteral("SH-17");
+  r.shunt_cal_due = QDate(2027, 3, 1);
+  data.references = r;
+  EXPECT_EQ(ReportPage::ReferenceLines(data),
+            (QStringList{
+                "Reference : HEWLETT-PACKARD 34401A, serial MY41000123, firmware 11-5-2, calibration due 2027/6/30 "
+                "(Test Equipment : DMM #7)",
+                "Shunt : SH-17, 0.001 Ω ± 0.02 % (k = 2), calibration due 2027/3/1",
+                "Decision rule : simple acceptance: a point passes when Output lies within the accuracy band around "
+                "Display; U is not deducted.",
+                "Uncertainty : U (k = 2) of each point, TUR = band half-width / U. Voltage lowest 4.2:1 at 1.0 V, 0 of 3 "
+                "points below 4:1; current lowest 1.2:1 at 0.25 A, 2 of 3 points below 4:1."}));
+
+  // Nothing given, and a shunt of 10 mOhm: its uncertainty not counted (0.25 A: U 1.003 mA
+  // by hand, 9.97:1), its points above 9:1.
+  r = ReferenceRecord{};
+  r.meter.model = QStringLiteral("34401A");
+  r.shunt_ohms = 0.01;
+  r.guarded = true;
+  data.references = r;
+  QStringList lines = ReportPage::ReferenceLines(data);
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_EQ(lines[0], u"Reference : 34401A, serial not given, calibration due date not given (Test Equipment : DMM #7)");
+  EXPECT_EQ(lines[1], u"Shunt : 0.01 Ω, calibration due date not given; its uncertainty is not counted "
+                      u"(ShuntUncertainty not given)");
+  EXPECT_TRUE(lines[2].startsWith(u"Decision rule : guarded acceptance (ILAC-G8, w = U)"));
+  EXPECT_TRUE(lines[3].endsWith(u"current lowest 10.0:1 at 0.25 A, 0 of 3 points below 4:1.")) << lines[3].toStdString();
+
+  // A unit stored before references were kept says so.
+  data.references.reset();
+  lines = ReportPage::ReferenceLines(data);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].contains(u"not recorded"));
+
+  // The reference's figures hold at 18-28 Deg C: anything else is marked, one line more.
+  data.references = r;
+  const struct {
+    const char* ambient;
+    bool marked;
+  } ambients[] = {{"23", false}, {"18", false}, {"28.0", false}, {"28.5", true}, {"17", true}, {"warm", true}};
+  for (const auto& a : ambients) {
+    data.ambient = QLatin1String(a.ambient);
+    lines = ReportPage::ReferenceLines(data);
+    EXPECT_EQ(lines.size(), a.marked ? 5 : 4) << a.ambient;
+    EXPECT_LT(lines.size(), ReportPage::kFootLines) << "one line stays free";
+    if (a.marked) {
+      EXPECT_TRUE(lines.last().startsWith(u"Ambient Temp")) << a.ambient;
+    }
+  }
+}
+
+TEST_F(ReportPageTest, TheReferenceBlockSitsBelowTheFooterWithinThePage) {
+  Measure(true);
+  data.ambient = QStringLiteral("35");
+  data.equipment = QString(2000, u'E');  // cut at the page's edge
+  data.references = ReferenceRecord{};
+  RecordingCanvas canvas;
+  ReportPage page(canvas, Data());
+  page.Draw([] {});
+  QList<RecordingCanvas::DrawnText> block;
+  for (const auto& t : canvas.texts) {
+    if (t.y > 259 + 1) block << t;
+  }
+  ASSERT_EQ(block.size(), 5);
+  for (const auto& t : block) {
+    EXPECT_EQ(t.points, 7);
+    EXPECT_NEAR(t.x, 10, 1e-9);
+    EXPECT_LE(0.02 * 7 * t.text.size(), 203.2 - 20 + 1e-9) << t.text.toStdString();
+  }
+  EXPECT_TRUE(block[0].text.endsWith(QChar(0x2026)));
+  // Six lines of 3 mm from the first fit above the page's printable foot (288.6 mm).
+  EXPECT_LE(block[0].y + ReportPage::kFootLines * 3, 288.6);
+}
+
 }  // namespace
 }  // namespace cal

@@ -232,8 +232,15 @@ TEST_F(LineStationTest, AUnitOfAnotherStationIsListedLoadedAndCountedUnderAllSta
     const QString v = QString::number(step * 1.0, 'f', 1);
     rows.push_back({QString::number(step), v, v, v, QStringLiteral("0.50"), QStringLiteral("0.500"), QStringLiteral("0.501")});
   }
+  ReferenceRecord references;
+  references.meter = {QStringLiteral("HEWLETT-PACKARD"), QStringLiteral("34401A"), {}, QStringLiteral("11-5-2")};
+  references.meter_serial = QStringLiteral("MY4");
+  references.meter_cal_due = QDate(2027, 1, 31);
+  references.shunt_ohms = 0.01;
+  references.shunt_uncertainty = 0.02;
+  references.guarded = true;
   ASSERT_TRUE(b.units.SaveUnitRow(unit));
-  ASSERT_TRUE(b.units.SaveUnitReport(unit, true, rows));
+  ASSERT_TRUE(b.units.SaveUnitReport(unit, true, rows, references));
   ASSERT_TRUE(Delivered(to_server));
 
   station.OnBrowseToggled(true);
@@ -246,6 +253,7 @@ TEST_F(LineStationTest, AUnitOfAnotherStationIsListedLoadedAndCountedUnderAllSta
   EXPECT_EQ(station.header().text(HeaderFields::kClientModel), u"PSU-9");
   EXPECT_EQ(station.Spots(), 40);
   EXPECT_EQ(station.voltage_table().Text(39, TestTable::kSetting), u"40.0");
+  EXPECT_EQ(test::StationPeer::Core(station).StoredReport().references, references);  // printed as B printed it
   // The reprint on this station stores nothing here or there.
   station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA-A"));
   station.OnPrintClicked();

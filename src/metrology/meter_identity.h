@@ -14,6 +14,8 @@ struct MeterIdentity {
   QString firmware;
 
   // None unless the reply has exactly four comma-separated fields and a model.
+  friend bool operator==(const MeterIdentity&, const MeterIdentity&) = default;
+
   static std::optional<MeterIdentity> Parse(const QString& reply) {
     const QStringList fields = reply.split(u',');
     if (fields.size() != 4 || fields[1].trimmed().isEmpty()) return std::nullopt;

@@ -1,0 +1,41 @@
+-- Upgrades the line's central records from schema version 2 to 3 (run once, by the
+-- schema's owner):
+--   psql -d calibration -f schema/upgrade-3.sql
+-- Version 3 keeps what each report was measured with and how it was judged: the reference
+-- meter's identity and due date, the shunt and the decision rule, so a reprint on any station
+-- prints and judges as the original. Stations of version 3 or later use it: an older station
+-- would leave a unit's references beside report rows they do not belong to, so it waits
+-- (its outbox keeps everything) until it is updated.
+BEGIN;
+
+INSERT INTO schema_version VALUES (3, 3);
+
+CREATE TABLE unit_references (
+  station           text NOT NULL,
+  sn                text NOT NULL,
+  meter_maker       text,
+  meter_model       text,
+  meter_serial      text,
+  meter_firmware    text,
+  meter_cal_due     date,
+  shunt_ohms        double precision,
+  shunt_uncertainty double precision,  -- percent, k = 2; NULL: not counted
+  shunt_id          text,
+  shunt_cal_due     date,
+  decision_rule     text,              -- simple or guarded
+  PRIMARY KEY (station, sn),
+  FOREIGN KEY (station, sn) REFERENCES units ON DELETE CASCADE ON UPDATE CASCADE
+);
+
+CREATE TRIGGER unit_references_station BEFORE INSERT OR UPDATE OR DELETE ON unit_references
+  FOR EACH ROW EXECUTE FUNCTION refuse_other_station();
+
+DO $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'calibration_station') THEN
+    REVOKE ALL ON unit_references FROM PUBLIC;
+    GRANT SELECT, INSERT, DELETE ON unit_references TO calibration_station;
+  END IF;
+END $$;
+
+COMMIT;
