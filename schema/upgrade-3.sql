@@ -27,6 +27,9 @@ CREATE TABLE unit_references (
   FOREIGN KEY (station, sn) REFERENCES units ON DELETE CASCADE ON UPDATE CASCADE
 );
 
+-- The backup stage 1 takes before it writes a unit is marked "before calibration".
+ALTER TABLE eeprom_backups ADD COLUMN mark text;
+
 CREATE TRIGGER unit_references_station BEFORE INSERT OR UPDATE OR DELETE ON unit_references
   FOR EACH ROW EXECUTE FUNCTION refuse_other_station();
 

@@ -24,6 +24,7 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
               connection,
               header,
               records.units,
+              records.eeprom,
               config,
               wizard_state,
               guard,
@@ -32,6 +33,8 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
               state.step_prompt,
               voltage_table,
               current_table,
+              as_found_voltage,
+              as_found_current,
               meter,
               [this] { return Spots(); },
               [this] { RebuildTables(Tables::kBoth); },
@@ -235,8 +238,17 @@ int StationCore::Spots() const {
 
 void StationCore::RebuildTables(Tables tables) {
   const int spots = Spots();
-  if (tables != Tables::kCurrent) voltage_table.BuildForRating(connection.rated_voltage(), spots);
-  if (tables != Tables::kVoltage) current_table.BuildForRating(connection.rated_current(), spots);
+  // The tables as found follow, empty until a stage measures them.
+  if (tables != Tables::kCurrent) {
+    voltage_table.BuildForRating(connection.rated_voltage(), spots);
+    as_found_voltage.CopySettings(voltage_table.rows());
+    wizard_state.as_found_measured[0] = false;
+  }
+  if (tables != Tables::kVoltage) {
+    current_table.BuildForRating(connection.rated_current(), spots);
+    as_found_current.CopySettings(current_table.rows());
+    wizard_state.as_found_measured[1] = false;
+  }
   SetAxisEnds();
 }
 

@@ -167,6 +167,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   HeaderFields header;
   TestTable voltage_table{TestTable::Kind::kVoltage};
   TestTable current_table{TestTable::Kind::kCurrent};
+  TestTable as_found_voltage{TestTable::Kind::kVoltage};
+  TestTable as_found_current{TestTable::Kind::kCurrent};
   StationState state;
   WizardState wizard_state;
   ExchangeGuard guard{[this] {

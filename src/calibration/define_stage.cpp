@@ -1,5 +1,8 @@
 #include "calibration/define_stage.h"
 
+#include <QDateTime>
+
+#include "eeprom/eeprom_read.h"
 #include "link/nibble_codec.h"
 
 namespace cal {
@@ -43,6 +46,36 @@ bool DefineStage::WriteRow(int address, const QString& cells, int attempts, floa
   return false;
 }
 
+QString DefineStage::SerialAsRead(const std::array<QString, 4>& rows) {
+  QString serial;
+  for (const QString& row : rows) SupplyCommands::AppendSerialCells(serial, row);
+  return serial;
+}
+
+bool DefineStage::KeepMemoryAsFound() {
+  const QString prompt = c_.status_prompt;
+  c_.status_prompt = QStringLiteral("Reading the unit's EEPROM as found ...");
+  c_.Changed();
+  const EepromRead read = ReadWholeEeprom(c_.commands, c_.waiter, [this] { return c_.step_failed(); });
+  if (c_.step_failed()) return false;
+  c_.status_prompt = prompt;
+  if (read.rows.empty()) {
+    c_.Fail(kDefineFailed,
+            !c_.connection.supply_port_open()
+                ? c_.ExchangeCause(QStringLiteral("the read of its EEPROM before this stage writes it (\"GEEP\")"), {})
+                : QStringLiteral("The unit's EEPROM could not be read before this stage writes it: %1. Nothing was "
+                                 "written: a unit whose memory cannot be read back is not overwritten.").arg(read.why));
+    return false;
+  }
+  const QString serial = SerialAsRead(SerialRows(c_.header.serial()));
+  if (!c_.eeprom_store.SaveBackup(serial, QDateTime::currentDateTime(), read.rows, EepromStore::kBeforeCalibration)) {
+    c_.Fail(kDefineFailed, QStringLiteral("The unit's EEPROM as found could not be kept (%1): nothing was written.")
+                               .arg(c_.eeprom_store.error()));
+    return false;
+  }
+  return true;
+}
+
 bool DefineStage::WriteSerialRows() {
   const std::array<QString, 4> rows = SerialRows(c_.header.serial());
   for (int i = 0; i < 4; ++i) {
@@ -51,9 +84,7 @@ bool DefineStage::WriteSerialRows() {
   }
   // The stage times, the unit's row and the header go with the number the unit now
   // carries, as a read gives it back (blanks dropped).
-  QString serial;
-  for (const QString& row : rows) SupplyCommands::AppendSerialCells(serial, row);
-  c_.connection.SerialWritten(serial);
+  c_.connection.SerialWritten(SerialAsRead(rows));
   c_.header.ShowUnitSerial(c_.connection.unit_sn());
   c_.Changed();
   return true;
@@ -93,7 +124,7 @@ void DefineStage::Run() {
   c_.BeginStageWork();
   // A unit that reports another rating than the model chosen for it gets none of that
   // model's data.
-  if (c_.RatingHolds(Tables::kBoth, kDefineFailed) && WriteSerialRows()) WriteBaseData();
+  if (c_.RatingHolds(Tables::kBoth, kDefineFailed) && KeepMemoryAsFound() && WriteSerialRows()) WriteBaseData();
   // The unit's row follows the header's client model (one word of a records failure).
   if (c_.StoreStageTime(UnitRecords::StageTime::kDefine, t0) &&
       !c_.records.UpdateClientModel(c_.connection.unit_sn(), c_.header.client_model())) {

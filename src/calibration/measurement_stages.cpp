@@ -6,6 +6,13 @@ namespace cal {
 
 using Picture = WizardState::Picture;
 
+void MeasurementStages::ClearAsFound(TestTable& table, int index) {
+  // Each run of a stage measures its table as found afresh, or not at all.
+  const TestTable& as_left = index == 0 ? c_.voltage_table : c_.current_table;
+  table.CopySettings(as_left.rows());
+  c_.wizard.as_found_measured[index] = false;
+}
+
 void MeasurementStages::VoltageStage() {
   WizardState& w = c_.wizard;
   const double t0 = c_.waiter.Now();
@@ -15,6 +22,9 @@ void MeasurementStages::VoltageStage() {
   w.visible[2] = false;
   c_.Changed();
   c_.BeginStageWork();
+  ClearAsFound(c_.as_found_voltage, 0);
+  // As found: before the walk changes the unit (with "Only read" the verification is that).
+  if (w.as_found && !w.only_read && !c_.step_failed()) verification_.VerifyVoltageAsFound();
   if (!w.only_read && !c_.step_failed()) recalibration_.RecalibrateVoltage();
   verification_.VerifyVoltage();
   w.back_enabled = true;
@@ -33,6 +43,8 @@ void MeasurementStages::CurrentStage() {
   w.Show(2, Picture::kInProgress);
   c_.Changed();
   c_.BeginStageWork();
+  ClearAsFound(c_.as_found_current, 1);
+  if (w.as_found && !w.only_read && !c_.step_failed()) verification_.VerifyCurrentAsFound();
   if (!w.only_read && !c_.step_failed()) recalibration_.RecalibrateCurrent();
   verification_.VerifyCurrent();
   w.result_unprinted = true;  // its test points live only in the tables until printed

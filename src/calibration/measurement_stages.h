@@ -17,6 +17,9 @@ class MeasurementStages {
   void CurrentStage();
 
  private:
+  // Empties a table as found (index 0 voltage, 1 current) to the as-left table's settings.
+  void ClearAsFound(TestTable& table, int index);
+
   StageContext& c_;
   Recalibration& recalibration_;
   Verification& verification_;

@@ -7,6 +7,7 @@
 
 #include "config/calibration_ini.h"
 #include "calibration/header_fields.h"
+#include "records/eeprom_store.h"
 #include "records/unit_records.h"
 #include "config/station_ui.h"
 #include "base/exchange_guard.h"
@@ -37,6 +38,7 @@ struct StageContext {
   Connection& connection;
   HeaderFields& header;
   UnitRecords& records;
+  EepromStore& eeprom_store;
   const StationConfig& config;
   WizardState& wizard;
   ExchangeGuard& guard;
@@ -45,6 +47,9 @@ struct StageContext {
   const QStringList& step_prompt;
   TestTable& voltage_table;
   TestTable& current_table;
+  // The tables as found: measured before a walk changes the unit, when "As found" is ticked.
+  TestTable& as_found_voltage;
+  TestTable& as_found_current;
   MeterLink& meter;
   std::function<int()> spots;             // the number of test spots chosen
   std::function<void()> rebuild_tables;   // both test tables afresh, for a new unit

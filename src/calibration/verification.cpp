@@ -120,9 +120,8 @@ bool Verification::MeterIdentified(const QString& fail_text) {
   return !c_.step_failed();
 }
 
-void Verification::MeasureVoltage() {
+void Verification::MeasureVoltage(TestTable& table) {
   WizardState& w = c_.wizard;
-  TestTable& table = c_.voltage_table;
   const float rating = c_.connection.rated_voltage();
 
   Query(kMeterRemoteV);
@@ -140,7 +139,7 @@ void Verification::MeasureVoltage() {
   table.SetCurrentSpot(0);
   table.set_pass(true);
   c_.waiter.Delay(0.6f);
-  if (w.only_read) w.progress_max = c_.spots();
+  if (w.only_read || &table != &c_.voltage_table) w.progress_max = c_.spots();
   if (!c_.OutputSettles(false, kVoltageFailed)) {
     table.set_pass(false);
     return;
@@ -187,7 +186,7 @@ void Verification::VerifyVoltage() {
   // After a failure or a Stop, or without the rating the unit was connected with, there is
   // nothing to verify.
   if (!c_.step_failed() && c_.RatingHolds(Tables::kVoltage, kVoltageFailed)) {
-    MeasureVoltage();
+    MeasureVoltage(table);
     Query(kMeterLocal);
     c_.waiter.Delay(0.1f);
   }
@@ -204,16 +203,15 @@ void Verification::VerifyVoltage() {
   c_.Changed();
 }
 
-void Verification::MeasureCurrent() {
+void Verification::MeasureCurrent(TestTable& table) {
   WizardState& w = c_.wizard;
-  TestTable& table = c_.current_table;
   c_.waiter.Delay(0.5f);
   Query(kMeterRemoteC);
   if (!MeterIdentified(kCurrentFailed)) return;  // the table stays failed
   Query(kMeterConfigureC);
   table.set_pass(true);
   c_.waiter.Delay(0.5f);
-  if (w.only_read) w.progress_max = c_.spots();
+  if (w.only_read || &table != &c_.current_table) w.progress_max = c_.spots();
   if (!c_.OutputSettles(true, kCurrentFailed)) {
     table.set_pass(false);
     return;
@@ -268,7 +266,7 @@ void Verification::VerifyCurrent() {
   c_.waiter.Delay(0.1f);
   table.set_pass(false);
   if (!c_.step_failed() && c_.RatingHolds(Tables::kCurrent, kCurrentFailed)) {
-    MeasureCurrent();
+    MeasureCurrent(table);
     Query(kMeterLocal);
     c_.waiter.Delay(0.2f);
   }
@@ -285,6 +283,36 @@ void Verification::VerifyCurrent() {
                 !c_.step_failed() && BaseDataPassed();
   w.result_shown = w.unit_pass;
   w.picture[2] = table.pass() ? Picture::kPass : Picture::kFail;
+  c_.Changed();
+}
+
+void Verification::VerifyVoltageAsFound() {
+  WizardState& w = c_.wizard;
+  c_.status_prompt = QStringLiteral("As found: verify") + c_.step_prompt[2].mid(11);
+  w.progress_value = 0;
+  c_.Changed();
+  if (!c_.step_failed() && c_.RatingHolds(Tables::kVoltage, kVoltageFailed)) {
+    MeasureVoltage(c_.as_found_voltage);
+    Query(kMeterLocal);
+    c_.waiter.Delay(0.1f);
+  }
+  w.as_found_measured[0] = !c_.step_failed();
+  w.progress_value = 0;
+  c_.Changed();
+}
+
+void Verification::VerifyCurrentAsFound() {
+  WizardState& w = c_.wizard;
+  c_.status_prompt = QStringLiteral("As found: verify") + c_.step_prompt[4].mid(11);
+  w.progress_value = 0;
+  c_.Changed();
+  if (!c_.step_failed() && c_.RatingHolds(Tables::kCurrent, kCurrentFailed)) {
+    MeasureCurrent(c_.as_found_current);
+    Query(kMeterLocal);
+    c_.waiter.Delay(0.2f);
+  }
+  w.as_found_measured[1] = !c_.step_failed();
+  w.progress_value = 0;
   c_.Changed();
 }
 

@@ -23,6 +23,11 @@ class Verification {
 
   void VerifyVoltage();
   void VerifyCurrent();
+  // The table as received, before the walk changes the unit: the same meter procedure and
+  // judging into the as-found copy, which never reaches the unit's verdict. A failure of the
+  // procedure (no identity, no settled output) stops the stage as it would the verification.
+  void VerifyVoltageAsFound();
+  void VerifyCurrentAsFound();
 
   // Undoes a reading cut off before its exponent (ten times too large or too small), by
   // the range the setting lies in. A whole reading is taken as it is.
@@ -51,8 +56,8 @@ class Verification {
   // told what answered) unless it names the configured model.
   bool MeterIdentified(const QString& fail_text);
   // The meter set up, the output settled, every test point measured and judged.
-  void MeasureVoltage();
-  void MeasureCurrent();
+  void MeasureVoltage(TestTable& table);
+  void MeasureCurrent(TestTable& table);
   MeterLink::Reading Query(const MeterCommand& command, const QString& argument = {});
   void ShowTestArea();
   // Readings taken at a point: 1, or 3 once the meter has been seen working.

@@ -27,6 +27,8 @@ struct WizardState {
   bool back_enabled = false;      // Command1(0)
   bool only_read = false;         // CekOnlyRead
   bool small_cal = false;         // CekSmallCal
+  bool as_found = false;          // CekAsFound: stages 2 and 3 verify their table before the walk too
+  std::array<bool, 2> as_found_measured{};  // the voltage and current tables' as-found runs, this unit
   int running_stage = -1;         // the stage the last "Next   >" started (0..2), -1: none
   bool stop_pressed = false;      // "Stop" came since the last "Next   >"
   int progress_max = 10;

@@ -336,11 +336,13 @@ CentralLink::Applied CentralLink::Apply(const QString& file_id, qint64 entry_id,
     }
   } else if (!already_applied) {
     const QByteArray rows = QJsonDocument(entry.value(QStringLiteral("rows")).toArray()).toJson(QJsonDocument::Compact);
-    if (!run("INSERT INTO eeprom_backups (station, sn, taken, address, ed1, ed2, ed3, ed4) "
-             "SELECT $1, $2, $3, round((t.r->>0)::float8)::integer, t.r->>1, t.r->>2, t.r->>3, t.r->>4 "
+    const QString mark = entry.value(QStringLiteral("mark")).toString();
+    if (!run("INSERT INTO eeprom_backups (station, sn, taken, address, ed1, ed2, ed3, ed4, mark) "
+             "SELECT $1, $2, $3, round((t.r->>0)::float8)::integer, t.r->>1, t.r->>2, t.r->>3, t.r->>4, $5 "
              "FROM json_array_elements($4::json) AS t(r) ON CONFLICT DO NOTHING",
              {station, Utf8(entry.value(QStringLiteral("sn")).toString()),
-              Utf8(entry.value(QStringLiteral("taken")).toString()), rows})) {
+              Utf8(entry.value(QStringLiteral("taken")).toString()), rows,
+              mark.isEmpty() ? std::nullopt : std::optional(Utf8(mark))})) {
       return abandon();
     }
   }

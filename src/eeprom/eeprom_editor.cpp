@@ -139,31 +139,12 @@ void EepromEditor::Read() {
 bool EepromEditor::ReadNow(ReadFor purpose) {
   ui_.SetBusy(true);
   const auto normal_pointer = qScopeGuard([this] { ui_.SetBusy(false); });
-  QString reply;
-  std::vector<Row> rows;
-  for (int attempt = 0; attempt < 3 && rows.empty(); ++attempt) {
-    waiter_.Yield();
-    reply = commands_.Send(kGeepAll);
-    if (reply.size() <= 1442 || reply.mid(1440, 2) != u"OK") continue;
-    // Nine characters an address: four nibble pairs and one the station ignores.
-    std::vector<Row> read;
-    for (int address = 0; address < kAddresses && reply.size() - 9 * address > 9; ++address) {
-      Row row{address, {}};
-      for (int i = 0; i < 4; ++i) row.cells[i] = reply.mid(9 * address + 2 * i, 2);
-      if (!std::all_of(row.cells.begin(), row.cells.end(), [](const QString& c) { return IsNibbleText(c); })) break;
-      read.push_back(row);
-    }
-    if (static_cast<int>(read.size()) == kAddresses) rows = std::move(read);
-  }
+  EepromRead read = ReadWholeEeprom(commands_, waiter_);
+  std::vector<Row>& rows = read.rows;
   if (rows.empty()) {
     // Nothing is cleared or written: the copy and the supply stay as they were.
     read_ok_ = false;
-    QString why = QStringLiteral("the reply came back garbled (no \"OK\" at its end, or no EEPROM bytes)");
-    if (reply.isEmpty()) {
-      why = QStringLiteral("the supply did not answer \"GEEP\"");
-    } else if (reply.size() < kGeepAll.expected) {
-      why = QStringLiteral("the reply was incomplete (%1 of 1443 characters)").arg(reply.size());
-    }
+    const QString& why = read.why;
     note_ = QStringLiteral("Not read from this unit: %1.").arg(why);
     qCWarning(lcEeprom).noquote() << note_;
     Changed();
@@ -356,19 +337,48 @@ void EepromEditor::Restore(const QString& taken) {
     ui_.ShowMessage(QStringLiteral("No backup of this unit's EEPROM has been kept yet."));
     return;
   }
-  const std::optional<std::vector<Row>> backup = store_.Backup(connection_.unit_sn(), taken);
+  const QString time = taken.section(u' ', 0, 0);  // as offered: its time, then its mark
+  const std::optional<std::vector<Row>> backup = store_.Backup(connection_.unit_sn(), time);
   if (!backup || backup->size() != kAddresses) {
-    ui_.ShowMessage(QStringLiteral("The backup of %1 could not be read.").arg(taken));
+    ui_.ShowMessage(QStringLiteral("The backup of %1 could not be read.").arg(time));
     return;
   }
+  QString mark;
+  for (const EepromStore::Kept& kept : store_.Backups(connection_.unit_sn())) {
+    if (kept.taken == time) mark = kept.mark;
+  }
   GuardedWrite([&] {
-    // The serial-number rows as read must be the backup's own.
-    if (!std::equal(backup->begin() + 156, backup->end(), as_read_->begin() + 156)) {
-      ui_.ShowMessage(QStringLiteral("The backup of %1 belongs to another unit: nothing is restored.").arg(taken));
-      return;
+    // The serial-number rows as read must be the backup's own, unless the backup was taken
+    // before stage 1 wrote this unit's number over its old one: then the operator decides.
+    if (!std::equal(backup->begin() + kSerialFirstRow, backup->end(), as_read_->begin() + kSerialFirstRow)) {
+      if (mark != EepromStore::kBeforeCalibration) {
+        ui_.ShowMessage(QStringLiteral("The backup of %1 belongs to another unit: nothing is restored.").arg(time));
+        return;
+      }
+      auto serial_of = [](const std::vector<Row>& rows) {
+        QString serial;
+        for (int address = kSerialFirstRow; address < kAddresses; ++address) {
+          const auto& c = rows[address].cells;
+          SupplyCommands::AppendSerialCells(serial, c[0] + c[1] + c[2] + c[3]);
+        }
+        return serial.isEmpty() ? QStringLiteral("no serial number") : QStringLiteral("serial number ") + serial;
+      };
+      if (!ui_.Confirm(QStringLiteral("The backup of %1 was taken before calibration, when this unit carried %2; it "
+                                      "now carries %3. Write the backup back, its serial number included?")
+                           .arg(time, serial_of(*backup), serial_of(*as_read_)))) {
+        return;
+      }
     }
     WriteRows(*backup);
   });
+}
+
+QStringList EepromEditor::BackupTimes() {
+  QStringList offered;
+  for (const EepromStore::Kept& kept : store_.Backups(connection_.unit_sn())) {
+    offered << (kept.mark.isEmpty() ? kept.taken : QStringLiteral("%1 (%2)").arg(kept.taken, kept.mark));
+  }
+  return offered;
 }
 
 }  // namespace cal

@@ -14,11 +14,11 @@
 #include "config/station_ui.h"
 #include "link/connection.h"
 #include "link/supply_commands.h"
+#include "eeprom/eeprom_read.h"
 #include "records/eeprom_store.h"
 
 namespace cal {
 
-inline constexpr SupplyCommand kGeepAll{"GEEP", 1443, 3.0f};
 inline constexpr SupplyCommand kSeepEditor{"SEEP", 3, 0.6f};
 
 class EepromEditor;
@@ -56,7 +56,7 @@ class EepromGridModel : public QAbstractTableModel {
 // memory as read is kept as a backup before anything is written.
 class EepromEditor {
  public:
-  static constexpr int kAddresses = 160;
+  static constexpr int kAddresses = kEepromAddresses;
   static inline const QString kReadFirst = QStringLiteral("Read the EEPROM of this unit first.");
   static inline const QString kProtectedRow = QStringLiteral("Address Add 8~57 row can't write !");
 
@@ -93,7 +93,8 @@ class EepromEditor {
   bool read_is_current() const { return read_ok_ && read_generation_ == connection_.unit_generation(); }
   bool has_contents() const { return read_is_current(); }
   QString note() const;
-  QStringList BackupTimes() { return store_.BackupTimes(connection_.unit_sn()); }
+  // This unit's backups as "Restore…" offers them: each one's time, and its mark in brackets.
+  QStringList BackupTimes();
   const QString& Cell(int address, int byte) const { return copy_[address][byte - 1]; }
   // An address edited in the grid and not written to the supply yet.
   bool Unsent(int address) const { return unsent_.count(address) > 0; }

@@ -48,7 +48,7 @@ bool EepromStore::UpdateCopy(const std::vector<Row>& rows) {
 }
 
 bool EepromStore::SaveBackup(const QString& serial, const QDateTime& taken,
-                             const std::vector<Row>& rows) {
+                             const std::vector<Row>& rows, const QString& mark) {
   const QString when = taken.toString(Qt::ISODateWithMs);
   return file_.Saving("Keeping a backup of the EEPROM", [&] {
     if (!file_.Exec(
@@ -57,19 +57,24 @@ bool EepromStore::SaveBackup(const QString& serial, const QDateTime& taken,
             "\"Taken\" TEXT NOT NULL, \"Add\" INTEGER NOT NULL CHECK (\"Add\" BETWEEN 0 AND 159), "
             "\"ED1\" TEXT CHECK (length(\"ED1\") = 2), \"ED2\" TEXT CHECK (length(\"ED2\") = 2), "
             "\"ED3\" TEXT CHECK (length(\"ED3\") = 2), \"ED4\" TEXT CHECK (length(\"ED4\") = "
-            "2))") ||
+            "2), \"Mark\" TEXT)") ||
         !file_.Exec("CREATE INDEX IF NOT EXISTS \"EepromBackup_SN\" ON \"EepromBackup\"(\"SN\", "
-                    "\"Taken\")")) {
+                    "\"Taken\")") ||
+        // Files from before marks were kept get the column (their backups unmarked).
+        (!file_.HasColumn("EepromBackup", "Mark") &&
+         !file_.Exec("ALTER TABLE \"EepromBackup\" ADD COLUMN \"Mark\" TEXT"))) {
       return file_.Refused("Keeping a backup of the EEPROM");
     }
     RecordsFile::Statement insert(
-        file_, "INSERT INTO \"EepromBackup\" VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        file_, "INSERT INTO \"EepromBackup\" (\"SN\", \"Taken\", \"Add\", \"ED1\", \"ED2\", \"ED3\", "
+               "\"ED4\", \"Mark\") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     if (!insert.ok()) return file_.Refused("Keeping a backup of the EEPROM");
     for (const Row& row : rows) {
       insert.Bind(1, serial);
       insert.Bind(2, when);
       insert.Bind(3, row.address);
       for (int i = 0; i < 4; ++i) insert.Bind(i + 4, row.cells[i]);
+      insert.BindText(8, mark);
       if (insert.Next() != RecordsFile::Step::kDone)
         return file_.Refused("Keeping a backup of the EEPROM");
       insert.Reset();
@@ -78,23 +83,17 @@ bool EepromStore::SaveBackup(const QString& serial, const QDateTime& taken,
   });
 }
 
-QStringList EepromStore::BackupTimes(const QString& serial) {
-  QStringList times;
-  if (!file_.IsOpen()) return times;
-  RecordsFile::Statement query(
-      file_,
-      "SELECT DISTINCT \"Taken\" FROM \"EepromBackup\" WHERE \"SN\" = ?1 ORDER BY \"Taken\" DESC");
-  if (!query.ok()) {
-    // No backup made yet: no table. Any other refusal is logged with its cause.
-    if (!file_.EngineError().startsWith(u"no such table"))
-      file_.Refused("Listing the EEPROM backups");
-    return times;
-  }
-  query.Bind(1, serial);
-  while (query.Next() == RecordsFile::Step::kRow) {
-    times << QString::fromLatin1(query.Bytes(0));
-  }
-  return times;
+std::vector<EepromStore::Kept> EepromStore::Backups(const QString& serial) {
+  std::vector<Kept> kept;
+  if (!file_.IsOpen() || !file_.HasTable("EepromBackup")) return kept;
+  const bool marked = file_.HasColumn("EepromBackup", "Mark");
+  file_.ReadRows("Listing the EEPROM backups",
+                 marked ? "SELECT \"Taken\", max(\"Mark\") FROM \"EepromBackup\" WHERE \"SN\" = ?1 "
+                          "GROUP BY \"Taken\" ORDER BY \"Taken\" DESC"
+                        : "SELECT DISTINCT \"Taken\", NULL FROM \"EepromBackup\" WHERE \"SN\" = ?1 "
+                          "ORDER BY \"Taken\" DESC",
+                 {serial}, [&](const RecordsFile::Statement& row) { kept.push_back({row.Text(0), row.Text(1)}); });
+  return kept;
 }
 
 std::optional<std::vector<EepromStore::Row>> EepromStore::Backup(const QString& serial,

@@ -32,11 +32,19 @@ class EepromStore {
   std::optional<std::vector<Row>> ReadCopy();
   // Stores the rows whose cells differ from TB1's, in one transaction (all or nothing).
   bool UpdateCopy(const std::vector<Row>& rows);
-  // Keeps the EEPROM as read from a unit before the station writes it (queued for the
-  // central records in the same transaction).
-  bool SaveBackup(const QString& serial, const QDateTime& taken, const std::vector<Row>& rows);
-  // The times of a unit's backups (ISO text), newest first.
-  QStringList BackupTimes(const QString& serial);
+  // The mark of the backup stage 1 takes before it writes a unit.
+  static inline const QString kBeforeCalibration = QStringLiteral("before calibration");
+
+  // Keeps the EEPROM as read from a unit before the station writes it, with its mark (empty
+  // for the editor's; queued for the central records in the same transaction).
+  bool SaveBackup(const QString& serial, const QDateTime& taken, const std::vector<Row>& rows,
+                  const QString& mark = {});
+  // A unit's backups: their times (ISO text) and marks, newest first.
+  struct Kept {
+    QString taken;
+    QString mark;
+  };
+  std::vector<Kept> Backups(const QString& serial);
   std::optional<std::vector<Row>> Backup(const QString& serial, const QString& taken);
 
  private:

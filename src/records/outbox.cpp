@@ -99,10 +99,18 @@ bool Outbox::QueueEepromBackup(const QString& serial, const QString& taken) {
                       })) {
     return false;
   }
-  const QJsonObject entry{{QStringLiteral("kind"), QStringLiteral("eeprom")},
-                          {QStringLiteral("sn"), serial},
-                          {QStringLiteral("taken"), taken},
-                          {QStringLiteral("rows"), rows}};
+  QString mark;
+  if (file_.HasColumn("EepromBackup", "Mark") &&
+      !file_.ReadRows("Queuing the EEPROM backup",
+                      "SELECT max(\"Mark\") FROM \"EepromBackup\" WHERE \"SN\" IS ?1 AND \"Taken\" = ?2",
+                      {serial, taken}, [&](const RecordsFile::Statement& row) { mark = row.Text(0); })) {
+    return false;
+  }
+  QJsonObject entry{{QStringLiteral("kind"), QStringLiteral("eeprom")},
+                    {QStringLiteral("sn"), serial},
+                    {QStringLiteral("taken"), taken},
+                    {QStringLiteral("rows"), rows}};
+  if (!mark.isEmpty()) entry.insert(QStringLiteral("mark"), mark);
   return Queue(QJsonDocument(entry).toJson(QJsonDocument::Compact));
 }
 

@@ -483,4 +483,14 @@ bool RecordsFile::HasTable(const char* name) {
   return exists.Next() == Step::kRow;
 }
 
+bool RecordsFile::HasColumn(const char* table, const char* column) {
+  // (This engine has no pragma_table_info; the table's name is the program's own.)
+  const QByteArray sql = QByteArray("PRAGMA table_info(\"") + table + "\")";
+  Statement columns(*this, sql.constData());
+  while (columns.ok() && columns.Next() == Step::kRow) {
+    if (columns.Text(1) == QLatin1String(column)) return true;
+  }
+  return false;
+}
+
 }  // namespace cal

@@ -112,6 +112,7 @@ class RecordsFile {
   bool ReadRows(const char* what, const char* sql, const QStringList& parameters,
                 const std::function<void(const Statement&)>& row);
   bool HasTable(const char* name);
+  bool HasColumn(const char* table, const char* column);
   // Rows changed by the last statement, and the rowid of the last insert.
   int Changes() const;
   qint64 LastInsertRowid() const;

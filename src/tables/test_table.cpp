@@ -45,6 +45,18 @@ void TestTable::Build(float rated, float step, int spots) {
   endResetModel();
 }
 
+void TestTable::CopySettings(const Rows& rows) {
+  beginResetModel();
+  rows_.rows.assign(rows.rows.size(), Row{});
+  for (size_t spot = 0; spot < rows.rows.size(); ++spot) {
+    rows_.rows[spot].text[kStep] = rows.rows[spot].text[kStep];
+    rows_.rows[spot].text[kSetting] = rows.rows[spot].text[kSetting];
+  }
+  current_spot_ = -1;
+  pass_ = false;
+  endResetModel();
+}
+
 void TestTable::SetCell(int spot, Column column, const QString& text, QColor colour) {
   rows_.rows[spot].text[column] = text;
   rows_.rows[spot].colour[column] = colour;

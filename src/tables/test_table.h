@@ -64,6 +64,10 @@ class TestTable : public QAbstractTableModel {
   // the pass flag (empty rows pass nothing).
   void Build(float rated, float step, int spots);
 
+  // Empty rows with another table's steps and settings (a table as found beside its table
+  // as left); the pass flag is cleared.
+  void CopySettings(const Rows& rows);
+
   // Rebuilds the rows for a rating (volts or amperes, by the table's kind) and spots.
   void BuildForRating(float rated, int spots);
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include "eeprom/eeprom_editor.h"
 #include "link/nibble_codec.h"
 #include "support/raw_records_file.h"
 #include "support/stage_harness.h"
@@ -71,13 +72,16 @@ TEST_F(DefineStageTest, TheUnitRowCountsItsSaves) {
   EXPECT_EQ(h.records.units.SaveCount(serial), 2);
 }
 
-TEST_F(DefineStageTest, ARecordsFailureIsTold) {
+TEST_F(DefineStageTest, ARecordsFailureIsToldAndWithoutTheMemoryAsFoundKeptNothingIsWritten) {
   h.records.Close();  // the records are gone
   h.pump.RunUntil(h.pump.Now() + 0.6);
   stage.Run();
-  EXPECT_FALSE(h.flags.step_failed);  // the stage itself went through
-  ASSERT_EQ(h.ui.messages.size(), 1);
-  EXPECT_TRUE(h.ui.messages[0].startsWith(u"The unit's records could not be saved")) << h.ui.messages[0].toStdString();
+  EXPECT_TRUE(h.flags.step_failed);
+  EXPECT_TRUE(h.bench.SupplyFrames("SEEP").isEmpty());
+  EXPECT_TRUE(h.wizard.fail_text == kDefineFailed);
+  const QString told = h.ui.messages.join(u" / ");
+  EXPECT_TRUE(told.contains(u"The unit's EEPROM as found could not be kept")) << told.toStdString();
+  EXPECT_TRUE(told.contains(u"The unit's records could not be saved")) << told.toStdString();
 }
 
 TEST_F(DefineStageTest, BasicDataRowsAreRetriedUntilOk) {
@@ -154,5 +158,46 @@ TEST_F(DefineStageTest, StageTimesNeedAMinuteShareAndASerialNumber) {
     EXPECT_EQ(h.records.units.SaveCount(QLatin1String(c.serial)).has_value(), c.stored) << c.minutes;
   }
 }
+// The unit's memory as found is kept before anything is written, and brings the unit back.
+TEST_F(DefineStageTest, AUnitWhoseMemoryCannotBeReadIsNotWritten) {
+  h.bench.supply().faults().silent_full_reads = true;
+  stage.Run();
+  EXPECT_TRUE(h.flags.step_failed);
+  EXPECT_EQ(h.wizard.fail_text, kDefineFailed);
+  EXPECT_TRUE(h.bench.SupplyFrames("SEEP").isEmpty());
+  EXPECT_TRUE(h.status.contains(u"a unit whose memory cannot be read back is not overwritten")) << h.status.toStdString();
+}
+
+TEST_F(DefineStageTest, TheMemoryAsFoundRestoresTheUnitByteForByteAfterANewSerialNumber) {
+  SupplyModel& s = h.bench.supply();
+  const auto as_found = s.eeprom();
+  const QString old_serial = h.connection.unit_sn();
+  ASSERT_NE(old_serial, u"AB12345");
+  stage.Run();
+  ASSERT_FALSE(h.flags.step_failed) << h.wizard.fail_text.toStdString();
+  ASSERT_NE(s.eeprom(), as_found);
+  auto whole_reads = [&] {
+    const QList<QByteArray> frames = h.bench.SupplyFrames("GEEP");
+    return std::count_if(frames.begin(), frames.end(), [](const QByteArray& f) { return f.size() == 6; });
+  };
+  EXPECT_EQ(whole_reads(), 1);  // the one read before the first write
+
+  EepromEditor& editor = h.core.eeprom;
+  editor.Read();
+  const QStringList offered = editor.BackupTimes();  // filed under the number now carried
+  ASSERT_EQ(offered.size(), 1);
+  EXPECT_TRUE(offered[0].endsWith(u" (before calibration)")) << offered[0].toStdString();
+  // Its serial rows are the old number's: the operator is asked, naming both.
+  h.ui.confirm_answer = false;
+  editor.Restore(offered[0]);
+  ASSERT_EQ(h.ui.questions.size(), 1);
+  EXPECT_TRUE(h.ui.questions[0].contains(QStringLiteral("serial number ") + old_serial)) << h.ui.questions[0].toStdString();
+  EXPECT_TRUE(h.ui.questions[0].contains(u"serial number AB12345"));
+  EXPECT_NE(s.eeprom(), as_found);  // declined: nothing written
+  h.ui.confirm_answer = true;
+  editor.Restore(offered[0]);
+  EXPECT_EQ(s.eeprom(), as_found);
+}
+
 }  // namespace
 }  // namespace cal

@@ -296,8 +296,9 @@ TEST_F(WizardOnTheBench, AStopIsNeverLost) {
         fresh.station.OnMainClicked();  // the press lands on "Stop"
       });
       fresh.station.OnMainClicked();
-      // Unwound within a second, the output's rest state included.
-      EXPECT_LT(fresh.pump.Now() - stopped_at, 1.0) << "stage " << stage + 1 << " at " << moment;
+      // Unwound within a second, the output's rest state included; in stage 1 after the
+      // EEPROM read as found (1.5 s on the line) at the latest: an exchange is never cut.
+      EXPECT_LT(fresh.pump.Now() - stopped_at, stage == 0 ? 2.0 : 1.0) << "stage " << stage + 1 << " at " << moment;
       const std::string what = "stage " + std::to_string(stage + 1) + " at " + std::to_string(moment);
       ASSERT_GE(at_stop, 0) << what;
       int writes_after = 0;
