@@ -230,8 +230,8 @@ int main() {
   const double unit_ms = MedianMs([&] {
     const auto unit = browser.Load(middle);
     if (!unit || !unit->row) return false;
-    volts.ShowStored(unit->TableRows(cal::TestTable::Kind::kVoltage), {-0.1f, 0.2f});
-    amps.ShowStored(unit->TableRows(cal::TestTable::Kind::kCurrent), {-0.01f, 0.02f});
+    volts.ShowStored(cal::UnitBrowser::TableRows(unit->report, cal::TestTable::Kind::kVoltage), {-0.1f, 0.2f});
+    amps.ShowStored(cal::UnitBrowser::TableRows(unit->report, cal::TestTable::Kind::kCurrent), {-0.01f, 0.02f});
     unit_rows = unit->report.size();
     return true;
   });

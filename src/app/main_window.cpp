@@ -128,6 +128,7 @@ QWidget* MainWindow::BuildHeaderArea() {
   connect(wizard_panel_, &WizardPanel::MainClicked, this, [this] { station_->OnMainClicked(); });
   connect(wizard_panel_, &WizardPanel::OnlyReadClicked, this, [this](bool on) { station_->OnOnlyReadClicked(on); });
   connect(wizard_panel_, &WizardPanel::SmallCalClicked, this, [this](bool on) { station_->OnSmallCalClicked(on); });
+  connect(wizard_panel_, &WizardPanel::AsFoundToggled, this, [this](bool on) { station_->OnAsFoundToggled(on); });
   connect(wizard_panel_, &WizardPanel::StageLabelDoubleClicked, this,
           [this](int i) { station_->OnStageLabelDoubleClicked(i); });
 

@@ -21,6 +21,7 @@ bool Station::Start() {
   const ConfigReadResult read = ReadCalibrationIni(c.program_folder);
   c.config = read.config;
   c.wizard_state.reference_dates = CheckReferenceDates(c.config, c.today());
+  c.wizard_state.as_found = c.config.as_found;
   if (!read.rejected_keys.isEmpty()) {
     c.ui.ShowMessage(QStringLiteral("%1: values outside their range were not used, the "
                                     "defaults stay for: %2")

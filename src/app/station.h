@@ -43,6 +43,7 @@ class Station {
   void OnMainClicked() { core_.wizard.OnMain(); }
   void OnOnlyReadClicked(bool ticked) { core_.wizard.OnOnlyReadClicked(ticked); }
   void OnSmallCalClicked(bool ticked) { core_.wizard.OnSmallCalClicked(ticked); }
+  void OnAsFoundToggled(bool ticked) { core_.wizard.OnAsFoundToggled(ticked); }
   void OnStageLabelDoubleClicked(int index) { core_.wizard.OnStageLabelDoubleClicked(index); }
   void OnPrintClicked();
   // The deviation charts: a range box confirmed, and a chart's own view asked for (by a

@@ -90,13 +90,21 @@ bool StationCore::PrintReport() {
 std::optional<ReferenceRecord> StationCore::TableReferences() const {
   if (!browser.browsing()) return context.References();
   const auto& shown = browser.shown();
-  return shown && shown->row ? shown->row->references : std::nullopt;
+  return shown && shown->row ? shown->row->extras.references : std::nullopt;
 }
 
 ReportData StationCore::StoredReport() const {
   ReportData data = report_printer.LiveReport();
   const std::optional<RecordsQueries::StoredUnit>& row = browser.shown()->row;
-  data.references = row ? row->references : std::nullopt;
+  data.references = row ? row->extras.references : std::nullopt;
+  data.as_found.reset();
+  if (row && row->extras.as_found) {
+    data.as_found.emplace();
+    data.as_found->volts = as_found_voltage.rows();
+    data.as_found->amps = as_found_current.rows();
+    data.as_found->voltage_pass = row->extras.as_found->voltage_pass;
+    data.as_found->current_pass = row->extras.as_found->current_pass;
+  }
   // The header is the stored unit's (only Tested By, or a value it lacks, can be typed), and
   // its serial number is its own, whatever the port holds.
   if (row) data.serial = row->serial;
@@ -218,8 +226,16 @@ void StationCore::ShowStoredUnit(const QString& serial_text) {
   browser.set_shown(std::move(*unit));
   const UnitBrowser::Unit& shown = *browser.shown();
   const auto& l = config.limits;
-  voltage_table.ShowStored(shown.TableRows(TestTable::Kind::kVoltage), {l[kVLimitOutDn], l[kVLimitOutUp]});
-  current_table.ShowStored(shown.TableRows(TestTable::Kind::kCurrent), {l[kCLimitOutDn], l[kCLimitOutUp]});
+  const TestTable::Limits v_limits{l[kVLimitOutDn], l[kVLimitOutUp]};
+  const TestTable::Limits c_limits{l[kCLimitOutDn], l[kCLimitOutUp]};
+  voltage_table.ShowStored(UnitBrowser::TableRows(shown.report, TestTable::Kind::kVoltage), v_limits);
+  current_table.ShowStored(UnitBrowser::TableRows(shown.report, TestTable::Kind::kCurrent), c_limits);
+  // Its tables as found, judged by the same references (empty when it has none).
+  const auto& as_found = shown.row->extras.as_found;
+  const std::vector<RecordsQueries::ReportRow> none;
+  const std::vector<RecordsQueries::ReportRow>& found = as_found ? as_found->rows : none;
+  as_found_voltage.ShowStored(UnitBrowser::TableRows(found, TestTable::Kind::kVoltage), v_limits);
+  as_found_current.ShowStored(UnitBrowser::TableRows(found, TestTable::Kind::kCurrent), c_limits);
   SetAxisEnds();  // the axis ends name the stored unit's rating, not the one on the port
   Changed();
 }

@@ -26,6 +26,11 @@ class Wizard {
   void OnMain();
   void OnOnlyReadClicked(bool ticked);
   void OnSmallCalClicked(bool ticked) { c_.wizard.small_cal = ticked; }
+  // CekAsFound: whether the next voltage and current stages measure their table as found too.
+  void OnAsFoundToggled(bool ticked) {
+    c_.wizard.as_found = ticked;
+    c_.Changed();
+  }
   // The operator marks a stage as failed by hand.
   void OnStageLabelDoubleClicked(int index);
 

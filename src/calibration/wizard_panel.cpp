@@ -115,8 +115,14 @@ WizardPanel::WizardPanel(QWidget* parent) : QGroupBox(QStringLiteral("Process ")
   // Mouse, keyboard or an assistive tool's toggle alike; Refresh's own ticks are silent.
   connect(only_read_, &QCheckBox::toggled, this, &WizardPanel::OnlyReadClicked);
   connect(small_cal_, &QCheckBox::toggled, this, &WizardPanel::SmallCalClicked);
+  as_found_ = new QCheckBox(QStringLiteral("As found"));
+  as_found_->setObjectName(QStringLiteral("CekAsFound"));
+  as_found_->setToolTip(QStringLiteral("Stages 2 and 3 also verify their table before recalibrating it: the "
+                                       "unit's results as received, on a second report page"));
+  connect(as_found_, &QCheckBox::toggled, this, &WizardPanel::AsFoundToggled);
   checks->addWidget(only_read_);
   checks->addWidget(small_cal_);
+  checks->addWidget(as_found_);
   checks->addStretch(1);
   column->addLayout(checks);
 
@@ -139,12 +145,14 @@ void WizardPanel::Refresh(const WizardState& state, const ExchangeGuard& guard) 
   const bool idle = !guard.busy();
   back_->setEnabled(state.back_enabled && idle);
   main_->setEnabled(idle || state.main_action == WizardState::MainAction::kStop);
-  for (auto [box, ticked] : {std::pair{only_read_, state.only_read}, std::pair{small_cal_, state.small_cal}}) {
+  for (auto [box, ticked] : {std::pair{only_read_, state.only_read}, std::pair{small_cal_, state.small_cal},
+                             std::pair{as_found_, state.as_found}}) {
     const QSignalBlocker quiet(box);
     box->setChecked(ticked);
   }
   only_read_->setEnabled(idle);
   small_cal_->setEnabled(!state.only_read && idle);
+  as_found_->setEnabled(!state.only_read && idle);
   progress_->setMaximum(std::max(state.progress_max, 1));
   progress_->setValue(std::clamp(state.progress_value, 0, std::max(state.progress_max, 1)));
 }

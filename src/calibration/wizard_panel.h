@@ -28,6 +28,7 @@ class WizardPanel : public QGroupBox {
   void MainClicked();
   void OnlyReadClicked(bool ticked);
   void SmallCalClicked(bool ticked);
+  void AsFoundToggled(bool ticked);
   void StageLabelDoubleClicked(int index);
 
  protected:
@@ -40,6 +41,7 @@ class WizardPanel : public QGroupBox {
   QPushButton* main_ = nullptr;
   QCheckBox* only_read_ = nullptr;
   QCheckBox* small_cal_ = nullptr;
+  QCheckBox* as_found_ = nullptr;
   QProgressBar* progress_ = nullptr;
 };
 

@@ -321,9 +321,21 @@ CentralLink::Applied CentralLink::Apply(const QString& file_id, qint64 entry_id,
                {station, serial, rows})) {
         return abandon();
       }
-      // A report saved without references (before they were kept) leaves none behind.
+      // A report saved without references or results as found (before they were kept)
+      // leaves none behind.
       const QJsonValue references = entry.value(QStringLiteral("references"));
+      const QJsonObject as_found = entry.value(QStringLiteral("as_found")).toObject();
       if (!run("DELETE FROM unit_references WHERE station = $1 AND sn = $2", {station, serial}) ||
+          !run("DELETE FROM as_found WHERE station = $1 AND sn = $2", {station, serial}) ||
+          (!as_found.isEmpty() &&
+           (!run("INSERT INTO as_found (station, sn, voltage_pass, current_pass) SELECT $1, $2, "
+                 "(a->>'VoltagePass')::float8 <> 0, (a->>'CurrentPass')::float8 <> 0 FROM (SELECT $3::json AS a) j",
+                 {station, serial, QJsonDocument(as_found).toJson(QJsonDocument::Compact)}) ||
+            !run("INSERT INTO as_found_rows (station, sn, ord, step, sv, dv, ov, sc, dc, oc) "
+                 "SELECT $1, $2, t.ord, t.r->>0, t.r->>1, t.r->>2, t.r->>3, t.r->>4, t.r->>5, t.r->>6 "
+                 "FROM json_array_elements($3::json) WITH ORDINALITY AS t(r, ord)",
+                 {station, serial,
+                  QJsonDocument(as_found.value(QStringLiteral("rows")).toArray()).toJson(QJsonDocument::Compact)}))) ||
           (references.isObject() &&
            !run("INSERT INTO unit_references (station, sn, meter_maker, meter_model, meter_serial, meter_firmware, "
                 "meter_cal_due, shunt_ohms, shunt_uncertainty, shunt_id, shunt_cal_due, decision_rule) "
@@ -376,10 +388,12 @@ std::optional<std::optional<RecordsQueries::StoredUnit>> CentralLink::StoredUnit
                               "SELECT u.sn, model_clt, max_v, max_c, t_equipment, ambient_temp, test_by_qa, pass, "
                               "date_qa, u.station, f.sn IS NOT NULL, f.meter_maker, f.meter_model, f.meter_serial, "
                               "f.meter_firmware, f.meter_cal_due, f.shunt_ohms, f.shunt_uncertainty, f.shunt_id, "
-                              "f.shunt_cal_due, f.decision_rule FROM units u JOIN (") +
+                              "f.shunt_cal_due, f.decision_rule, a.sn IS NOT NULL, a.voltage_pass, a.current_pass "
+                              "FROM units u JOIN (") +
                           kChosenUnit +
                           ") c ON c.station = u.station AND c.sn = u.sn "
-                          "LEFT JOIN unit_references f ON f.station = u.station AND f.sn = u.sn";
+                          "LEFT JOIN unit_references f ON f.station = u.station AND f.sn = u.sn "
+                          "LEFT JOIN as_found a ON a.station = u.station AND a.sn = u.sn";
   std::optional<Result> result = Run("Loading the unit", sql.c_str(), {Utf8(serial)});
   if (!result) return std::nullopt;
   std::optional<StoredUnit> unit;
@@ -395,7 +409,24 @@ std::optional<std::optional<RecordsQueries::StoredUnit>> CentralLink::StoredUnit
   if (Value(r, 0, 10) == u"t") {
     std::array<QString, ReferenceRecord::kCount> texts;
     for (int i = 0; i < ReferenceRecord::kCount; ++i) texts[i] = Value(r, 0, 11 + i);
-    unit->references = ReferenceRecord::FromTexts(texts);
+    unit->extras.references = ReferenceRecord::FromTexts(texts);
+  }
+  if (Value(r, 0, 21) == u"t") {
+    auto pass = [&](int column) {
+      const QString v = Value(r, 0, column);
+      return v.isEmpty() ? std::nullopt : std::optional(v == u"t");
+    };
+    unit->extras.as_found = AsFoundReport{pass(22), pass(23), {}};
+    const std::string rows_sql =
+        std::string("SELECT step, sv, dv, ov, sc, dc, oc FROM as_found_rows r JOIN (") + kChosenUnit +
+        ") c ON c.station = r.station AND c.sn = r.sn ORDER BY ord";
+    std::optional<Result> rows = Run("Loading the unit's results as found", rows_sql.c_str(), {Utf8(serial)});
+    if (!rows) return std::nullopt;
+    for (int i = 0; i < PQntuples(rows->get()); ++i) {
+      unit->extras.as_found->rows.push_back({Value(rows->get(), i, 0), Value(rows->get(), i, 1), Value(rows->get(), i, 2),
+                                             Value(rows->get(), i, 3), Value(rows->get(), i, 4), Value(rows->get(), i, 5),
+                                             Value(rows->get(), i, 6)});
+    }
   }
   return unit;
 }

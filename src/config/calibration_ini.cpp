@@ -84,6 +84,17 @@ bool ReadReferenceKey(const QString& name, const QString& value, ConfigReadResul
     }
     return true;
   }
+  if (name == QLatin1String("AsFound")) {
+    const QString on = value.trimmed().toLower();
+    if (on == u"1" || on == u"yes" || on == u"true" || on == u"on") {
+      config.as_found = true;
+    } else if (on == u"0" || on == u"no" || on == u"false" || on == u"off") {
+      config.as_found = false;
+    } else {
+      Reject(result, name);
+    }
+    return true;
+  }
   if (name == QLatin1String("DecisionRule")) {
     const QString rule = value.trimmed().toLower();
     if (rule == u"guarded" || rule == u"simple") {

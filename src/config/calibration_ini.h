@@ -45,6 +45,7 @@ struct StationConfig {
   QString shunt_id;                                // ShuntId
   QDate shunt_cal_due;                             // ShuntCalDue: null when not given
   bool guarded_acceptance = false;                 // DecisionRule: simple (false) or guarded
+  bool as_found = false;                           // AsFound: "As found" ticked at start
 
   // The device that serial port number 1..4 names: a COMk record or /dev/ttyS<k-1>.
   QString DeviceOf(int port_number) const;

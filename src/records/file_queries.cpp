@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "records/unit_records.h"
+#include "records/report_extras.h"
 
 namespace cal {
 
@@ -119,9 +119,9 @@ std::optional<std::optional<FileQueries::StoredUnit>> FileQueries::StoredUnitRow
     return std::nullopt;
   }
   if (unit) {
-    std::optional<std::optional<ReferenceRecord>> references = ReadStoredReferences(file_, unit->serial);
-    if (!references) return std::nullopt;
-    unit->references = std::move(*references);
+    std::optional<ReportExtras> extras = ReadReportExtras(file_, unit->serial);
+    if (!extras) return std::nullopt;
+    unit->extras = std::move(*extras);
   }
   return unit;
 }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/unit_records.h"
+#include "records/report_extras.h"
 
 namespace cal {
 
@@ -71,17 +71,9 @@ bool Outbox::QueueUnit(qint64 rowid, bool with_report, bool saved_now) {
       return false;
     }
     entry.insert(QStringLiteral("rows"), rows);
-    std::optional<std::optional<ReferenceRecord>> references =
-        ReadStoredReferences(file_, unit.value(QStringLiteral("SN")).toString());
-    if (!references) return false;
-    if (*references) {
-      QJsonObject kept;
-      const auto texts = (*references)->Texts();
-      for (int i = 0; i < ReferenceRecord::kCount; ++i) {
-        kept.insert(QLatin1String(ReferenceRecord::kColumns[i]), texts[i].isEmpty() ? QJsonValue() : QJsonValue(texts[i]));
-      }
-      entry.insert(QStringLiteral("references"), kept);
-    }
+    const std::optional<RecordsQueries::ReportExtras> extras = ReadReportExtras(file_, unit.value(QStringLiteral("SN")).toString());
+    if (!extras) return false;
+    AddReportExtras(entry, *extras);
   }
   return Queue(QJsonDocument(entry).toJson(QJsonDocument::Compact));
 }

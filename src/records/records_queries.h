@@ -20,6 +20,22 @@ class RecordsQueries {
     QString step, setting_v, display_v, output_v, setting_c, display_c, output_c;
     friend bool operator==(const ReportRow&, const ReportRow&) = default;
   };
+  // A unit's test points as found, before its recalibration: rows as REPORT's, and each
+  // table's pass flag (none: that table was not measured as found).
+  struct AsFoundReport {
+    std::optional<bool> voltage_pass;
+    std::optional<bool> current_pass;
+    std::vector<ReportRow> rows;
+    bool measured() const { return voltage_pass || current_pass; }
+    friend bool operator==(const AsFoundReport&, const AsFoundReport&) = default;
+  };
+  // What a report save keeps beside the unit's row and test points; none of either for a
+  // unit stored before it was kept.
+  struct ReportExtras {
+    std::optional<ReferenceRecord> references;
+    std::optional<AsFoundReport> as_found;
+    friend bool operator==(const ReportExtras&, const ReportExtras&) = default;
+  };
   // A stored unit's SNs row (the first row with the serial number) as the browser loads it.
   struct StoredUnit {
     QString serial, client_model, max_volts, max_amps, equipment, ambient,
@@ -27,7 +43,7 @@ class RecordsQueries {
     bool pass = false;  // the stored Pass is the number -1 (the True the report save writes)
     QDate date_qa;      // invalid when NULL or not a date
     QString station;    // the station that saved it; empty for the station's own file
-    std::optional<ReferenceRecord> references;  // none: stored before references were kept
+    ReportExtras extras;
   };
   // One unit of the statistics list.
   struct StatisticsRow {

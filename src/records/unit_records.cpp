@@ -1,6 +1,7 @@
 #include "records/unit_records.h"
 
 #include "base/logging.h"
+#include "records/report_extras.h"
 
 namespace cal {
 
@@ -103,12 +104,12 @@ bool UnitRecords::UpdateClientModel(const QString& serial, const QString& client
 }
 
 bool UnitRecords::SaveUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows,
-                                 const std::optional<ReferenceRecord>& references) {
-  return file_.Saving("Saving the report", [&] { return WriteUnitReport(unit, pass, rows, references); });
+                                 const RecordsQueries::ReportExtras& extras) {
+  return file_.Saving("Saving the report", [&] { return WriteUnitReport(unit, pass, rows, extras); });
 }
 
 bool UnitRecords::WriteUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows,
-                                  const std::optional<ReferenceRecord>& references) {
+                                  const RecordsQueries::ReportExtras& extras) {
   const qint64 rowid = FindUnit(unit.serial);
   if (rowid < 0) return file_.Refused("Looking up the unit");
   const QString verdict = pass ? QStringLiteral("-1") : QStringLiteral("0");
@@ -144,54 +145,7 @@ bool UnitRecords::WriteUnitReport(const UnitRow& unit, bool pass, const std::vec
     if (insert.Next() != RecordsFile::Step::kDone) return file_.Refused("Saving the report rows");
     insert.Reset();
   }
-  return WriteReferences(unit.serial, references) && outbox_.QueueUnit(unit_rowid, true);
-}
-
-bool UnitRecords::WriteReferences(const QString& serial, const std::optional<ReferenceRecord>& references) {
-  QString columns = QStringLiteral("\"SN\" TEXT NOT NULL");
-  QString names = QStringLiteral("\"SN\"");
-  QString values = QStringLiteral("?1");
-  for (int i = 0; i < ReferenceRecord::kCount; ++i) {
-    columns += QStringLiteral(", \"%1\" TEXT").arg(QLatin1String(ReferenceRecord::kColumns[i]));
-    names += QStringLiteral(", \"%1\"").arg(QLatin1String(ReferenceRecord::kColumns[i]));
-    values += QStringLiteral(", ?%1").arg(i + 2);
-  }
-  // Made with the first report that keeps them; files from before have none.
-  const QByteArray create = QStringLiteral("CREATE TABLE IF NOT EXISTS \"UnitReferences\" (%1)").arg(columns).toUtf8();
-  if (!file_.Exec(create.constData()) ||
-      !file_.Exec("CREATE UNIQUE INDEX IF NOT EXISTS \"UnitReferences_SN\" ON \"UnitReferences\"(\"SN\")")) {
-    return file_.Refused("Saving the references");
-  }
-  RecordsFile::Statement drop(file_, "DELETE FROM \"UnitReferences\" WHERE \"SN\" = ?1");
-  if (!drop.ok()) return file_.Refused("Saving the references");
-  drop.BindText(1, serial);
-  if (drop.Next() != RecordsFile::Step::kDone) return file_.Refused("Saving the references");
-  if (!references) return true;
-  const QByteArray sql = QStringLiteral("INSERT INTO \"UnitReferences\" (%1) VALUES (%2)").arg(names, values).toUtf8();
-  RecordsFile::Statement insert(file_, sql.constData());
-  if (!insert.ok()) return file_.Refused("Saving the references");
-  insert.BindText(1, serial);
-  const auto texts = references->Texts();
-  for (int i = 0; i < ReferenceRecord::kCount; ++i) insert.BindText(i + 2, texts[i]);
-  return insert.Next() == RecordsFile::Step::kDone || file_.Refused("Saving the references");
-}
-
-std::optional<std::optional<ReferenceRecord>> ReadStoredReferences(RecordsFile& file, const QString& serial) {
-  std::optional<ReferenceRecord> found;
-  if (!file.HasTable("UnitReferences")) return found;
-  QString names;
-  for (const char* column : ReferenceRecord::kColumns) {
-    names += (names.isEmpty() ? QString() : QStringLiteral(", ")) + QStringLiteral("\"%1\"").arg(QLatin1String(column));
-  }
-  const QByteArray sql = QStringLiteral("SELECT %1 FROM \"UnitReferences\" WHERE \"SN\" = ?1").arg(names).toUtf8();
-  if (!file.ReadRows("Loading the unit's references", sql.constData(), {serial}, [&](const RecordsFile::Statement& row) {
-        std::array<QString, ReferenceRecord::kCount> texts;
-        for (int i = 0; i < ReferenceRecord::kCount; ++i) texts[i] = row.Text(i);
-        found = ReferenceRecord::FromTexts(texts);
-      })) {
-    return std::nullopt;
-  }
-  return found;
+  return WriteReportExtras(file_, unit.serial, extras) && outbox_.QueueUnit(unit_rowid, true);
 }
 
 std::optional<int> UnitRecords::SaveCount(const QString& serial) {

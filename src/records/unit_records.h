@@ -7,7 +7,6 @@
 
 #include "records/outbox.h"
 #include "records/records_file.h"
-#include "metrology/reference_record.h"
 #include "records/records_queries.h"
 
 namespace cal {
@@ -52,27 +51,22 @@ class UnitRecords {
   // Stores a printed unit: its SNs row created (TTime 1, DateP31 and DateQA today) or
   // updated (TestByQA, DateQA, TTime + 1) and its REPORT rows replaced, all in one
   // transaction: on a failure nothing changes. Empty cells are stored as null.
-  // The references it was measured with are kept beside them (UnitReferences); a report
-  // saved without them has none.
+  // Its extras (references, results as found) are kept beside them; what a save leaves
+  // out is stored as not kept.
   bool SaveUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows,
-                      const std::optional<ReferenceRecord>& references = std::nullopt);
+                      const RecordsQueries::ReportExtras& extras = {});
   // TTime of the unit's row; nothing when there is none.
   std::optional<int> SaveCount(const QString& serial);
 
  private:
   bool WriteUnitRow(const UnitRow& row);
   bool WriteUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows,
-                       const std::optional<ReferenceRecord>& references);
-  bool WriteReferences(const QString& serial, const std::optional<ReferenceRecord>& references);
+                       const RecordsQueries::ReportExtras& extras);
   // rowid of the first SNs row with this serial number; 0 when none, -1 on an error.
   qint64 FindUnit(const QString& serial);
 
   RecordsFile& file_;
   Outbox& outbox_;
 };
-
-// The references stored with a unit's report: none inside when it has none (a unit stored
-// before they were kept); none at all when the file refused (its error() says why).
-std::optional<std::optional<ReferenceRecord>> ReadStoredReferences(RecordsFile& file, const QString& serial);
 
 }  // namespace cal

@@ -11,6 +11,7 @@ bool PainterCanvas::Begin(QPaintDevice* device, double page_width_mm, double dot
   page_width_mm_ = page_width_mm;
   device_dpi_ = dots_per_inch;
   if (!painter_.begin(device)) return false;
+  paged_ = dynamic_cast<QPagedPaintDevice*>(device);
   painter_.setRenderHint(QPainter::Antialiasing);
   font_ = QFont(QStringLiteral("DejaVu Sans"));
   font_.setStyleHint(QFont::SansSerif);
@@ -18,6 +19,8 @@ bool PainterCanvas::Begin(QPaintDevice* device, double page_width_mm, double dot
   ApplyPen();
   return true;
 }
+
+bool PainterCanvas::NewPage() { return paged_ != nullptr && paged_->newPage(); }
 
 bool PainterCanvas::EndPainting() { return painter_.isActive() && painter_.end(); }
 

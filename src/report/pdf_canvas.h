@@ -24,6 +24,7 @@ class PainterCanvas : public ReportCanvas {
   void SetColour(const QColor& colour) override;
   void Line(double x1, double y1, double x2, double y2) override;
   void Rectangle(double x1, double y1, double x2, double y2) override;
+  bool NewPage() override;
 
  protected:
   // Starts painting; false when the device cannot be painted on.
@@ -35,6 +36,7 @@ class PainterCanvas : public ReportCanvas {
   void ApplyPen();
 
   QPainter painter_;
+  QPagedPaintDevice* paged_ = nullptr;
   QFont font_;
   QColor colour_ = Qt::black;
   int line_dots_ = 1;

@@ -22,6 +22,8 @@ class ReportCanvas {
   virtual void SetColour(const QColor& colour) = 0;
   virtual void Line(double x1, double y1, double x2, double y2) = 0;
   virtual void Rectangle(double x1, double y1, double x2, double y2) = 0;
+  // Starts the next page; false when the device cannot.
+  virtual bool NewPage() = 0;
   // Ends the document: the page goes out. False when it could not be written.
   virtual bool EndDocument() = 0;
 };

@@ -43,7 +43,48 @@ QString TurSummary(const QString& name, const TestTable::Rows& table, const Meas
 
 }  // namespace
 
+int AsFoundData::PointsOutOfTolerance() const {
+  int points = 0;
+  for (const auto& [table, measured] : {std::pair{&volts, voltage_pass.has_value()}, std::pair{&amps, current_pass.has_value()}}) {
+    if (!measured) continue;
+    for (const TestTable::Row& row : table->rows) {
+      points += row.colour[TestTable::kDisplay] == TestTable::kFail || row.colour[TestTable::kOutput] == TestTable::kFail ||
+                !TestTable::HasValue(row.text[TestTable::kOutput]);
+    }
+  }
+  return points;
+}
+
+QString AsFoundData::Summary() const {
+  if (!measured()) return QStringLiteral("As found: not measured");
+  const QString only = !voltage_pass ? QStringLiteral(" (current table only)")
+                       : !current_pass ? QStringLiteral(" (voltage table only)")
+                                       : QString();
+  if (voltage_pass.value_or(true) && current_pass.value_or(true)) return QStringLiteral("As found: PASS") + only;
+  const int points = PointsOutOfTolerance();
+  return QStringLiteral("As found: FAIL (%1 point%2 out of tolerance)%3").arg(points).arg(points == 1 ? "" : "s").arg(only);
+}
+
+ReportData ReportPage::AsFoundPage(const ReportData& data) {
+  ReportData page = data;
+  if (data.as_found) {
+    page.volts = data.as_found->volts;
+    page.amps = data.as_found->amps;
+    page.unit_pass = data.as_found->voltage_pass.value_or(true) && data.as_found->current_pass.value_or(true);
+  }
+  return page;
+}
+
 void ReportPage::Draw(const std::function<void()>& between) {
+  DrawPage(between);
+  if (!data_.as_found || !data_.as_found->measured()) return;
+  canvas_.NewPage();
+  const ReportData as_found = AsFoundPage(data_);
+  between();
+  ReportPage(canvas_, as_found, Side::kAsFound).DrawPage(between);
+}
+
+void ReportPage::DrawPage(const std::function<void()>& between) {
   ComputeTableLayout();
   DrawReportPage();
   between();
@@ -84,7 +125,8 @@ void ReportPage::DrawReportPage() {
   canvas_.SetDotted(false);
 
   canvas_.SetFont(14, true);
-  Centred(0, page_width, 1, QStringLiteral("CALIBRATION REPORT"));
+  Centred(0, page_width, 1,
+          side_ == Side::kAsFound ? QStringLiteral("CALIBRATION REPORT - AS FOUND") : QStringLiteral("CALIBRATION REPORT"));
   canvas_.SetFont(13, true);
   Centred(0, page_width, 9, QStringLiteral("200 W  Switching Mode Programmable Power Supply"));
 
@@ -105,7 +147,7 @@ void ReportPage::DrawReportPage() {
   Centred(0, page_width, 31, QStringLiteral("Test Equipment : ") + data_.equipment);
 
   const QString verdict = data_.unit_pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
-  const QString tested = QStringLiteral("Tested :");
+  const QString tested = side_ == Side::kAsFound ? QStringLiteral("As found :") : QStringLiteral("Tested :");
   canvas_.SetFont(11, true);
   const double w1 = canvas_.TextWidth(verdict);
   const double w2 = canvas_.TextWidth(tested);
@@ -299,7 +341,7 @@ ChartFrame ReportPage::PrintChart(bool current, double top) {
   return frame;
 }
 
-QStringList ReportPage::ReferenceLines(const ReportData& data) {
+QStringList ReportPage::ReferenceLines(const ReportData& data, Side side) {
   QStringList lines;
   if (!data.references) {
     lines << QStringLiteral("Reference, uncertainty and decision rule: not recorded (the unit was stored before "
@@ -335,6 +377,12 @@ QStringList ReportPage::ReferenceLines(const ReportData& data) {
     lines << QStringLiteral("Ambient Temp %1 Deg C is outside 18–28 Deg C: the reference's figures and the "
                             "uncertainties above do not hold there.").arg(data.ambient.trimmed());
   }
+  if (side == Side::kAsFound) {
+    lines << QStringLiteral("As found : measured with the unit's correction tables as received (stage 1 had written "
+                            "its basic data and serial number); the unit's verdict is the as-left one of page 1.");
+  } else {
+    lines << (data.as_found ? data.as_found->Summary() : QStringLiteral("As found: not recorded"));
+  }
   return lines;
 }
 
@@ -343,7 +391,7 @@ void ReportPage::PrintReferenceBlock(const ChartFrame& above) {
   canvas_.SetFont(7, false);
   const double width = layout_.page_right - layout_.page_left;
   double y = above.bottom + 21;
-  for (QString line : ReferenceLines(data_)) {
+  for (QString line : ReferenceLines(data_, side_)) {
     // A long Equipment text is cut, never drawn over the page's edge.
     while (canvas_.TextWidth(line) > width && line.size() > 1) line = line.left(line.size() - 2) + QChar(0x2026);
     canvas_.Text(layout_.page_left, y, line);

@@ -12,6 +12,19 @@
 
 namespace cal {
 
+// A unit's tables as found, before its recalibration (the report's second page).
+struct AsFoundData {
+  TestTable::Rows volts{TestTable::Kind::kVoltage, {}};
+  TestTable::Rows amps{TestTable::Kind::kCurrent, {}};
+  std::optional<bool> voltage_pass;  // none: the table was not measured as found
+  std::optional<bool> current_pass;
+  bool measured() const { return voltage_pass || current_pass; }
+  // Points of the measured tables out of tolerance: a failed cell, or no reading.
+  int PointsOutOfTolerance() const;
+  // "As found: PASS", "As found: FAIL (3 points out of tolerance)", "As found: not measured".
+  QString Summary() const;
+};
+
 // What the report page shows of a unit, live or stored: a value, built by the wizard for the
 // unit on the bench and by the browser for a stored one.
 struct ReportData {
@@ -30,6 +43,8 @@ struct ReportData {
   TestTable::Rows amps{TestTable::Kind::kCurrent, {}};
   // What it was measured with and judged by; none for a unit stored before they were kept.
   std::optional<ReferenceRecord> references;
+  // Its tables as found; none for a unit stored before they were kept ("not recorded").
+  std::optional<AsFoundData> as_found;
 };
 
 // Positions shared by the parts of the page, in millimetres (y downwards).
@@ -60,11 +75,19 @@ struct Segment {
 // the two accuracy charts, the legend and the footer.
 class ReportPage {
  public:
-  ReportPage(ReportCanvas& canvas, const ReportData& data) : canvas_(canvas), data_(data) {}
+  // Page 1 shows the unit as left; the second page, drawn when it was measured as found,
+  // shows the same header, table and charts as found.
+  enum class Side { kAsLeft, kAsFound };
+  ReportPage(ReportCanvas& canvas, const ReportData& data, Side side = Side::kAsLeft)
+      : canvas_(canvas), data_(data), side_(side) {}
 
-  // The whole page, in the order the print run draws it; `between` runs between the parts
+  // The whole report, in the order the print run draws it; `between` runs between the parts
   // (the window's events).
   void Draw(const std::function<void()>& between);
+  // The page of this side alone.
+  void DrawPage(const std::function<void()>& between);
+  // The data of the page as found: the tables as found and their verdict.
+  static ReportData AsFoundPage(const ReportData& data);
 
   void ComputeTableLayout();
   void DrawReportPage();
@@ -78,7 +101,7 @@ class ReportPage {
   // in 7-pt lines; the last of kFootLines is left for the as-found summary.
   void PrintReferenceBlock(const ChartFrame& above);
   static constexpr int kFootLines = 6;
-  static QStringList ReferenceLines(const ReportData& data);
+  static QStringList ReferenceLines(const ReportData& data, Side side = Side::kAsLeft);
 
   const PageLayout& layout() const { return layout_; }
 
@@ -93,6 +116,7 @@ class ReportPage {
 
   ReportCanvas& canvas_;
   const ReportData& data_;
+  Side side_;
   PageLayout layout_;
 };
 

@@ -44,6 +44,11 @@ class CanvasPair : public ReportCanvas {
   void Rectangle(double x1, double y1, double x2, double y2) override {
     for (auto* c : canvases_) c->Rectangle(x1, y1, x2, y2);
   }
+  bool NewPage() override {
+    bool ok = true;
+    for (auto* c : canvases_) ok = c->NewPage() && ok;
+    return ok;
+  }
   bool EndDocument() override {
     bool ok = true;
     for (auto* c : canvases_) ok = c->EndDocument() && ok;
@@ -80,6 +85,11 @@ ReportData ReportPrinter::LiveReport() const {
   data.volts = c_.voltage_table.rows();
   data.amps = c_.current_table.rows();
   data.references = c_.References();
+  data.as_found.emplace();
+  data.as_found->volts = c_.as_found_voltage.rows();
+  data.as_found->amps = c_.as_found_current.rows();
+  if (c_.wizard.as_found_measured[0]) data.as_found->voltage_pass = c_.as_found_voltage.pass();
+  if (c_.wizard.as_found_measured[1]) data.as_found->current_pass = c_.as_found_current.pass();
   return data;
 }
 
@@ -102,17 +112,27 @@ bool ReportPrinter::Print(const ReportData& data, bool save) {
   return PrintReport(data, save);
 }
 
-ReportPrinter::UnitReport ReportPrinter::ReportToSave(const ReportData& data) const {
-  UnitReport report{c_.UnitRow(), data.unit_pass, {}, data.references.value_or(c_.References())};
-  const TestTable::Rows& v = data.volts;
-  const TestTable::Rows& a = data.amps;
+std::vector<RecordsQueries::ReportRow> ReportPrinter::RowsToSave(const TestTable::Rows& v, const TestTable::Rows& a) {
+  std::vector<RecordsQueries::ReportRow> rows;
   for (int spot = 0; spot < v.spots(); ++spot) {
     auto cell = [&](const TestTable::Rows& t, TestTable::Column column) {
       return spot < t.spots() ? t.Text(spot, column) : QString();
     };
-    report.rows.push_back({QString::number(spot + 1), cell(v, TestTable::kSetting), cell(v, TestTable::kDisplay),
-                           cell(v, TestTable::kOutput), cell(a, TestTable::kSetting),
-                           cell(a, TestTable::kDisplay), cell(a, TestTable::kOutput)});
+    rows.push_back({QString::number(spot + 1), cell(v, TestTable::kSetting), cell(v, TestTable::kDisplay),
+                    cell(v, TestTable::kOutput), cell(a, TestTable::kSetting), cell(a, TestTable::kDisplay),
+                    cell(a, TestTable::kOutput)});
+  }
+  return rows;
+}
+
+ReportPrinter::UnitReport ReportPrinter::ReportToSave(const ReportData& data) const {
+  UnitReport report{c_.UnitRow(), data.unit_pass, RowsToSave(data.volts, data.amps), {}};
+  report.extras.references = data.references.value_or(c_.References());
+  if (data.as_found) {
+    const AsFoundData& found = *data.as_found;
+    report.extras.as_found = RecordsQueries::AsFoundReport{
+        found.voltage_pass, found.current_pass,
+        found.measured() ? RowsToSave(found.volts, found.amps) : std::vector<RecordsQueries::ReportRow>{}};
   }
   return report;
 }
@@ -139,7 +159,7 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
   QString not_saved;
   if (save) {
     report = ReportToSave(data);
-    if (report != saved_without_pdf_ && !c_.records.SaveUnitReport(report->unit, report->pass, report->rows, report->references)) {
+    if (report != saved_without_pdf_ && !c_.records.SaveUnitReport(report->unit, report->pass, report->rows, report->extras)) {
       not_saved = c_.records.error();
     }
   }

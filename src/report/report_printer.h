@@ -57,10 +57,12 @@ class ReportPrinter {
     UnitRecords::UnitRow unit;
     bool pass = false;
     std::vector<RecordsQueries::ReportRow> rows;
-    ReferenceRecord references;
+    RecordsQueries::ReportExtras extras;
     friend bool operator==(const UnitReport&, const UnitReport&) = default;
   };
   UnitReport ReportToSave(const ReportData& data) const;
+  // Both tables side by side as REPORT rows, one a step.
+  static std::vector<RecordsQueries::ReportRow> RowsToSave(const TestTable::Rows& volts, const TestTable::Rows& amps);
   bool PrintReport(const ReportData& data, bool save);
   // Writes the whole PDF to its place; the cause when it could not be (nothing is left).
   QString KeepPdf(const QString& path, const QByteArray& pdf);

@@ -2,7 +2,8 @@
 
 namespace cal {
 
-std::vector<std::array<QString, TestTable::kColumns>> UnitBrowser::Unit::TableRows(TestTable::Kind kind) const {
+std::vector<std::array<QString, TestTable::kColumns>> UnitBrowser::TableRows(
+    const std::vector<RecordsQueries::ReportRow>& report, TestTable::Kind kind) {
   const bool volts = kind == TestTable::Kind::kVoltage;
   std::vector<std::array<QString, TestTable::kColumns>> rows;
   rows.reserve(report.size());

@@ -21,10 +21,10 @@ class UnitBrowser {
     QString serial;                               // as chosen or typed
     std::optional<RecordsQueries::StoredUnit> row;     // none: the unit has no SNs row
     std::vector<RecordsQueries::ReportRow> report;     // in step order
-
-    // The rows of the voltage and the current table: step, setting, display, output.
-    std::vector<std::array<QString, TestTable::kColumns>> TableRows(TestTable::Kind kind) const;
   };
+  // The rows of the voltage or the current table in REPORT rows: step, setting, display, output.
+  static std::vector<std::array<QString, TestTable::kColumns>> TableRows(
+      const std::vector<RecordsQueries::ReportRow>& report, TestTable::Kind kind);
 
   explicit UnitBrowser(RecordsQueries& records) : records_(&records) {}
   // Where stored units come from: this station's file or every station's central records.

@@ -297,7 +297,8 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
                 "Decision rule : simple acceptance: a point passes when Output lies within the accuracy band around "
                 "Display; U is not deducted.",
                 "Uncertainty : U (k = 2) of each point, TUR = band half-width / U. Voltage lowest 4.2:1 at 1.0 V, 0 of 3 "
-                "points below 4:1; current lowest 1.2:1 at 0.25 A, 2 of 3 points below 4:1."}));
+                "points below 4:1; current lowest 1.2:1 at 0.25 A, 2 of 3 points below 4:1.",
+                "As found: not recorded"}));
 
   // Nothing given, and a shunt of 10 mOhm: its uncertainty not counted (0.25 A: U 1.003 mA
   // by hand, 9.97:1), its points above 9:1.
@@ -307,7 +308,7 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
   r.guarded = true;
   data.references = r;
   QStringList lines = ReportPage::ReferenceLines(data);
-  ASSERT_EQ(lines.size(), 4);
+  ASSERT_EQ(lines.size(), 5);
   EXPECT_EQ(lines[0], u"Reference : 34401A, serial not given, calibration due date not given (Test Equipment : DMM #7)");
   EXPECT_EQ(lines[1], u"Shunt : 0.01 Ω, calibration due date not given; its uncertainty is not counted "
                       u"(ShuntUncertainty not given)");
@@ -317,7 +318,7 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
   // A unit stored before references were kept says so.
   data.references.reset();
   lines = ReportPage::ReferenceLines(data);
-  ASSERT_EQ(lines.size(), 1);
+  ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[0].contains(u"not recorded"));
 
   // The reference's figures hold at 18-28 Deg C: anything else is marked, one line more.
@@ -329,12 +330,37 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
   for (const auto& a : ambients) {
     data.ambient = QLatin1String(a.ambient);
     lines = ReportPage::ReferenceLines(data);
-    EXPECT_EQ(lines.size(), a.marked ? 5 : 4) << a.ambient;
-    EXPECT_LT(lines.size(), ReportPage::kFootLines) << "one line stays free";
+    EXPECT_EQ(lines.size(), a.marked ? 6 : 5) << a.ambient;
+    EXPECT_LE(lines.size(), ReportPage::kFootLines);
     if (a.marked) {
-      EXPECT_TRUE(lines.last().startsWith(u"Ambient Temp")) << a.ambient;
+      EXPECT_TRUE(lines[4].startsWith(u"Ambient Temp")) << a.ambient;
     }
   }
+
+  // The last line sums the tables as found up.
+  AsFoundData found;
+  found.volts = volts.rows();
+  found.amps = amps.rows();
+  const struct {
+    std::optional<bool> voltage_pass, current_pass;
+    const char* summary;
+  } summaries[] = {{std::nullopt, std::nullopt, "As found: not measured"},
+                   {true, true, "As found: PASS"},
+                   {true, std::nullopt, "As found: PASS (voltage table only)"},
+                   {true, false, "As found: FAIL (0 points out of tolerance)"}};
+  for (const auto& c : summaries) {
+    found.voltage_pass = c.voltage_pass;
+    found.current_pass = c.current_pass;
+    data.as_found = found;
+    EXPECT_EQ(ReportPage::ReferenceLines(data).last(), QLatin1String(c.summary));
+  }
+  amps.ShowStored({{"1", "0.25", "0.250", "0.300"}, {"2", "2.50", "2.500", ""}, {"3", "5.00", "5.000", "5.000"}},
+                  {-0.01f, 0.02f});
+  found.amps = amps.rows();
+  data.as_found = found;  // out of its band, and no reading
+  EXPECT_EQ(ReportPage::ReferenceLines(data).last(), u"As found: FAIL (2 points out of tolerance)");
+  EXPECT_TRUE(ReportPage::ReferenceLines(data, ReportPage::Side::kAsFound).last().startsWith(
+      u"As found : measured with the unit's correction tables as received"));
 }
 
 TEST_F(ReportPageTest, TheReferenceBlockSitsBelowTheFooterWithinThePage) {
@@ -349,7 +375,7 @@ TEST_F(ReportPageTest, TheReferenceBlockSitsBelowTheFooterWithinThePage) {
   for (const auto& t : canvas.texts) {
     if (t.y > 259 + 1) block << t;
   }
-  ASSERT_EQ(block.size(), 5);
+  ASSERT_EQ(block.size(), 6);
   for (const auto& t : block) {
     EXPECT_EQ(t.points, 7);
     EXPECT_NEAR(t.x, 10, 1e-9);

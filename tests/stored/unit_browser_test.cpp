@@ -240,7 +240,11 @@ TEST_F(LineStationTest, AUnitOfAnotherStationIsListedLoadedAndCountedUnderAllSta
   references.shunt_uncertainty = 0.02;
   references.guarded = true;
   ASSERT_TRUE(b.units.SaveUnitRow(unit));
-  ASSERT_TRUE(b.units.SaveUnitReport(unit, true, rows, references));
+  // Measured as found: its voltage table failed, its current table was not measured.
+  std::vector<RecordsQueries::ReportRow> found = rows;
+  found[3].output_v = QStringLiteral("4.50");
+  const RecordsQueries::ReportExtras extras{references, RecordsQueries::AsFoundReport{false, std::nullopt, found}};
+  ASSERT_TRUE(b.units.SaveUnitReport(unit, true, rows, extras));
   ASSERT_TRUE(Delivered(to_server));
 
   station.OnBrowseToggled(true);
@@ -253,7 +257,12 @@ TEST_F(LineStationTest, AUnitOfAnotherStationIsListedLoadedAndCountedUnderAllSta
   EXPECT_EQ(station.header().text(HeaderFields::kClientModel), u"PSU-9");
   EXPECT_EQ(station.Spots(), 40);
   EXPECT_EQ(station.voltage_table().Text(39, TestTable::kSetting), u"40.0");
-  EXPECT_EQ(test::StationPeer::Core(station).StoredReport().references, references);  // printed as B printed it
+  // Printed as B printed it: its references, and its tables as found.
+  EXPECT_EQ(station.browser().shown()->row->extras, extras);
+  const ReportData reprint = test::StationPeer::Core(station).StoredReport();
+  EXPECT_EQ(reprint.references, references);
+  ASSERT_TRUE(reprint.as_found);
+  EXPECT_EQ(reprint.as_found->Summary(), u"As found: FAIL (1 point out of tolerance) (voltage table only)");
   // The reprint on this station stores nothing here or there.
   station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA-A"));
   station.OnPrintClicked();

@@ -17,6 +17,7 @@ class RecordingCanvas : public ReportCanvas {
     QString text;
     double points;
     bool bold;
+    int page = 0;
   };
   struct DrawnLine {
     double x1, y1, x2, y2;
@@ -34,7 +35,7 @@ class RecordingCanvas : public ReportCanvas {
   }
   double TextWidth(const QString& text) const override { return 0.02 * points_ * text.size(); }
   double TextHeight(const QString&) const override { return 0.04 * points_; }
-  void Text(double x, double y, const QString& text) override { texts << DrawnText{x, y, text, points_, bold_}; }
+  void Text(double x, double y, const QString& text) override { texts << DrawnText{x, y, text, points_, bold_, page}; }
   void SetLineWidth(int dots) override { width_ = dots; }
   void SetDotted(bool) override {}
   void SetColour(const QColor& colour) override { colour_ = colour; }
@@ -43,6 +44,10 @@ class RecordingCanvas : public ReportCanvas {
   }
   void Rectangle(double x1, double y1, double x2, double y2) override {
     lines << DrawnLine{x1, y1, x2, y2, width_, colour_, true};
+  }
+  bool NewPage() override {
+    ++page;
+    return true;
   }
   bool EndDocument() override {
     ended = true;
@@ -61,6 +66,7 @@ class RecordingCanvas : public ReportCanvas {
   QList<DrawnText> texts;
   QList<DrawnLine> lines;
   bool ended = false;
+  int page = 0;  // pages begun after the first
 
  private:
   double page_width_;
