@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -234,16 +236,37 @@ QWidget* MainWindow::BuildTestArea() {
   const struct {
     Quantity quantity;
     TestTable* table;
+    TestTable* as_found;
     const char* title;
     ChartView own_view;
-  } sides[] = {{Quantity::kVoltage, &station_->voltage_table(), "Output Voltage", ChartView::kVoltage},
-               {Quantity::kCurrent, &station_->current_table(), "Output Current", ChartView::kCurrent}};
+    const char* suffix;
+  } sides[] = {{Quantity::kVoltage, &station_->voltage_table(), &station_->as_found_voltage_table(), "Output Voltage",
+                ChartView::kVoltage, "V"},
+               {Quantity::kCurrent, &station_->current_table(), &station_->as_found_current_table(), "Output Current",
+                ChartView::kCurrent, "C"}};
   for (int i = 0; i < 2; ++i) {
     const auto& side = sides[i];
     auto* box = Group(QLatin1String(side.title), side.table->ObjectName() + QStringLiteral("Frame"));
     auto* layout = new QVBoxLayout(box);
+    // Either side of the recalibration: the table as left (the verdict's) or as found.
+    auto* which = new QHBoxLayout;
+    auto* as_found = new QRadioButton(QStringLiteral("As found"));
+    as_found->setObjectName(QStringLiteral("OptAsFound") + QLatin1String(side.suffix));
+    auto* as_left = new QRadioButton(QStringLiteral("As left"));
+    as_left->setObjectName(QStringLiteral("OptAsLeft") + QLatin1String(side.suffix));
+    as_left->setChecked(true);
+    which->addWidget(as_found);
+    which->addWidget(as_left);
+    which->addStretch(1);
+    layout->addLayout(which);
+    auto* views = new QStackedWidget;
     auto* view = new TestTableView(side.table, QLatin1String(side.title));
-    layout->addWidget(view);
+    auto* found_view = new TestTableView(side.as_found, QLatin1String(side.title) + QStringLiteral(" as found"));
+    found_view->setObjectName(side.table->ObjectName() + QStringLiteral("AsFound"));
+    found_view->set_output_editable(false);  // what was measured before the walk stays as it was
+    views->addWidget(view);
+    views->addWidget(found_view);
+    layout->addWidget(views);
     grid->addWidget(box, 0, i);
     table_frames_[i] = box;
     grids_[i] = view;
@@ -255,6 +278,10 @@ QWidget* MainWindow::BuildTestArea() {
     auto* chart = new DeviationChartView(*side.table);
     grid->addWidget(chart, 1, i);
     charts_[i] = chart;
+    connect(as_found, &QRadioButton::toggled, this, [views, chart, side, found_view, view](bool on) {
+      views->setCurrentWidget(on ? found_view : view);
+      chart->SetTable(on ? *side.as_found : *side.table, on);
+    });
     connect(chart, &DeviationChartView::RangeEdited, this,
             [this, quantity](int index, const QString& text) { station_->OnChartRangeEdited(quantity, index, text); });
     const ChartView own_view = side.own_view;

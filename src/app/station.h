@@ -95,6 +95,8 @@ class Station {
   // The tables are the window's grid models.
   TestTable& voltage_table() { return core_.voltage_table; }
   TestTable& current_table() { return core_.current_table; }
+  TestTable& as_found_voltage_table() { return core_.as_found_voltage; }
+  TestTable& as_found_current_table() { return core_.as_found_current; }
 
  private:
   friend class test::StationPeer;  // tests reach the graph behind the operator's actions

@@ -475,10 +475,13 @@ std::optional<std::vector<RecordsQueries::StatisticsRow>> CentralLink::Statistic
   auto text = [](const std::optional<QString>& t) { return t ? std::optional(Utf8(*t)) : std::nullopt; };
   std::optional<Result> result = Run(
       "Reading the statistics",
-      "SELECT sn, date_p31, test_by_p31, c_time_d + c_time_v + c_time_c, pass, coalesce(t_time, 0), station "
-      "FROM units WHERE date_p31 >= coalesce($1::date, '-infinity') AND date_p31 <= coalesce($2::date, 'infinity') "
+      "SELECT u.sn, date_p31, test_by_p31, c_time_d + c_time_v + c_time_c, pass, coalesce(t_time, 0), u.station, "
+      "CASE WHEN a.voltage_pass IS NULL AND a.current_pass IS NULL THEN NULL "
+      "ELSE coalesce(a.voltage_pass, true) AND coalesce(a.current_pass, true) END "
+      "FROM units u LEFT JOIN as_found a ON a.station = u.station AND a.sn = u.sn "
+      "WHERE date_p31 >= coalesce($1::date, '-infinity') AND date_p31 <= coalesce($2::date, 'infinity') "
       "AND ($3::text IS NULL OR model_clt = $3) AND ($4::text IS NULL OR test_by_p31 = $4) "
-      "ORDER BY date_p31, sn, station",
+      "ORDER BY date_p31, u.sn, u.station",
       {date(filter.from), date(filter.to), text(filter.client_model), text(filter.tester)});
   if (!result) return std::nullopt;
   std::vector<StatisticsRow> rows;
@@ -492,6 +495,7 @@ std::optional<std::vector<RecordsQueries::StatisticsRow>> CentralLink::Statistic
     row.pass = Value(r, i, 4).trimmed().toDouble() != 0.0;
     row.times = Value(r, i, 5).toInt();
     row.station = Value(r, i, 6);
+    if (!PQgetisnull(r, i, 7)) row.as_found = Value(r, i, 7) == u"t";
   }
   return rows;
 }

@@ -170,9 +170,17 @@ std::optional<std::vector<FileQueries::StatisticsRow>> FileQueries::Statistics(
   const QString from = filter.from.isValid() ? filter.from.toString(Qt::ISODate) : QString();
   QString after = filter.to.isValid() ? filter.to.addDays(1).toString(Qt::ISODate) : QString();
   if (after.isEmpty()) after = QStringLiteral(":");
+  // The result as found where it was kept (pass: every table measured passed).
+  const bool as_found = file_.HasTable("AsFound");
   std::string sql =
-      "SELECT \"SN\", \"DateP31\", \"TestByP31\", \"CTimeD\", \"CTimeV\", \"CTimeC\", \"Pass\", "
-      "\"TTime\" FROM \"SNs\" WHERE \"DateP31\" >= ?1 AND \"DateP31\" < ?2";
+      std::string("SELECT \"SN\", \"DateP31\", \"TestByP31\", \"CTimeD\", \"CTimeV\", \"CTimeC\", \"Pass\", "
+                  "\"TTime\", ") +
+      (as_found ? "(SELECT CASE WHEN a.\"VoltagePass\" IS NULL AND a.\"CurrentPass\" IS NULL THEN NULL "
+                  "WHEN CAST(coalesce(a.\"VoltagePass\", -1) AS REAL) <> 0 AND "
+                  "CAST(coalesce(a.\"CurrentPass\", -1) AS REAL) <> 0 THEN 1 ELSE 0 END "
+                  "FROM \"AsFound\" a WHERE a.\"SN\" = \"SNs\".\"SN\")"
+                : "NULL") +
+      " FROM \"SNs\" WHERE \"DateP31\" >= ?1 AND \"DateP31\" < ?2";
   if (filter.client_model) sql += " AND \"ModelClt\" = ?3";
   if (filter.tester) sql += " AND \"TestByP31\" = ?4";
   sql += " ORDER BY substr(\"DateP31\", 1, 10), \"SN\"";
@@ -194,6 +202,7 @@ std::optional<std::vector<FileQueries::StatisticsRow>> FileQueries::Statistics(
                         if (timed) r.minutes = minutes;
                         r.pass = Number(row, 6).value_or(0.0) != 0.0;
                         r.times = row.Int(7);
+                        if (!row.IsNull(8)) r.as_found = row.Int(8) != 0;
                       })) {
     return std::nullopt;
   }

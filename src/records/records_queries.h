@@ -56,6 +56,7 @@ class RecordsQueries {
         false;      // Pass read as a number is non-zero ("-1" true; "0", NULL, non-numbers false)
     int times = 0;  // TTime (0 for NULL)
     QString station = {};  // empty for the station's own file
+    std::optional<bool> as_found = {};  // its tables as found passed; none: not measured
   };
   struct StatisticsFilter {
     std::optional<QString> client_model;  // nothing: every model

@@ -10,7 +10,7 @@ namespace cal {
 
 namespace {
 
-constexpr const char* kHeadings[] = {"SN", "Date", "Test By", "Consume(m)", "Pass", "Times", "Station"};
+constexpr const char* kHeadings[] = {"SN", "Date", "Test By", "Consume(m)", "Pass", "Times", "Station", "As found"};
 
 // One CSV field: quoted when it holds a comma, a quote or a line break; quotes doubled. A
 // typed text that a spreadsheet would run as a formula starts with an apostrophe.
@@ -47,6 +47,8 @@ QString StatisticsModel::Text(const RecordsQueries::StatisticsRow& row, int colu
       return QString::number(row.times);
     case kStation:
       return row.station;
+    case kAsFound:
+      return !row.as_found ? QString() : *row.as_found ? QStringLiteral("Pass") : QStringLiteral("Fail");
   }
   return {};
 }
@@ -63,23 +65,25 @@ int StatisticsModel::rowCount(const QModelIndex& parent) const {
 }
 
 int StatisticsModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kColumns + (show_station_ ? 1 : 0);
+  return parent.isValid() ? 0 : kColumns + (show_station_ ? 1 : 0) + 1;
 }
 
 QVariant StatisticsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const RecordsQueries::StatisticsRow& row = rows_[index.row()];
+  const int column = ColumnAt(index.column());
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-      return Text(row, index.column());
+      return Text(row, column);
     case Qt::TextAlignmentRole:
       return int(Qt::AlignCenter);
     case Qt::ForegroundRole:
-      if (index.column() == kPass) return row.pass ? QColor(0, 128, 0) : QColor(192, 0, 0);
+      if (column == kPass) return row.pass ? QColor(0, 128, 0) : QColor(192, 0, 0);
+      if (column == kAsFound && row.as_found) return *row.as_found ? QColor(0, 128, 0) : QColor(192, 0, 0);
       return {};
     case Qt::UserRole:
-      switch (index.column()) {
+      switch (column) {
         case kDate:
           return row.date;
         case kConsumed:
@@ -87,7 +91,7 @@ QVariant StatisticsModel::data(const QModelIndex& index, int role) const {
         case kTimes:
           return row.times;
         default:
-          return Text(row, index.column());
+          return Text(row, column);
       }
     default:
       return {};
@@ -96,7 +100,7 @@ QVariant StatisticsModel::data(const QModelIndex& index, int role) const {
 
 QVariant StatisticsModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnCount()) {
-    return QLatin1String(kHeadings[section]);
+    return QLatin1String(kHeadings[ColumnAt(section)]);
   }
   return QAbstractTableModel::headerData(section, orientation, role);
 }
@@ -184,11 +188,12 @@ QByteArray UnitStatistics::Csv() const {
   QString csv;
   QStringList line;
   const int columns = model_.columnCount();
-  for (int column = 0; column < columns; ++column) line << QLatin1String(kHeadings[column]);
+  for (int position = 0; position < columns; ++position) line << QLatin1String(kHeadings[model_.ColumnAt(position)]);
   csv += line.join(u',') + QStringLiteral("\r\n");
   for (const RecordsQueries::StatisticsRow& row : model_.rows()) {
     line.clear();
-    for (int column = 0; column < columns; ++column) {
+    for (int position = 0; position < columns; ++position) {
+      const int column = model_.ColumnAt(position);
       const bool typed = column == StatisticsModel::kSerial || column == StatisticsModel::kTester ||
                          column == StatisticsModel::kStation;
       line << CsvField(StatisticsModel::Text(row, column), typed);

@@ -19,7 +19,9 @@ class StatisticsModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column { kSerial, kDate, kTester, kConsumed, kPass, kTimes, kColumns, kStation = kColumns };
+  // The grid's columns: the six, then the station's (every station's units only), then the
+  // unit's result as found, last.
+  enum Column { kSerial, kDate, kTester, kConsumed, kPass, kTimes, kColumns, kStation = kColumns, kAsFound };
   static constexpr std::array<int, kColumns> kWidthTwips = {1200, 940, 900, 1000, 450, 540};
 
   void SetRows(std::vector<RecordsQueries::StatisticsRow> rows);
@@ -27,8 +29,12 @@ class StatisticsModel : public QAbstractTableModel {
   void set_show_station(bool show);
   bool show_station() const { return show_station_; }
   const std::vector<RecordsQueries::StatisticsRow>& rows() const { return rows_; }
-  // A cell's text as the grid shows it.
+  // A cell's text as the grid shows it, by Column.
   static QString Text(const RecordsQueries::StatisticsRow& row, int column);
+  // The Column the grid shows at a position.
+  int ColumnAt(int position) const {
+    return position < kColumns ? position : show_station_ && position == kColumns ? kStation : kAsFound;
+  }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

@@ -76,7 +76,6 @@ DeviationChartView::DeviationChartView(const TestTable& table, QWidget* parent)
   const QString prefix = volts ? QStringLiteral("LV") : QStringLiteral("LC");
   const QString quantity = volts ? QStringLiteral("Voltage") : QStringLiteral("Current");
   setObjectName(volts ? QStringLiteral("PVV") : QStringLiteral("PCV"));
-  setTitle(quantity + QStringLiteral(" deviation (Output − Display)"));
   setAccessibleName(quantity + QStringLiteral(" deviation chart"));
   setMinimumSize(260, 150);
   setFocusPolicy(Qt::NoFocus);
@@ -108,6 +107,15 @@ DeviationChartView::DeviationChartView(const TestTable& table, QWidget* parent)
   step_caption_->setObjectName(prefix + QStringLiteral("Step"));
   step_caption_->setAlignment(Qt::AlignCenter);
 
+  SetTable(table, false);
+}
+
+void DeviationChartView::SetTable(const TestTable& table, bool as_found) {
+  if (table_) disconnect(table_, nullptr, this, nullptr);
+  table_ = &table;
+  const bool volts = table.kind() == TestTable::Kind::kVoltage;
+  setTitle((volts ? QStringLiteral("Voltage") : QStringLiteral("Current")) +
+           QStringLiteral(" deviation (Output − Display)") + (as_found ? QStringLiteral(", as found") : QString()));
   // Every change of the table redraws the chart: a rebuild, each verification row, a
   // typed Output.
   connect(&table, &QAbstractItemModel::modelReset, this, &DeviationChartView::TableChanged);

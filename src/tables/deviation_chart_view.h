@@ -38,6 +38,9 @@ class DeviationChartView : public QGroupBox {
 
   void SetScale(const Scale& scale);
   void SetPointer(ChartPointer pointer);
+  // Plots another table of the same kind (the unit as found or as left); `as_found` names it
+  // in the chart's title.
+  void SetTable(const TestTable& table, bool as_found);
   // The pointer images of the chart tool, and the tool bar's images for its two captions.
   static QCursor PointerCursor(ChartPointer pointer);
   static QIcon ToolIcon(bool enlarged_view);

@@ -276,7 +276,8 @@ TEST_F(LineStationTest, AUnitOfAnotherStationIsListedLoadedAndCountedUnderAllSta
   EXPECT_TRUE(station.statistics().model().rows().empty());
   station.OnStatisticsSourceChosen(true);
   ASSERT_EQ(station.statistics().model().rows().size(), 1u);
-  EXPECT_EQ(station.statistics().model().columnCount(), 7);
+  EXPECT_EQ(station.statistics().model().columnCount(), 8);
+  EXPECT_EQ(station.statistics().model().rows()[0].as_found, false);  // B's voltage table failed as found
   EXPECT_EQ(StatisticsModel::Text(station.statistics().model().rows()[0], StatisticsModel::kStation), u"Line-B");
   EXPECT_EQ(station.statistics().summary(), u"Consume: Average=0.0 Max=0 Min=0 (Minute)  Pass:100%");
 }

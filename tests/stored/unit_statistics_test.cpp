@@ -49,16 +49,19 @@ class UnitStatisticsOnRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db.OpenOrCreate(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))));
-    Save("A-1", "PSU-1", "O'Hara, \"QA\"", QDate(2026, 3, 1), true);
+    Save("A-1", "PSU-1", "O'Hara, \"QA\"", QDate(2026, 3, 1), true, true);
     Save("A-2", "PSU-2", "QA2", QDate(2026, 3, 2), false);
     Save("A-3", "PSU-2", "QA1", QDate(2026, 3, 3), true);
     // A-2 printed again on a later day, now passing: it stays under its first date.
-    Save("A-2", "PSU-2", "QA2", QDate(2026, 3, 9), true);
+    Save("A-2", "PSU-2", "QA2", QDate(2026, 3, 9), true, false);  // it failed as found
   }
-  void Save(const char* serial, const char* model, const char* tester, QDate date, bool pass) {
+  void Save(const char* serial, const char* model, const char* tester, QDate date, bool pass,
+            std::optional<bool> as_found = {}) {
     const UnitRecords::UnitRow unit{QLatin1String(serial), QLatin1String(model), QStringLiteral("40"), QStringLiteral("5"),
                                   QStringLiteral("DMM"), QStringLiteral("23"), QString::fromUtf8(tester), date};
-    ASSERT_TRUE(db.units.SaveUnitReport(unit, pass, {{QStringLiteral("1"), QStringLiteral("1.0"), {}, {}, {}, {}, {}}}))
+    RecordsQueries::ReportExtras extras;
+    if (as_found) extras.as_found = RecordsQueries::AsFoundReport{as_found, std::nullopt, {}};
+    ASSERT_TRUE(db.units.SaveUnitReport(unit, pass, {{QStringLiteral("1"), QStringLiteral("1.0"), {}, {}, {}, {}, {}}}, extras))
         << db.file.error().toStdString();
   }
   QStringList Serials() {
@@ -154,8 +157,9 @@ TEST_F(UnitStatisticsOnRecordsTest, TheCsvReadsBackExactly) {
   }
   records.pop_back();  // after the last line break
   ASSERT_EQ(records.size(), 4u);  // headings, two units, the summary
-  EXPECT_EQ(records[0], (QStringList{"SN", "Date", "Test By", "Consume(m)", "Pass", "Times"}));
-  EXPECT_EQ(records[1], (QStringList{"A-1", "2026/03/01", QString::fromUtf8("O'Hara, \"QA\""), "", "Yes", "1"}));
+  EXPECT_EQ(records[0], (QStringList{"SN", "Date", "Test By", "Consume(m)", "Pass", "Times", "As found"}));
+  EXPECT_EQ(records[1], (QStringList{"A-1", "2026/03/01", QString::fromUtf8("O'Hara, \"QA\""), "", "Yes", "1", "Pass"}));
+  EXPECT_EQ(records[2].value(6), u"Fail");  // A-2 as found, its result as left "Yes"
   EXPECT_EQ(records[3], QStringList{statistics.summary()});
 
   // A file that cannot be written is told, and nothing is left behind.
@@ -185,7 +189,7 @@ TEST_F(UnitStatisticsOnRecordsTest, TypedTextsASpreadsheetWouldRunAsFormulasStar
     const QStringList lines = QString::fromUtf8(statistics.Csv()).split(QStringLiteral("\r\n"));
     ASSERT_GE(lines.size(), 2);
     const QString field = QString::fromUtf8(c.field);
-    EXPECT_EQ(lines[1], QStringList({field, "2026/03/01", field, "-1.5", "Yes", "2", field}).join(u',')) << c.text;
+    EXPECT_EQ(lines[1], QStringList({field, "2026/03/01", field, "-1.5", "Yes", "2", field, ""}).join(u',')) << c.text;
   }
 }
 
