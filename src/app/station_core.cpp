@@ -254,16 +254,23 @@ int StationCore::Spots() const {
 
 void StationCore::RebuildTables(Tables tables) {
   const int spots = Spots();
-  // The tables as found follow, empty until a stage measures them.
-  if (tables != Tables::kCurrent) {
-    voltage_table.BuildForRating(connection.rated_voltage(), spots);
-    as_found_voltage.CopySettings(voltage_table.rows());
-    wizard_state.as_found_measured[0] = false;
-  }
-  if (tables != Tables::kVoltage) {
-    current_table.BuildForRating(connection.rated_current(), spots);
-    as_found_current.CopySettings(current_table.rows());
-    wizard_state.as_found_measured[1] = false;
+  if (tables != Tables::kCurrent) voltage_table.BuildForRating(connection.rated_voltage(), spots);
+  if (tables != Tables::kVoltage) current_table.BuildForRating(connection.rated_current(), spots);
+  // The tables as found follow a new unit or choice, empty until a stage measures them; a
+  // unit's own rating read again between its stages leaves its readings as found.
+  const std::pair<TestTable*, const TestTable*> as_found[] = {{&as_found_voltage, &voltage_table},
+                                                              {&as_found_current, &current_table}};
+  for (int i = 0; i < 2; ++i) {
+    auto [found, left] = as_found[i];
+    const bool same_settings = found->spots() == left->spots() &&
+                               std::equal(found->rows().rows.begin(), found->rows().rows.end(), left->rows().rows.begin(),
+                                          [](const TestTable::Row& a, const TestTable::Row& b) {
+                                            return a.text[TestTable::kSetting] == b.text[TestTable::kSetting];
+                                          });
+    const bool stage_running = wizard_state.main_action == WizardState::MainAction::kStop;
+    if (same_settings && (wizard_state.unit_in_progress() || stage_running)) continue;
+    found->CopySettings(left->rows());
+    wizard_state.as_found_measured[i] = false;
   }
   SetAxisEnds();
 }

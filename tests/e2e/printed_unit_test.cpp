@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <functional>
 
 #include "support/bench_station.h"
@@ -139,6 +141,95 @@ TEST(PrintedUnitTest, AReprintJudgesAndPrintsAsItsOriginalWhateverTheStationIsSe
     EXPECT_EQ(stored.Verdict(spot, TestTable::kOutput), amps.Verdict(spot, TestTable::kOutput)) << spot;
     EXPECT_EQ(stored.UncertaintyText(spot).isEmpty(), false) << spot;
   }
+}
+
+// The number of pages of a kept report, as pdfinfo reads it.
+int PdfPages(const QString& path) {
+  QProcess info;
+  info.start(QStringLiteral("pdfinfo"), {path});
+  if (!info.waitForFinished(30000)) return -1;
+  const QRegularExpressionMatch pages =
+      QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(QString::fromUtf8(info.readAllStandardOutput()));
+  return pages.hasMatch() ? pages.captured(1).toInt() : -1;
+}
+
+// The frames of a whole unit, with or without its tables as found.
+struct UnitRun {
+  explicit UnitRun(bool as_found) : unit(1, 306) {
+    unit.station.Start();
+    // Fresh from production, its correction cells empty: off as received.
+    unit.bench.supply().profile().volts_offset = 0.3;
+    unit.bench.supply().profile().amps_offset = 0.05;
+    unit.station.OnAsFoundToggled(as_found);
+    unit.Calibrate();
+  }
+  int Count(const QByteArray& meter_line) const {
+    return static_cast<int>(unit.bench.meter_lines().count(meter_line));
+  }
+  test::BenchStation unit;
+};
+
+TEST(PrintedUnitTest, AUnitOffAsReceivedFailsAsFoundPassesAsLeftAndBothAreStoredAndPrinted) {
+  UnitRun run(/*as_found=*/true);
+  test::BenchStation& unit = run.unit;
+  StationCore& core = test::StationPeer::Core(unit.station);
+  // The verdict is the as-left one.
+  EXPECT_EQ(unit.ui.results, QList<bool>{true});
+  EXPECT_TRUE(unit.station.wizard().unit_pass);
+  EXPECT_EQ(unit.station.wizard().as_found_measured, (std::array<bool, 2>{true, true}));
+  EXPECT_FALSE(core.as_found_voltage.pass());
+  EXPECT_FALSE(core.as_found_current.pass());
+  EXPECT_TRUE(unit.station.voltage_table().pass());
+  EXPECT_EQ(core.as_found_voltage.Text(0, TestTable::kSetting), unit.station.voltage_table().Text(0, TestTable::kSetting));
+  const QString summary = ReportPage::ReferenceLines(core.report_printer.LiveReport()).last();
+  EXPECT_TRUE(summary.startsWith(u"As found: FAIL (")) << summary.toStdString();
+
+  unit.station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("PSU-7"));
+  unit.station.OnPrintClicked();
+  ASSERT_EQ(unit.Reports().size(), 1) << unit.ui.messages.join(u" / ").toStdString();
+  EXPECT_EQ(PdfPages(core.report_printer.last_pdf()), 2);
+  const QString serial = unit.bench.supply().Serial();
+  EXPECT_EQ(unit.Query("SELECT Pass FROM SNs"), QStringList{"-1"});
+  EXPECT_EQ(unit.Query("SELECT SN, VoltagePass, CurrentPass FROM AsFound"), QStringList{serial + "|0|0"});
+  EXPECT_EQ(unit.Query("SELECT count(*) FROM AsFoundRows WHERE OV <> '' AND OC <> ''"), QStringList{"40"});
+
+  // The reprint prints both pages and the same summary, from the records alone.
+  unit.station.OnMainClicked();  // "Fulfill"
+  unit.station.OnBrowseToggled(true);
+  unit.station.OnStoredUnitChosen(serial);
+  EXPECT_EQ(ReportPage::ReferenceLines(core.StoredReport()).last(), summary);
+  EXPECT_FALSE(core.StoredReport().unit_pass == false);
+  unit.station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA2"));
+  unit.station.OnPrintClicked();
+  ASSERT_EQ(unit.Reports().size(), 2) << unit.ui.messages.join(u" / ").toStdString();
+  EXPECT_EQ(PdfPages(core.report_printer.last_pdf()), 2);
+}
+
+TEST(PrintedUnitTest, WithoutAsFoundAUnitAddsOnlyTheOneMemoryReadBeforeItsFirstWrite) {
+  UnitRun without(/*as_found=*/false);
+  UnitRun with(/*as_found=*/true);
+  const QList<QByteArray>& frames = without.unit.bench.supply_frames();
+  std::vector<qsizetype> whole_reads;
+  for (qsizetype i = 0; i < frames.size(); ++i) {
+    if (frames[i].startsWith("GEEP") && frames[i].size() == 6) whole_reads.push_back(i);
+  }
+  ASSERT_EQ(whole_reads.size(), 1u);
+  qsizetype first_write = -1;
+  for (qsizetype i = 0; i < frames.size() && first_write < 0; ++i) {
+    if (frames[i].startsWith("SEEP")) first_write = i;
+  }
+  EXPECT_LT(whole_reads[0], first_write);
+  // No meter procedure of its own: two verifications, against four with the tables as found.
+  EXPECT_EQ(without.Count("*IDN?"), 2);
+  EXPECT_EQ(with.Count("*IDN?"), 4);
+  EXPECT_EQ(with.Count(":READ?") - without.Count(":READ?"), without.Count(":READ?"));  // each verification twice
+  const QString summary =
+      ReportPage::ReferenceLines(test::StationPeer::Core(without.unit.station).report_printer.LiveReport()).last();
+  EXPECT_EQ(summary, u"As found: not measured");
+  without.unit.station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("PSU-7"));
+  without.unit.station.OnPrintClicked();
+  ASSERT_EQ(without.unit.Reports().size(), 1);
+  EXPECT_EQ(PdfPages(test::StationPeer::Core(without.unit.station).report_printer.last_pdf()), 1);
 }
 
 }  // namespace
