@@ -1,9 +1,11 @@
-// One whole KVR-1105 unit, 40 spots, all three stages: first on virtual time (the run then
-// lasts exactly the waits and reply times the procedures prescribe), then in real time
-// against kvr-bench in its own process, so this process's CPU time is the station's alone.
+// One whole KVR-1105 unit, 40 spots, all three stages, without and with its tables as found:
+// first on virtual time (the run then lasts exactly the waits and reply times the procedures
+// prescribe), then in real time against kvr-bench in its own process, so this process's CPU
+// time is the station's alone. Each unit's report is kept and its foot block printed.
 #include <sys/resource.h>
 
-#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -32,25 +34,30 @@ void Calibrate(cal::Station& station, const std::function<void()>& short_termina
   station.OnMainClicked();
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  QCoreApplication app(argc, argv);
-  auto never = [] { std::_Exit(2); };
-
+// A whole unit, first on virtual time, then on kvr-bench in real time; its report kept.
+struct UnitFigures {
   double prescribed = 0.0;
+  double wall = 0.0;
+  double cpu = 0.0;
   bool virtual_pass = false;
+  bool real_pass = false;
+  QString report;  // the kept report's text, both pages
+};
+
+bool RunUnit(bool as_found, UnitFigures& f) {
+  auto never = [] { std::_Exit(2); };
   {
     QTemporaryDir folder;
     QuietUi ui;
     cal::VirtualEventPump pump;
     cal::VirtualBench bench(pump, kModel, kSeed);
     cal::Station station(folder.path(), bench.comm1(), bench.comm2(), pump, ui, never);
-    if (!station.Start()) return 1;
+    if (!station.Start()) return false;
+    station.OnAsFoundToggled(as_found);
     const double t0 = pump.Now();
     Calibrate(station, [&] { bench.SetShorted(true); });
-    prescribed = pump.Now() - t0;
-    virtual_pass = ui.verdict;
+    f.prescribed = pump.Now() - t0;
+    f.virtual_pass = ui.verdict;
   }
 
   QTemporaryDir folder;
@@ -59,12 +66,12 @@ int main(int argc, char* argv[]) {
   if (!StartKvrBench(bench, {QStringLiteral("--model"), QString::number(kModel), QStringLiteral("--seed"),
                              QString::number(kSeed), QStringLiteral("--ini"), ini})) {
     std::fprintf(stderr, "unit_bench: kvr-bench did not start\n");
-    return 1;
+    return false;
   }
   RealPortStation real(folder.path());
   cal::Station& station = real.station;
-  const QuietUi& ui = real.ui;
-  if (!station.Start()) return 1;
+  if (!station.Start()) return false;
+  station.OnAsFoundToggled(as_found);
   QElapsedTimer wall;
   wall.start();
   const double cpu0 = CpuSeconds();
@@ -74,17 +81,52 @@ int main(int argc, char* argv[]) {
     while (!bench.readAll().contains("terminals shorted") && bench.waitForReadyRead(1000)) {
     }
   });
-  const double wall_s = static_cast<double>(wall.nsecsElapsed()) * 1e-9;
-  const double cpu = CpuSeconds() - cpu0;
+  f.wall = static_cast<double>(wall.nsecsElapsed()) * 1e-9;
+  f.cpu = CpuSeconds() - cpu0;
+  f.real_pass = real.ui.verdict;
+  station.OnHeaderEdited(cal::HeaderFields::kClientModel, QStringLiteral("PSU-1105"));
+  station.OnPrintClicked();
   bench.kill();
   bench.waitForFinished(5000);
+  const QStringList reports = QDir(folder.filePath(QStringLiteral("Reports"))).entryList(QDir::Files);
+  if (!reports.isEmpty()) {
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"),
+               {QStringLiteral("-layout"), folder.filePath(QStringLiteral("Reports/") + reports.front()), QStringLiteral("-")});
+    if (text.waitForFinished(30000)) f.report = QString::fromUtf8(text.readAllStandardOutput());
+  }
+  return true;
+}
 
-  const double overhead = 100.0 * (wall_s - prescribed) / prescribed;
-  const double cpu_share = 100.0 * cpu / wall_s;
-  std::printf("unit_bench: KVR-1105, 40 spots, stages 1 to 3 on kvr-bench (verdict %s, virtual %s)\n",
-              ui.verdict ? "PASS" : "FAIL", virtual_pass ? "PASS" : "FAIL");
-  std::printf("  wall %.2f s, prescribed waits and replies %.2f s, overhead %.2f %% (target < 5 %%)\n",
-              wall_s, prescribed, overhead);
-  std::printf("  station cpu %.3f s, %.2f %% of wall (target < 3 %%)\n", cpu, cpu_share);
-  return overhead < 5.0 && cpu_share < 3.0 ? 0 : 1;
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // The report is drawn with the window system's fonts, without a window.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  bool ok = true;
+  std::printf("unit_bench: KVR-1105, 40 spots, stages 1 to 3 on kvr-bench\n");
+  for (bool as_found : {false, true}) {
+    UnitFigures f;
+    if (!RunUnit(as_found, f)) return 1;
+    const double overhead = 100.0 * (f.wall - f.prescribed) / f.prescribed;
+    const double cpu_share = 100.0 * f.cpu / f.wall;
+    std::printf("  %s: verdict %s (virtual %s)\n", as_found ? "with as found" : "without as found",
+                f.real_pass ? "PASS" : "FAIL", f.virtual_pass ? "PASS" : "FAIL");
+    std::printf("    wall %.2f s, prescribed waits and replies %.2f s, overhead %.2f %% (target < 5 %%)\n", f.wall,
+                f.prescribed, overhead);
+    std::printf("    station cpu %.3f s, %.2f %% of wall (target < 3 %%)\n", f.cpu, cpu_share);
+    // The report's foot block (and, with as found, its second page's header).
+    const QStringList lines = f.report.split(u'\n');
+    for (const QString& line : lines) {
+      const QString l = line.trimmed();
+      if (l.startsWith(u"Reference :") || l.startsWith(u"Shunt :") || l.startsWith(u"Decision rule :") ||
+          l.startsWith(u"Uncertainty :") || l.startsWith(u"Ambient Temp") || l.startsWith(u"As found") ||
+          l.startsWith(u"CALIBRATION REPORT") || l.contains(u"Serial No.") || l.contains(u"Model No.")) {
+        std::printf("    | %s\n", qPrintable(l.simplified()));
+      }
+    }
+    ok = ok && overhead < 5.0 && cpu_share < 3.0;
+  }
+  return ok ? 0 : 1;
 }

@@ -10,10 +10,12 @@
 #include <map>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSocketNotifier>
@@ -567,6 +569,36 @@ TEST(MainWindowProgramDeathTest, ClosingTheWindowSendsEndsAndExits) {
     std::_Exit(6);  // closing must not return
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MainWindowTest, EachTableShowsItsUnitAsFoundOrAsLeftAndItsChartFollows) {
+  auto* as_found = window.findChild<QCheckBox*>(QStringLiteral("CekAsFound"));
+  ASSERT_NE(as_found, nullptr);
+  EXPECT_EQ(as_found->text(), u"As found");
+  EXPECT_FALSE(station.wizard().as_found);  // no AsFound in Calibration.ini
+  QAccessibleInterface* box = QAccessible::queryAccessibleInterface(as_found);
+  box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(station.wizard().as_found);
+
+  station.as_found_voltage_table().VerifyRow(0, 1.0f, 1.3f, {-0.1f, 0.2f});  // a reading as found
+  auto* left_view = window.findChild<QTableView*>(QStringLiteral("FGridV"));
+  auto* found_view = window.findChild<QTableView*>(QStringLiteral("FGridVAsFound"));
+  auto* chart = window.findChild<QGroupBox*>(QStringLiteral("PVV"));
+  ASSERT_TRUE(left_view && found_view && chart);
+  EXPECT_TRUE(left_view->isVisible());
+  EXPECT_FALSE(found_view->isVisible());
+  auto* show_found = window.findChild<QRadioButton*>(QStringLiteral("OptAsFoundV"));
+  ASSERT_NE(show_found, nullptr);
+  show_found->setFocus();
+  QTest::keyClick(show_found, Qt::Key_Space);
+  EXPECT_TRUE(found_view->isVisible());
+  EXPECT_FALSE(left_view->isVisible());
+  EXPECT_EQ(found_view->model()->index(2, TestTable::kOutput).data().toString(), u"1.30");
+  EXPECT_TRUE(chart->title().endsWith(u", as found"));
+  EXPECT_FALSE(window.findChild<QGroupBox*>(QStringLiteral("PCV"))->title().endsWith(u", as found"));  // its own toggle
+  window.findChild<QRadioButton*>(QStringLiteral("OptAsLeftV"))->setChecked(true);
+  EXPECT_TRUE(left_view->isVisible());
+  EXPECT_FALSE(chart->title().endsWith(u", as found"));
 }
 
 }  // namespace
