@@ -31,6 +31,25 @@ fi
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
 
+# The package: unpacked into a throw-away root, its program answers without a display, its
+# desktop entry and metainfo are valid and lintian finds no error.
+deb=$("$root/scripts/package.sh" "$root/build")
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+program=$unpacked/usr/bin/kvr-calibration
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --version | grep -qx "kvr-calibration [0-9.]*" ||
+  { echo "test: --version of the packaged program" >&2; exit 1; }
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help | grep -q -- "--folder" ||
+  { echo "test: --help of the packaged program" >&2; exit 1; }
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --no-such-option >/dev/null 2>&1 || status=$?
+[ "$status" -eq 2 ] || { echo "test: an unknown option ended with $status, not 2" >&2; exit 1; }
+desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
+appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
+lintian --fail-on error "$deb"
+echo "test: package $(basename "$deb") checked"
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

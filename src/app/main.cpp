@@ -1,26 +1,54 @@
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
+#include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/station.h"
 #include "app/termination_signals.h"
 #include "base/gui_event_pump.h"
 #include "link/qt_serial_transport.h"
+#include "records/records_file.h"
 #include "report/printer_canvas.h"
 
 int main(int argc, char* argv[]) {
+  // The command line first: --help and --version need no display.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const cal::CommandLine line = cal::ParseCommandLine(arguments);
+  if (line.exit_code) {
+    std::fputs(qPrintable(line.output), stdout);
+    std::fputs(qPrintable(line.error), stderr);
+    return *line.exit_code;
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Calibration"));
   QApplication::setApplicationVersion(QStringLiteral(CAL_VERSION));
   QApplication::setStyle(QStringLiteral("Fusion"));
 
+  const QString folder = cal::ChooseStationFolder(line.folder, QCoreApplication::applicationDirPath(),
+                                                  QStringLiteral(CAL_INSTALLED_BINDIR), QStringLiteral(CAL_SHARED_FOLDER));
+  if (!QDir().mkpath(folder)) {
+    std::fprintf(stderr, "kvr-calibration: the station folder %s cannot be made\n", qPrintable(folder));
+    return EXIT_FAILURE;
+  }
+  // The operators of a shared folder share its files: whatever one writes, the group may write.
+  umask(002);
+  QString ini_error;
+  QFile example(QStringLiteral(":/packaging/Calibration.ini.example"));
+  const QString written = example.open(QIODevice::ReadOnly) ? cal::WriteExampleIni(folder, example.readAll(), &ini_error)
+                                                            : QString();
+
   cal::GuiEventPump pump;
   cal::QtSerialTransport comm1(QSerialPort::OneStop);  // the supply
   cal::QtSerialTransport comm2(QSerialPort::TwoStop);  // the reference meter
   cal::MainWindow window;
-  cal::Station station(QCoreApplication::applicationDirPath(), comm1, comm2, pump, window, [&] {
+  cal::Station station(folder, comm1, comm2, pump, window, [&] {
     // Closing ends the program wherever it waits: nothing more is sent or written.
     station.ReleaseResources();
     std::fflush(nullptr);
@@ -35,7 +63,21 @@ int main(int argc, char* argv[]) {
 
   // Start-up runs in the event loop, so the window stays alive while it waits for devices.
   QTimer::singleShot(0, &window, [&] {
-    if (!station.Start()) QCoreApplication::exit(EXIT_FAILURE);
+    if (!written.isEmpty()) {
+      window.ShowMessage(QStringLiteral("This station folder had no Calibration.ini: a commented one was written to "
+                                        "%1. Set the ports (COM1, COM2) and the references there, then start again.")
+                             .arg(written));
+    } else if (!ini_error.isEmpty()) {
+      window.ShowMessage(QStringLiteral("The example Calibration.ini could not be written: %1").arg(ini_error));
+    }
+    if (!station.Start()) {
+      QCoreApplication::exit(EXIT_FAILURE);
+      return;
+    }
+    // The engine makes the records file for its owner alone (0644, whatever the umask): in a
+    // shared folder every operator of the group saves into it.
+    QFile records(QDir(folder).filePath(QLatin1String(cal::RecordsFile::kFileName)));
+    if (records.exists()) records.setPermissions(records.permissions() | QFileDevice::ReadGroup | QFileDevice::WriteGroup);
   });
   return QApplication::exec();
 }

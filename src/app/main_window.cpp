@@ -119,6 +119,13 @@ void MainWindow::Attach(Station& station) {
   reference_->setObjectName(QStringLiteral("StatusBar1.Reference"));
   reference_->hide();
   statusBar()->addPermanentWidget(reference_);
+  // Where this station keeps its settings, records, reports and backups.
+  auto* folder = new QLabel(QStringLiteral("Folder: ") + station_->folder());
+  folder->setObjectName(QStringLiteral("StatusBar1.Folder"));
+  folder->setToolTip(QStringLiteral("The station folder: Calibration.ini, the records (Calibration.dt), Reports/ and "
+                                    "Backups/"));
+  folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  statusBar()->addPermanentWidget(folder);
   Refresh();
 }
 

@@ -93,6 +93,8 @@ class Station {
   UnitBrowser& browser() { return core_.browser; }
   UnitStatistics& statistics() { return core_.statistics; }
   // The tables are the window's grid models.
+  // The station folder: Calibration.ini, the records, Reports/ and Backups/.
+  const QString& folder() const { return core_.program_folder; }
   TestTable& voltage_table() { return core_.voltage_table; }
   TestTable& current_table() { return core_.current_table; }
   TestTable& as_found_voltage_table() { return core_.as_found_voltage; }

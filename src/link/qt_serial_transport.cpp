@@ -1,6 +1,7 @@
 #include "link/qt_serial_transport.h"
 
 #include "base/logging.h"
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 namespace cal {
@@ -45,9 +46,16 @@ QString QtSerialTransport::OpenError() const {
   switch (open_error_) {
     case QSerialPort::DeviceNotFoundError:
       return QStringLiteral("no such device (is the adapter plugged in, and COMk in Calibration.ini right?)");
-    case QSerialPort::PermissionError:
-      return QStringLiteral("permission denied, or another program holds it (is the user in the dialout "
-                            "group?) - %1").arg(open_error_text_);
+    case QSerialPort::PermissionError: {
+      // Qt says the same for a device the user may not open and one another program holds.
+      const QFileInfo device(QSerialPortInfo(port_.portName()).systemLocation());
+      if (device.exists() && (!device.isReadable() || !device.isWritable())) {
+        return QStringLiteral("permission denied: this user may not use %1; add the user to the dialout group "
+                              "(sudo adduser <user> dialout) and log in again").arg(device.filePath());
+      }
+      return QStringLiteral("another program holds it (close that program, or choose another port) - %1")
+          .arg(open_error_text_);
+    }
     default:
       return open_error_text_.isEmpty() ? QStringLiteral("the port could not be opened") : open_error_text_;
   }

@@ -32,8 +32,8 @@ QString TurSummary(const QString& name, const TestTable::Rows& table, const Meas
       at = row.text[TestTable::kSetting] + (volts ? QStringLiteral(" V") : QStringLiteral(" A"));
     }
   }
-  if (!lowest) return name + QStringLiteral(" no point measured");
-  return QStringLiteral("%1 lowest %2:1 at %3, %4 of %5 points below 4:1")
+  if (!lowest) return name + QStringLiteral(" not measured");
+  return QStringLiteral("%1 lowest %2:1 at %3, %4 of %5 below 4:1")
       .arg(name)
       .arg(*lowest, 0, 'f', *lowest < 10 ? 1 : 0)
       .arg(at)
@@ -348,10 +348,11 @@ QStringList ReportPage::ReferenceLines(const ReportData& data, Side side) {
                             "they were kept); judged by simple acceptance.");
   } else {
     const ReferenceRecord& r = *data.references;
-    const QString meter_serial = r.meter_serial.isEmpty() ? QStringLiteral("serial not given")
-                                                          : QStringLiteral("serial ") + r.meter_serial;
-    const QString firmware = r.meter.firmware.isEmpty() ? QString() : QStringLiteral(", firmware ") + r.meter.firmware;
-    lines << QStringLiteral("Reference : %1 %2, %3%4, calibration %5 (Test Equipment : %6)")
+    // The Equipment text (free, of any length) last: only it is cut at the page's edge.
+    const QString meter_serial = r.meter_serial.isEmpty() ? QStringLiteral("s/n not given")
+                                                          : QStringLiteral("s/n ") + r.meter_serial;
+    const QString firmware = r.meter.firmware.isEmpty() ? QString() : QStringLiteral(" fw ") + r.meter.firmware;
+    lines << QStringLiteral("Reference : %1 %2 %3%4, calibration %5. Test Equipment : %6")
                  .arg(r.meter.maker, r.meter.model, meter_serial, firmware, DueText(r.meter_cal_due), data.equipment)
                  .simplified();
     const QString shunt = QStringLiteral("Shunt : %1%2 Ω").arg(r.shunt_id.isEmpty() ? QString() : r.shunt_id + QStringLiteral(", "))
@@ -364,8 +365,8 @@ QStringList ReportPage::ReferenceLines(const ReportData& data, Side side) {
                                          "lies within the accuracy band narrowed by its U at both ends.")
                         : QStringLiteral("Decision rule : simple acceptance: a point passes when Output lies within the "
                                          "accuracy band around Display; U is not deducted."));
-    lines << QStringLiteral("Uncertainty : U (k = 2) of each point, TUR = band half-width / U. %1; %2.")
-                 .arg(TurSummary(QStringLiteral("Voltage"), data.volts, r.VoltageSetup(data.rated_voltage)),
+    lines << QStringLiteral("TUR (band half-width / U, U at k = 2) : %1; %2")
+                 .arg(TurSummary(QStringLiteral("voltage"), data.volts, r.VoltageSetup(data.rated_voltage)),
                       TurSummary(QStringLiteral("current"), data.amps, r.CurrentSetup()));
   }
   bool ok = false;
@@ -378,8 +379,8 @@ QStringList ReportPage::ReferenceLines(const ReportData& data, Side side) {
                             "uncertainties above do not hold there.").arg(data.ambient.trimmed());
   }
   if (side == Side::kAsFound) {
-    lines << QStringLiteral("As found : measured with the unit's correction tables as received (stage 1 had written "
-                            "its basic data and serial number); the unit's verdict is the as-left one of page 1.");
+    lines << QStringLiteral("As found : measured before recalibration, with the correction tables as received; the "
+                            "unit's verdict is the as-left one of page 1.");
   } else {
     lines << (data.as_found ? data.as_found->Summary() : QStringLiteral("As found: not recorded"));
   }

@@ -119,7 +119,7 @@ TEST(PrintedUnitTest, AReprintJudgesAndPrintsAsItsOriginalWhateverTheStationIsSe
   // Under guarded acceptance the 1 mOhm shunt's low points (TUR near 1) fail inside the band.
   ASSERT_TRUE(std::any_of(amps.rows.begin(), amps.rows.end(), [](const TestTable::Row& r) { return r.guard_failed; }));
   const QStringList printed = ReportPage::ReferenceLines(core.report_printer.LiveReport());
-  EXPECT_TRUE(printed.value(0).startsWith(u"Reference : HEWLETT-PACKARD 34401A, serial MY41000123, firmware 11-5-2"))
+  EXPECT_TRUE(printed.value(0).startsWith(u"Reference : HEWLETT-PACKARD 34401A s/n MY41000123 fw 11-5-2"))
       << printed.value(0).toStdString();
   EXPECT_TRUE(printed.value(2).startsWith(u"Decision rule : guarded acceptance"));
   unit.station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("PSU-7"));

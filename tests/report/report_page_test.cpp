@@ -291,13 +291,13 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
   data.references = r;
   EXPECT_EQ(ReportPage::ReferenceLines(data),
             (QStringList{
-                "Reference : HEWLETT-PACKARD 34401A, serial MY41000123, firmware 11-5-2, calibration due 2027/6/30 "
-                "(Test Equipment : DMM #7)",
+                "Reference : HEWLETT-PACKARD 34401A s/n MY41000123 fw 11-5-2, calibration due 2027/6/30. "
+                "Test Equipment : DMM #7",
                 "Shunt : SH-17, 0.001 Ω ± 0.02 % (k = 2), calibration due 2027/3/1",
                 "Decision rule : simple acceptance: a point passes when Output lies within the accuracy band around "
                 "Display; U is not deducted.",
-                "Uncertainty : U (k = 2) of each point, TUR = band half-width / U. Voltage lowest 4.2:1 at 1.0 V, 0 of 3 "
-                "points below 4:1; current lowest 1.2:1 at 0.25 A, 2 of 3 points below 4:1.",
+                "TUR (band half-width / U, U at k = 2) : voltage lowest 4.2:1 at 1.0 V, 0 of 3 below 4:1; "
+                "current lowest 1.2:1 at 0.25 A, 2 of 3 below 4:1",
                 "As found: not recorded"}));
 
   // Nothing given, and a shunt of 10 mOhm: its uncertainty not counted (0.25 A: U 1.003 mA
@@ -309,11 +309,11 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
   data.references = r;
   QStringList lines = ReportPage::ReferenceLines(data);
   ASSERT_EQ(lines.size(), 5);
-  EXPECT_EQ(lines[0], u"Reference : 34401A, serial not given, calibration due date not given (Test Equipment : DMM #7)");
+  EXPECT_EQ(lines[0], u"Reference : 34401A s/n not given, calibration due date not given. Test Equipment : DMM #7");
   EXPECT_EQ(lines[1], u"Shunt : 0.01 Ω, calibration due date not given; its uncertainty is not counted "
                       u"(ShuntUncertainty not given)");
   EXPECT_TRUE(lines[2].startsWith(u"Decision rule : guarded acceptance (ILAC-G8, w = U)"));
-  EXPECT_TRUE(lines[3].endsWith(u"current lowest 10.0:1 at 0.25 A, 0 of 3 points below 4:1.")) << lines[3].toStdString();
+  EXPECT_TRUE(lines[3].endsWith(u"current lowest 10.0:1 at 0.25 A, 0 of 3 below 4:1")) << lines[3].toStdString();
 
   // A unit stored before references were kept says so.
   data.references.reset();
@@ -360,7 +360,7 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
   data.as_found = found;  // out of its band, and no reading
   EXPECT_EQ(ReportPage::ReferenceLines(data).last(), u"As found: FAIL (2 points out of tolerance)");
   EXPECT_TRUE(ReportPage::ReferenceLines(data, ReportPage::Side::kAsFound).last().startsWith(
-      u"As found : measured with the unit's correction tables as received"));
+      u"As found : measured before recalibration, with the correction tables as received"));
 }
 
 TEST_F(ReportPageTest, TheReferenceBlockSitsBelowTheFooterWithinThePage) {

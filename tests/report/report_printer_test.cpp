@@ -1,5 +1,7 @@
 #include "report/report_printer.h"
 
+#include "report/pdf_canvas.h"
+
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
 
@@ -248,6 +250,45 @@ TEST_F(ReportPrinterTest, OneSerialNumberForTheUnitItsTimesAndItsReport) {
   EXPECT_EQ(Query("SELECT SN, ModelClt, CTimeD > 0, CTimeV > 0, CTimeC > 0 FROM SNs"),
             QStringList{"ABCD|C-7|1|1|1"});
   EXPECT_EQ(Query("SELECT DISTINCT SN FROM REPORT"), QStringList{"ABCD"});
+}
+
+// With the report's own font (7-pt DejaVu Sans) every line of the foot block fits the page at
+// its longest: only a long Equipment text, last on its line, is ever cut.
+TEST(ReportFootBlock, EveryLineFitsThePageInTheReportsFont) {
+  ReportData data;
+  data.rated_voltage = 60.0f;
+  data.ambient = QStringLiteral("31.5");
+  data.equipment = QStringLiteral("HP-34401A");
+  TestTable volts(TestTable::Kind::kVoltage);
+  TestTable amps(TestTable::Kind::kCurrent);
+  volts.ShowStored({{"1", "1.0", "1.00", "1.00"}, {"40", "60.0", "60.00", "60.00"}}, {-0.1f, 0.2f});
+  amps.ShowStored({{"1", "0.08", "0.080", "0.080"}, {"40", "3.30", "3.300", "3.300"}}, {-0.01f, 0.02f});
+  data.volts = volts.rows();
+  data.amps = amps.rows();
+  ReferenceRecord r;
+  r.meter = {QStringLiteral("HEWLETT-PACKARD"), QStringLiteral("34401A"), {}, QStringLiteral("11-5-2")};
+  r.meter_serial = QStringLiteral("MY41012345");
+  r.meter_cal_due = QDate(2027, 12, 31);
+  r.shunt_uncertainty = 0.025;
+  r.shunt_id = QStringLiteral("SH-0007-B");
+  r.shunt_cal_due = QDate(2027, 12, 31);
+  data.references = r;
+  data.as_found = AsFoundData{data.volts, data.amps, false, false};
+  PdfCanvas pdf;
+  ASSERT_TRUE(pdf.ok());
+  pdf.SetFont(7, false);
+  const double width = PdfCanvas::kPrintableWidth - 20;
+  for (bool guarded : {false, true}) {
+    r.guarded = guarded;
+    r.shunt_uncertainty = guarded ? std::nullopt : std::optional(0.025);
+    data.references = r;
+    for (auto side : {ReportPage::Side::kAsLeft, ReportPage::Side::kAsFound}) {
+      for (const QString& line : ReportPage::ReferenceLines(data, side)) {
+        EXPECT_LE(pdf.TextWidth(line), width) << line.toStdString();
+      }
+    }
+  }
+  EXPECT_TRUE(pdf.EndDocument());
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "config/calibration_ini.h"
+
+namespace cal {
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Calibration station for KVR programmable DC power supplies: a wizard that writes, recalibrates and "
+                     "verifies one unit at a time against a reference meter and prints its report."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help and ends."));
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Shows the program's version and ends."));
+  const QCommandLineOption folder(
+      QStringLiteral("folder"),
+      QStringLiteral("The station folder: Calibration.ini, the records Calibration.dt, Reports/ and Backups/ (default: "
+                     "the program's own folder in a build, the shared station folder when installed)."),
+      QStringLiteral("DIR"));
+  parser.addOptions({help, version, folder});
+  CommandLine line;
+  const QString name = QStringLiteral("kvr-calibration");
+  // The installed program's name, whatever the file started is called (and before there is an
+  // application object to ask).
+  QString help_text = parser.helpText();
+  help_text.replace(0, help_text.indexOf(u'\n'), QStringLiteral("Usage: %1 [options]").arg(name));
+  if (!parser.parse(arguments)) {
+    line.error = parser.errorText() + QLatin1Char('\n') + help_text;
+    line.exit_code = 2;
+    return line;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    line.error = QStringLiteral("Unknown argument: %1\n").arg(parser.positionalArguments().join(u' ')) + help_text;
+    line.exit_code = 2;
+    return line;
+  }
+  if (parser.isSet(help)) {
+    line.output = help_text;
+    line.exit_code = 0;
+  } else if (parser.isSet(version)) {
+    line.output = QStringLiteral("%1 %2\n").arg(name, QStringLiteral(CAL_VERSION));
+    line.exit_code = 0;
+  }
+  line.folder = parser.value(folder);
+  return line;
+}
+
+QString ChooseStationFolder(const QString& given, const QString& program_folder, const QString& installed_bindir,
+                            const QString& shared_folder) {
+  if (!given.isEmpty()) return QDir(given).absolutePath();
+  const QString program = QFileInfo(program_folder).canonicalFilePath();
+  const QString installed = QFileInfo(installed_bindir).canonicalFilePath();
+  if (program.isEmpty() || program != installed) return program_folder;
+  return shared_folder;
+}
+
+QString WriteExampleIni(const QString& folder, const QByteArray& example, QString* error) {
+  const QString path = QDir(folder).filePath(QLatin1String(kIniFileName));
+  if (QFileInfo::exists(path)) return {};
+  QFile file(path);
+  // NewOnly: a file made meanwhile by another start is never overwritten.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(example) != example.size() || !file.flush()) {
+    if (error != nullptr) *error = QStringLiteral("%1 could not be written: %2").arg(path, file.errorString());
+    if (file.isOpen()) file.remove();
+    return {};
+  }
+  return path;
+}
+
+}  // namespace cal

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace cal {
+
+// What the command line asks for. Parsed before the window system is touched, so --help and
+// --version answer without a display.
+struct CommandLine {
+  std::optional<int> exit_code;  // set: print `output` (or `error`) and end with it
+  QString output;                // for standard output
+  QString error;                 // for standard error
+  QString folder;                // --folder DIR; empty when not given
+};
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+// The folder the station keeps Calibration.ini, its records, Reports/ and Backups/ in: the one
+// given; else the program's own folder when it does not run from the installed prefix (a
+// build, as scripts/run.sh starts it); else the shared station folder the package makes.
+QString ChooseStationFolder(const QString& given, const QString& program_folder, const QString& installed_bindir,
+                            const QString& shared_folder);
+
+// Writes the commented example Calibration.ini into a folder that has none; an existing file
+// is never touched. The path written, or empty when the folder already had one; `error`
+// says why nothing could be written.
+QString WriteExampleIni(const QString& folder, const QByteArray& example, QString* error);
+
+}  // namespace cal
