@@ -355,10 +355,13 @@ QStringList ReportPage::ReferenceLines(const ReportData& data, Side side) {
     lines << QStringLiteral("Reference : %1 %2 %3%4, calibration %5. Test Equipment : %6")
                  .arg(r.meter.maker, r.meter.model, meter_serial, firmware, DueText(r.meter_cal_due), data.equipment)
                  .simplified();
-    const QString shunt = QStringLiteral("Shunt : %1%2 Ω").arg(r.shunt_id.isEmpty() ? QString() : r.shunt_id + QStringLiteral(", "))
-                              .arg(r.shunt_ohms, 0, 'g', 6);
+    // (One arg() call each: a "%2" typed into ShuntId stays text.)
+    const QString shunt = QStringLiteral("Shunt : %1%2 Ω")
+                              .arg(r.shunt_id.isEmpty() ? QString() : r.shunt_id + QStringLiteral(", "),
+                                   QString::number(r.shunt_ohms, 'g', 6));
     lines << (r.shunt_uncertainty
-                  ? QStringLiteral("%1 ± %2 % (k = 2), calibration %3").arg(shunt).arg(*r.shunt_uncertainty, 0, 'g', 4).arg(DueText(r.shunt_cal_due))
+                  ? QStringLiteral("%1 ± %2 % (k = 2), calibration %3")
+                        .arg(shunt, QString::number(*r.shunt_uncertainty, 'g', 4), DueText(r.shunt_cal_due))
                   : QStringLiteral("%1, calibration %2; its uncertainty is not counted (ShuntUncertainty not given)")
                         .arg(shunt, DueText(r.shunt_cal_due)));
     lines << (r.guarded ? QStringLiteral("Decision rule : guarded acceptance (ILAC-G8, w = U): a point passes when Output "
