@@ -225,6 +225,33 @@ std::optional<CentralLink::Result> CentralLink::Run(const char* what, const char
 
 CentralLink::Applied CentralLink::Apply(const QString& file_id, qint64 entry_id, const QByteArray& payload,
                                         const QString& successor_of) {
+  const std::vector<BatchResult> results = ApplyBatch(file_id, {{entry_id, payload}}, successor_of);
+  error_ = results.front().error;
+  return results.front().applied;
+}
+
+std::vector<CentralLink::BatchResult> CentralLink::ApplyBatch(const QString& file_id,
+                                                              const std::vector<BatchEntry>& entries,
+                                                              const QString& successor_of) {
+  // A failure of the link or the moment, or a reused id, undoes the whole batch: every entry
+  // stays in the outbox and is sent again.
+  auto all = [&](Applied applied) {
+    if (conn_ != nullptr) PQclear(PQexec(conn_, "ROLLBACK"));
+    return std::vector<BatchResult>(entries.size(), BatchResult{applied, error_});
+  };
+  if (!Connect() || !Run("Sending the records", "BEGIN")) return all(Applied::kFailed);
+  std::vector<BatchResult> results;
+  for (const BatchEntry& entry : entries) {
+    const Applied applied = ApplyOne(file_id, entry.id, entry.payload, successor_of);
+    if (applied == Applied::kFailed || applied == Applied::kReusedId) return all(applied);
+    results.push_back({applied, applied == Applied::kRefused ? error_ : QString()});
+  }
+  if (!Run("Sending the records", "COMMIT")) return all(Applied::kFailed);
+  return results;
+}
+
+CentralLink::Applied CentralLink::ApplyOne(const QString& file_id, qint64 entry_id, const QByteArray& payload,
+                                           const QString& successor_of) {
   const QJsonObject entry = QJsonDocument::fromJson(payload).object();
   const QString kind = entry.value(QStringLiteral("kind")).toString();
   if (kind != u"unit" && kind != u"report" && kind != u"eeprom") {
@@ -232,18 +259,21 @@ CentralLink::Applied CentralLink::Apply(const QString& file_id, qint64 entry_id,
                  .arg(entry_id);
     return Applied::kRefused;
   }
-  if (!Connect()) return Applied::kFailed;
   const QByteArray station = Utf8(station_);
   auto run = [&](const char* sql, const Parameters& parameters) {
     return Run("Sending the records", sql, parameters).has_value();
   };
+  // A refusal undoes this entry alone (its savepoint); the batch goes on without it.
   auto abandon = [&] {
-    const bool transient = Transient(sqlstate_);
-    if (conn_ != nullptr) PQclear(PQexec(conn_, "ROLLBACK"));
-    return transient ? Applied::kFailed : Applied::kRefused;
+    if (Transient(sqlstate_)) return Applied::kFailed;
+    const QString why = error_;
+    // A transaction that cannot go back to the entry's savepoint cannot go on: all fail.
+    if (!run("ROLLBACK TO SAVEPOINT entry", {})) return Applied::kFailed;
+    error_ = why;
+    return Applied::kRefused;
   };
   const QByteArray digest = QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex();
-  if (!run("BEGIN", {})) return abandon();
+  if (!run("SAVEPOINT entry", {})) return abandon();
   std::optional<Result> marked = Run("Sending the records",
                                      "INSERT INTO applied_entries (file_id, entry_id, station, digest) "
                                      "VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
@@ -258,7 +288,6 @@ CentralLink::Applied CentralLink::Apply(const QString& file_id, qint64 entry_id,
     if (!before) return abandon();
     const QString applied_digest = PQntuples(before->get()) > 0 ? Value(before->get(), 0, 0) : QString();
     if (!applied_digest.isEmpty() && applied_digest.toLatin1() != digest) {
-      if (conn_ != nullptr) PQclear(PQexec(conn_, "ROLLBACK"));
       error_ = QStringLiteral("entry %1 of records file %2 was applied before with other contents: the file's id is "
                               "reused (a restored or copied records file)").arg(entry_id).arg(file_id);
       return Applied::kReusedId;
@@ -281,7 +310,6 @@ CentralLink::Applied CentralLink::Apply(const QString& file_id, qint64 entry_id,
   if (!holder) return abandon();
   const QString held_by = PQntuples(holder->get()) > 0 ? Value(holder->get(), 0, 0) : file_id;
   if (held_by != file_id && held_by != successor_of) {
-    if (conn_ != nullptr) PQclear(PQexec(conn_, "ROLLBACK"));
     error_ = QStringLiteral("the station name \"%1\" is held by records file %2, and this station's file is %3: two "
                             "stations may not share a StationName (give this one its own; an administrator "
                             "releases a name as the README tells)").arg(station_, held_by, file_id);
@@ -358,7 +386,7 @@ CentralLink::Applied CentralLink::Apply(const QString& file_id, qint64 entry_id,
       return abandon();
     }
   }
-  return run("COMMIT", {}) ? Applied::kApplied : abandon();
+  return run("RELEASE SAVEPOINT entry", {}) ? Applied::kApplied : abandon();
 }
 
 std::optional<qint64> CentralLink::HighestEntry(const QString& file_id) {

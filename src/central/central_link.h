@@ -60,6 +60,20 @@ class CentralLink final : public RecordsQueries {
   // error() says why when it is not kApplied.
   Applied Apply(const QString& file_id, qint64 entry_id, const QByteArray& payload,
                 const QString& successor_of = {});
+  // Several entries in one server transaction, each in its own savepoint and applied once by
+  // its own key, as Apply does: a refused entry is undone alone and the others are kept. A
+  // failure of the link or the moment, or a reused id, undoes them all (every result is that
+  // one). One result an entry, in order, with the reason of a refusal.
+  struct BatchEntry {
+    qint64 id;
+    QByteArray payload;
+  };
+  struct BatchResult {
+    Applied applied;
+    QString error;
+  };
+  std::vector<BatchResult> ApplyBatch(const QString& file_id, const std::vector<BatchEntry>& entries,
+                                      const QString& successor_of = {});
   // The highest entry id the server has applied for a file id (0: none); nothing on a
   // failure.
   std::optional<qint64> HighestEntry(const QString& file_id);
@@ -79,6 +93,8 @@ class CentralLink final : public RecordsQueries {
   std::optional<std::vector<StatisticsRow>> Statistics(const StatisticsFilter& filter) override;
 
  private:
+  // One entry of a batch inside its transaction.
+  Applied ApplyOne(const QString& file_id, qint64 entry_id, const QByteArray& payload, const QString& successor_of);
   struct ResultDeleter {
     void operator()(pg_result* result) const;
   };

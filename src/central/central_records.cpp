@@ -10,15 +10,15 @@ namespace cal {
 
 namespace {
 
-// Lives on the sender's thread: applies the entries it is handed, one at a time.
+// Lives on the sender's thread: applies the batches of entries it is handed.
 class CentralSender : public QObject {
   Q_OBJECT
 
  public:
   CentralSender(QString conninfo, QString station) : link_(std::move(conninfo), std::move(station)) {}
 
-  void Send(qint64 id, const QByteArray& payload, const QString& file_id, const QString& successor_of,
-            qint64 counter) {
+  void Send(const QList<qint64>& ids, const QList<QByteArray>& payloads, const QString& file_id,
+            const QString& successor_of, qint64 counter) {
     // Once a connection: a file whose counter is behind what the server applied for its id
     // was restored or copied, and its next ids are ones the server has seen.
     if (checked_file_id_ != file_id) {
@@ -33,34 +33,44 @@ class CentralSender : public QObject {
       }
       checked_file_id_ = file_id;
     }
-    switch (link_.Apply(file_id, id, payload, successor_of)) {
-      case CentralLink::Applied::kApplied:
-        emit Sent(id, link_.encrypted());
-        return;
-      case CentralLink::Applied::kFailed:
-        checked_file_id_.clear();  // checked again after the link is back
-        emit Failed(link_.error());
-        return;
-      case CentralLink::Applied::kRefused:
-        emit Refused(id, link_.error());
-        return;
-      case CentralLink::Applied::kReusedId:
-        emit FileIdReused(file_id);
-        return;
+    std::vector<CentralLink::BatchEntry> entries;
+    for (qsizetype i = 0; i < ids.size(); ++i) entries.push_back({ids[i], payloads[i]});
+    const std::vector<CentralLink::BatchResult> results = link_.ApplyBatch(file_id, entries, successor_of);
+    QList<qint64> sent;
+    QList<qint64> refused;
+    QStringList reasons;
+    for (size_t i = 0; i < results.size(); ++i) {
+      switch (results[i].applied) {
+        case CentralLink::Applied::kApplied:
+          sent << ids[static_cast<qsizetype>(i)];
+          break;
+        case CentralLink::Applied::kRefused:
+          refused << ids[static_cast<qsizetype>(i)];
+          reasons << results[i].error;
+          break;
+        case CentralLink::Applied::kFailed:
+          checked_file_id_.clear();  // checked again after the link is back
+          emit Failed(results[i].error);
+          return;
+        case CentralLink::Applied::kReusedId:
+          emit FileIdReused(file_id);
+          return;
+      }
     }
+    emit Applied(sent, refused, reasons, link_.encrypted());
   }
   void Probe() {
     if (link_.Connect()) {
-      emit Sent(0, link_.encrypted());
+      emit Applied({}, {}, {}, link_.encrypted());
     } else {
       emit Failed(link_.error());
     }
   }
 
  signals:
-  void Sent(qint64 id, bool encrypted);
+  // What a batch came to: the entries applied and those refused for themselves, with why.
+  void Applied(const QList<qint64>& sent, const QList<qint64>& refused, const QStringList& reasons, bool encrypted);
   void Failed(const QString& why);
-  void Refused(qint64 id, const QString& why);
   void FileIdReused(const QString& file_id);
 
  private:
@@ -97,9 +107,8 @@ bool CentralRecords::Start() {
   connect(&thread_, &QThread::finished, sender, &QObject::deleteLater);
   connect(this, &CentralRecords::SendRequested, sender, &CentralSender::Send);
   connect(this, &CentralRecords::ProbeRequested, sender, &CentralSender::Probe);
-  connect(sender, &CentralSender::Sent, this, &CentralRecords::OnSent);
+  connect(sender, &CentralSender::Applied, this, &CentralRecords::OnApplied);
   connect(sender, &CentralSender::Failed, this, &CentralRecords::OnFailed);
-  connect(sender, &CentralSender::Refused, this, &CentralRecords::OnRefused);
   connect(sender, &CentralSender::FileIdReused, this, &CentralRecords::OnFileIdReused);
   thread_.start();
   started_ = true;
@@ -125,19 +134,25 @@ void CentralRecords::Kick() {
     if (started_) Count();
     return;
   }
-  const auto next = outbox_.Next();
+  const auto next = outbox_.NextBatch(kBatchEntries);
   if (!next) {
     OnFailed(outbox_.error());
     return;
   }
   Count();
-  if (!*next && probed_) return;
+  if (next->empty() && probed_) return;
   in_flight_ = true;
-  if (*next) {
-    emit SendRequested((*next)->id, (*next)->payload, outbox_.file_id(), outbox_.successor_of(), outbox_.Counter());
-  } else {
+  if (next->empty()) {
     emit ProbeRequested();
+    return;
   }
+  QList<qint64> ids;
+  QList<QByteArray> payloads;
+  for (const Outbox::Entry& entry : *next) {
+    ids << entry.id;
+    payloads << entry.payload;
+  }
+  emit SendRequested(ids, payloads, outbox_.file_id(), outbox_.successor_of(), outbox_.Counter());
 }
 
 void CentralRecords::RetryNow() {
@@ -145,33 +160,36 @@ void CentralRecords::RetryNow() {
   Kick();
 }
 
-void CentralRecords::OnSent(qint64 id, bool encrypted) {
+void CentralRecords::OnApplied(const QList<qint64>& sent, const QList<qint64>& refused, const QStringList& reasons,
+                               bool encrypted) {
   in_flight_ = false;
   probed_ = true;
   encrypted_ = encrypted;
-  if (id != 0 && !outbox_.Remove(id)) {
-    // Sent again later: the server recognises it and keeps its one copy.
+  // The refused first: clearing a newer entry of the same unit then marks them replaced.
+  for (qsizetype i = 0; i < refused.size(); ++i) {
+    qCWarning(lcRecords).noquote() << "central records refused entry" << refused[i] << ":" << reasons[i];
+    if (!outbox_.Park(refused[i], reasons[i])) {
+      OnFailed(outbox_.error());
+      return;
+    }
+  }
+  if (!outbox_.RemoveAll(std::vector<qint64>(sent.begin(), sent.end()))) {
+    // Sent again later: the server recognises them and keeps its one copy of each.
     OnFailed(outbox_.error());
     return;
   }
   failures_ = 0;
   unreachable_since_ = {};
   last_failure_.clear();
-  Kick();
-}
-
-void CentralRecords::OnRefused(qint64 id, const QString& why) {
-  in_flight_ = false;
-  qCWarning(lcRecords).noquote() << "central records refused entry" << id << ":" << why;
-  if (!outbox_.Park(id, why)) {
-    OnFailed(outbox_.error());
-    return;
-  }
-  Count();
-  if (!refusal_told_) {
-    refusal_told_ = true;
-    emit EntriesRefused(QStringLiteral("%1 records refused by the central server: %2. They stay in this station's "
-                                       "records and are tried again at the next start.").arg(refused_).arg(why));
+  if (!refused.isEmpty()) {
+    Count();
+    if (!refusal_told_) {
+      refusal_told_ = true;
+      emit EntriesRefused(QStringLiteral("%1 records refused by the central server: %2. They stay in this station's "
+                                         "records and are tried again at the next start.")
+                              .arg(refused_)
+                              .arg(reasons.front()));
+    }
   }
   Kick();
 }

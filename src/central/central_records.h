@@ -43,8 +43,8 @@ class CentralRecords : public QObject {
 
  signals:
   void StatusChanged();
-  void SendRequested(qint64 id, const QByteArray& payload, const QString& file_id, const QString& successor_of,
-                     qint64 counter);
+  void SendRequested(const QList<qint64>& ids, const QList<QByteArray>& payloads, const QString& file_id,
+                     const QString& successor_of, qint64 counter);
   // Entries the server refused for themselves were set aside (told once a run).
   void EntriesRefused(const QString& text);
   // Connects and checks the server with nothing to send: a server that cannot be used is
@@ -52,10 +52,12 @@ class CentralRecords : public QObject {
   void ProbeRequested();
 
  private:
+  // Entries a server transaction carries: a backlog goes at well over 1 000 units a second.
+  static constexpr int kBatchEntries = 64;
   void Kick();
-  void OnSent(qint64 id, bool encrypted);
+  // A batch's outcome: the applied entries cleared, the refused ones set aside.
+  void OnApplied(const QList<qint64>& sent, const QList<qint64>& refused, const QStringList& reasons, bool encrypted);
   void OnFailed(const QString& why);
-  void OnRefused(qint64 id, const QString& why);
   void OnFileIdReused(const QString& file_id);
   void Count();
 

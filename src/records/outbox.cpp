@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -181,15 +182,19 @@ bool Outbox::QueueHistory() {
 }
 
 std::optional<std::optional<Outbox::Entry>> Outbox::Next() {
-  std::optional<Entry> entry;
+  const std::optional<std::vector<Entry>> batch = NextBatch(1);
+  if (!batch) return std::nullopt;
+  return batch->empty() ? std::optional<Entry>() : std::optional(batch->front());
+}
+
+std::optional<std::vector<Outbox::Entry>> Outbox::NextBatch(int limit) {
+  std::vector<Entry> entries;
   if (!file_.ReadRows("Reading the outbox",
-                      "SELECT \"Id\", \"Entry\" FROM \"Outbox\" ORDER BY \"Id\" LIMIT 1", {},
-                      [&](const RecordsFile::Statement& row) {
-                        entry = Entry{row.Int64(0), row.Bytes(1)};
-                      })) {
+                      "SELECT \"Id\", \"Entry\" FROM \"Outbox\" ORDER BY \"Id\" LIMIT ?1", {QString::number(limit)},
+                      [&](const RecordsFile::Statement& row) { entries.push_back({row.Int64(0), row.Bytes(1)}); })) {
     return std::nullopt;
   }
-  return entry;
+  return entries;
 }
 
 namespace {
@@ -219,27 +224,33 @@ std::optional<QByteArray> Outbox::Payload(qint64 id) {
   return payload.value_or(QByteArray());
 }
 
-bool Outbox::Remove(qint64 id) {
+bool Outbox::Remove(qint64 id) { return RemoveAll({id}); }
+
+bool Outbox::RemoveAll(const std::vector<qint64>& ids) {
   return file_.InTransaction("Clearing a sent entry", [&] {
-    const std::optional<QByteArray> payload = Payload(id);
-    if (!payload) return false;
-    // A report makes the unit's parked rows and reports older; a unit row its parked rows.
-    const auto [unit, kind] = UnitAndKind(*payload);
-    if ((kind == u"unit" || kind == u"report") && file_.HasTable("OutboxParked")) {
-      RecordsFile::Statement older(file_,
-                                   "UPDATE \"OutboxParked\" SET \"Superseded\" = 1 WHERE \"Unit\" = ?1 AND "
-                                   "\"Id\" < ?2 AND (\"Kind\" = 'unit' OR (\"Kind\" = 'report' AND ?3 = 'report'))");
-      if (!older.ok()) return file_.Refused("Clearing a sent entry");
-      older.Bind(1, unit);
-      older.Bind(2, id);
-      older.Bind(3, kind);
-      if (older.Next() != RecordsFile::Step::kDone) return file_.Refused("Clearing a sent entry");
-    }
-    RecordsFile::Statement drop(file_, "DELETE FROM \"Outbox\" WHERE \"Id\" = ?1");
-    if (!drop.ok()) return file_.Refused("Clearing a sent entry");
-    drop.Bind(1, id);
-    return drop.Next() == RecordsFile::Step::kDone || file_.Refused("Clearing a sent entry");
+    return std::all_of(ids.begin(), ids.end(), [&](qint64 id) { return RemoveOne(id); });
   });
+}
+
+bool Outbox::RemoveOne(qint64 id) {
+  const std::optional<QByteArray> payload = Payload(id);
+  if (!payload) return false;
+  // A report makes the unit's parked rows and reports older; a unit row its parked rows.
+  const auto [unit, kind] = UnitAndKind(*payload);
+  if ((kind == u"unit" || kind == u"report") && file_.HasTable("OutboxParked")) {
+    RecordsFile::Statement older(file_,
+                                 "UPDATE \"OutboxParked\" SET \"Superseded\" = 1 WHERE \"Unit\" = ?1 AND "
+                                 "\"Id\" < ?2 AND (\"Kind\" = 'unit' OR (\"Kind\" = 'report' AND ?3 = 'report'))");
+    if (!older.ok()) return file_.Refused("Clearing a sent entry");
+    older.Bind(1, unit);
+    older.Bind(2, id);
+    older.Bind(3, kind);
+    if (older.Next() != RecordsFile::Step::kDone) return file_.Refused("Clearing a sent entry");
+  }
+  RecordsFile::Statement drop(file_, "DELETE FROM \"Outbox\" WHERE \"Id\" = ?1");
+  if (!drop.ok()) return file_.Refused("Clearing a sent entry");
+  drop.Bind(1, id);
+  return drop.Next() == RecordsFile::Step::kDone || file_.Refused("Clearing a sent entry");
 }
 
 bool Outbox::Park(qint64 id, const QString& reason) {

@@ -39,9 +39,13 @@ class Outbox {
   };
   // The oldest entry; outer nullopt on an engine error, inner when the outbox is empty.
   std::optional<std::optional<Entry>> Next();
+  // The oldest entries, up to `limit`; none on an engine error.
+  std::optional<std::vector<Entry>> NextBatch(int limit);
   // Clears an entry the server applied; parked entries of the same unit that it makes
   // older are marked so (they are dropped, not sent again).
   bool Remove(qint64 id);
+  // Clears several applied entries in one transaction.
+  bool RemoveAll(const std::vector<qint64>& ids);
   // Moves an entry the server refused for itself out of the queue, with the reason, so the
   // entries after it go on.
   bool Park(qint64 id, const QString& reason);
@@ -64,6 +68,7 @@ class Outbox {
 
  private:
   bool Queue(const QByteArray& payload);
+  bool RemoveOne(qint64 id);  // inside RemoveAll's transaction
   // An entry's payload (empty when there is none); nothing on an engine error.
   std::optional<QByteArray> Payload(qint64 id);
   bool QueueHistory();

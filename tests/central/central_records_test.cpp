@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <functional>
@@ -112,6 +113,51 @@ TEST_F(CentralRecordsTest, AnEntryAppliedTwiceAfterALostAcknowledgementIsKeptOnc
   CentralLink other(server->ConnectionString("line"), QStringLiteral("B"));
   ASSERT_EQ(other.Apply(QStringLiteral("another-file"), (*entry)->id, (*entry)->payload), CentralLink::Applied::kApplied);
   EXPECT_EQ(Count("SELECT count(*), max(t_time) FROM units"), u"2|99");
+}
+
+// Several entries ride in one server transaction, each in its own savepoint: a refused one is
+// undone alone, each is applied once by its own key, and a reused id undoes the batch.
+TEST_F(CentralRecordsTest, ABatchKeepsEveryEntryButTheRefusedOneAndAppliesEachOnce) {
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  ASSERT_TRUE(db.outbox.Enable());
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("B-1"), true, Rows(2)));
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("B-2"), true, Rows(2)));
+  const auto queued = db.outbox.NextBatch(10);
+  ASSERT_TRUE(queued && queued->size() == 2u);
+  // An EEPROM backup whose address is no number: refused by the server, inside the batch.
+  const QByteArray broken = R"({"kind":"eeprom","sn":"B-1","taken":"t","rows":[["x","00","00","00","00"]]})";
+  const std::vector<CentralLink::BatchEntry> batch = {{(*queued)[0].id, (*queued)[0].payload},
+                                                      {(*queued)[1].id + 100, broken},
+                                                      {(*queued)[1].id, (*queued)[1].payload}};
+  CentralLink link(server->ConnectionString("line"), QStringLiteral("A"));
+  auto outcomes = [&] {
+    QStringList applied;
+    for (const CentralLink::BatchResult& r : link.ApplyBatch(db.outbox.file_id(), batch)) {
+      applied << QString::number(static_cast<int>(r.applied));
+    }
+    return applied.join(u' ');
+  };
+  const QString kept = QString::number(static_cast<int>(CentralLink::Applied::kApplied));
+  const QString refused = QString::number(static_cast<int>(CentralLink::Applied::kRefused));
+  EXPECT_EQ(outcomes(), kept + u' ' + refused + u' ' + kept);
+  EXPECT_EQ(Count("SELECT sn FROM units ORDER BY sn"), u"B-1,B-2");
+  EXPECT_EQ(Count("SELECT count(*) FROM report_rows"), u"4");
+  EXPECT_EQ(Count("SELECT count(*) FROM applied_entries"), u"2");  // the refused one left no trace
+  // Sent again after a lost acknowledgement: nothing is added.
+  server->Query("line", "UPDATE units SET t_time = 99");
+  EXPECT_EQ(outcomes(), kept + u' ' + refused + u' ' + kept);
+  EXPECT_EQ(Count("SELECT count(*), max(t_time) FROM units"), u"2|99");
+  // An id applied before with other contents undoes the whole batch.
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("B-3"), true, Rows(1)));
+  const auto third = db.outbox.NextBatch(10);
+  ASSERT_TRUE(third && third->size() == 3u);
+  const std::vector<CentralLink::BatchEntry> reused = {{(*third)[2].id, (*third)[2].payload},
+                                                       {(*queued)[0].id, (*third)[2].payload}};
+  for (const CentralLink::BatchResult& r : link.ApplyBatch(db.outbox.file_id(), reused)) {
+    EXPECT_EQ(r.applied, CentralLink::Applied::kReusedId);
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM units"), u"2");
 }
 
 TEST_F(CentralRecordsTest, ASaveWhileTheServerIsDownArrivesOnceWhenItIsBack) {
@@ -379,7 +425,9 @@ TEST_F(CentralRecordsTest, AnEntryTheServerRefusesIsSetAsideAndTheRestArrive) {
     EXPECT_EQ(central.refused(), 2);
     EXPECT_EQ(central.StatusText(), u"Central records: up to date, 2 refused (not encrypted)");
     ASSERT_EQ(told.size(), 1);  // told once
-    EXPECT_TRUE(told[0].startsWith(u"1 records refused by the central server: ")) << told[0].toStdString();
+    // (Both refused entries may ride in one batch with the others, each in its own savepoint.)
+    EXPECT_TRUE(told[0].contains(QRegularExpression(QStringLiteral("^[12] records refused by the central server: "))))
+        << told[0].toStdString();
     EXPECT_TRUE(told[0].contains(u"no_x"));
   }
   // The next start tries the refused entry again, but not the one a newer save replaced.
