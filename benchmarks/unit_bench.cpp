@@ -121,7 +121,7 @@ int main(int argc, char* argv[]) {
     for (const QString& line : lines) {
       const QString l = line.trimmed();
       if (l.startsWith(u"Reference :") || l.startsWith(u"Shunt :") || l.startsWith(u"Decision rule :") ||
-          l.startsWith(u"Uncertainty :") || l.startsWith(u"Ambient Temp") || l.startsWith(u"As found") ||
+          l.startsWith(u"TUR (") || l.startsWith(u"Ambient Temp") || l.startsWith(u"As found") ||
           l.startsWith(u"CALIBRATION REPORT") || l.contains(u"Serial No.") || l.contains(u"Model No.")) {
         std::printf("    | %s\n", qPrintable(l.simplified()));
       }
