@@ -41,8 +41,12 @@ int main(int argc, char* argv[]) {
   umask(002);
   QString ini_error;
   QFile example(QStringLiteral(":/packaging/Calibration.ini.example"));
-  const QString written = example.open(QIODevice::ReadOnly) ? cal::WriteExampleIni(folder, example.readAll(), &ini_error)
-                                                            : QString();
+  QString written;
+  if (example.open(QIODevice::ReadOnly)) {
+    written = cal::WriteExampleIni(folder, example.readAll(), &ini_error);
+  } else {
+    ini_error = QStringLiteral("the program's copy of it cannot be read (%1)").arg(example.errorString());
+  }
 
   cal::GuiEventPump pump;
   cal::QtSerialTransport comm1(QSerialPort::OneStop);  // the supply

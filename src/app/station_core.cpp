@@ -97,13 +97,13 @@ ReportData StationCore::StoredReport() const {
   ReportData data = report_printer.LiveReport();
   const std::optional<RecordsQueries::StoredUnit>& row = browser.shown()->row;
   data.references = row ? row->extras.references : std::nullopt;
-  data.as_found.reset();
-  if (row && row->extras.as_found) {
-    data.as_found.emplace();
-    data.as_found->volts = as_found_voltage.rows();
-    data.as_found->amps = as_found_current.rows();
-    data.as_found->voltage_pass = row->extras.as_found->voltage_pass;
-    data.as_found->current_pass = row->extras.as_found->current_pass;
+  // The tables as found hold the stored unit's (ShowStoredUnit); their verdicts are the stored ones.
+  const auto* stored = row && row->extras.as_found ? &*row->extras.as_found : nullptr;
+  if (stored == nullptr) {
+    data.as_found.reset();
+  } else {
+    data.as_found->voltage_pass = stored->voltage_pass;
+    data.as_found->current_pass = stored->current_pass;
   }
   // The header is the stored unit's (only Tested By, or a value it lacks, can be typed), and
   // its serial number is its own, whatever the port holds.

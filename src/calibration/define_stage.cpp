@@ -46,12 +46,6 @@ bool DefineStage::WriteRow(int address, const QString& cells, int attempts, floa
   return false;
 }
 
-QString DefineStage::SerialAsRead(const std::array<QString, 4>& rows) {
-  QString serial;
-  for (const QString& row : rows) SupplyCommands::AppendSerialCells(serial, row);
-  return serial;
-}
-
 bool DefineStage::KeepMemoryAsFound() {
   const QString prompt = c_.status_prompt;
   c_.status_prompt = QStringLiteral("Reading the unit's EEPROM as found ...");
@@ -67,7 +61,7 @@ bool DefineStage::KeepMemoryAsFound() {
                                  "written: a unit whose memory cannot be read back is not overwritten.").arg(read.why));
     return false;
   }
-  const QString serial = SerialAsRead(SerialRows(c_.header.serial()));
+  const QString serial = SupplyCommands::SerialFromRows(SerialRows(c_.header.serial()));
   if (!c_.eeprom_store.SaveBackup(serial, QDateTime::currentDateTime(), read.rows, EepromStore::kBeforeCalibration)) {
     c_.Fail(kDefineFailed, QStringLiteral("The unit's EEPROM as found could not be kept (%1): nothing was written.")
                                .arg(c_.eeprom_store.error()));
@@ -84,7 +78,7 @@ bool DefineStage::WriteSerialRows() {
   }
   // The stage times, the unit's row and the header go with the number the unit now
   // carries, as a read gives it back (blanks dropped).
-  c_.connection.SerialWritten(SerialAsRead(rows));
+  c_.connection.SerialWritten(SupplyCommands::SerialFromRows(rows));
   c_.header.ShowUnitSerial(c_.connection.unit_sn());
   c_.Changed();
   return true;

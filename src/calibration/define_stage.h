@@ -28,8 +28,6 @@ class DefineStage {
 
   // The four cells of each serial-number row: the characters' codes, "00" past the end.
   static std::array<QString, 4> SerialRows(const QString& serial);
-  // The serial number those rows give back when read (blanks dropped).
-  static QString SerialAsRead(const std::array<QString, 4>& rows);
 
   // Reads the unit's whole memory and keeps it, marked "before calibration", under the
   // serial number this stage writes; false (the stage failed, the operator told why) when

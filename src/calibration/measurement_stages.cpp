@@ -24,7 +24,7 @@ void MeasurementStages::VoltageStage() {
   c_.BeginStageWork();
   ClearAsFound(c_.as_found_voltage, 0);
   // As found: before the walk changes the unit (with "Only read" the verification is that).
-  if (w.as_found && !w.only_read && !c_.step_failed()) verification_.VerifyVoltageAsFound();
+  if (w.as_found && !w.only_read && !c_.step_failed()) verification_.VerifyAsFound(Tables::kVoltage);
   if (!w.only_read && !c_.step_failed()) recalibration_.RecalibrateVoltage();
   verification_.VerifyVoltage();
   w.back_enabled = true;
@@ -44,7 +44,7 @@ void MeasurementStages::CurrentStage() {
   c_.Changed();
   c_.BeginStageWork();
   ClearAsFound(c_.as_found_current, 1);
-  if (w.as_found && !w.only_read && !c_.step_failed()) verification_.VerifyCurrentAsFound();
+  if (w.as_found && !w.only_read && !c_.step_failed()) verification_.VerifyAsFound(Tables::kCurrent);
   if (!w.only_read && !c_.step_failed()) recalibration_.RecalibrateCurrent();
   verification_.VerifyCurrent();
   w.result_unprinted = true;  // its test points live only in the tables until printed

@@ -139,7 +139,7 @@ void Verification::MeasureVoltage(TestTable& table) {
   table.SetCurrentSpot(0);
   table.set_pass(true);
   c_.waiter.Delay(0.6f);
-  if (w.only_read || &table != &c_.voltage_table) w.progress_max = c_.spots();
+  if (w.only_read) w.progress_max = c_.spots();
   if (!c_.OutputSettles(false, kVoltageFailed)) {
     table.set_pass(false);
     return;
@@ -211,7 +211,7 @@ void Verification::MeasureCurrent(TestTable& table) {
   Query(kMeterConfigureC);
   table.set_pass(true);
   c_.waiter.Delay(0.5f);
-  if (w.only_read || &table != &c_.current_table) w.progress_max = c_.spots();
+  if (w.only_read) w.progress_max = c_.spots();
   if (!c_.OutputSettles(true, kCurrentFailed)) {
     table.set_pass(false);
     return;
@@ -286,32 +286,23 @@ void Verification::VerifyCurrent() {
   c_.Changed();
 }
 
-void Verification::VerifyVoltageAsFound() {
+void Verification::VerifyAsFound(Tables table) {
   WizardState& w = c_.wizard;
-  c_.status_prompt = QStringLiteral("As found: verify") + c_.step_prompt[2].mid(11);
+  const bool current = table == Tables::kCurrent;
+  c_.status_prompt = QStringLiteral("As found: verify") + c_.step_prompt[current ? 4 : 2].mid(11);
   w.progress_value = 0;
+  w.progress_max = c_.spots();  // one step a point, as a verification without its walk
   c_.Changed();
-  if (!c_.step_failed() && c_.RatingHolds(Tables::kVoltage, kVoltageFailed)) {
-    MeasureVoltage(c_.as_found_voltage);
+  if (!c_.step_failed() && c_.RatingHolds(table, current ? kCurrentFailed : kVoltageFailed)) {
+    if (current) {
+      MeasureCurrent(c_.as_found_current);
+    } else {
+      MeasureVoltage(c_.as_found_voltage);
+    }
     Query(kMeterLocal);
-    c_.waiter.Delay(0.1f);
+    c_.waiter.Delay(current ? 0.2f : 0.1f);
   }
-  w.as_found_measured[0] = !c_.step_failed();
-  w.progress_value = 0;
-  c_.Changed();
-}
-
-void Verification::VerifyCurrentAsFound() {
-  WizardState& w = c_.wizard;
-  c_.status_prompt = QStringLiteral("As found: verify") + c_.step_prompt[4].mid(11);
-  w.progress_value = 0;
-  c_.Changed();
-  if (!c_.step_failed() && c_.RatingHolds(Tables::kCurrent, kCurrentFailed)) {
-    MeasureCurrent(c_.as_found_current);
-    Query(kMeterLocal);
-    c_.waiter.Delay(0.2f);
-  }
-  w.as_found_measured[1] = !c_.step_failed();
+  w.as_found_measured[current ? 1 : 0] = !c_.step_failed();
   w.progress_value = 0;
   c_.Changed();
 }

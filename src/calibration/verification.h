@@ -26,8 +26,7 @@ class Verification {
   // The table as received, before the walk changes the unit: the same meter procedure and
   // judging into the as-found copy, which never reaches the unit's verdict. A failure of the
   // procedure (no identity, no settled output) stops the stage as it would the verification.
-  void VerifyVoltageAsFound();
-  void VerifyCurrentAsFound();
+  void VerifyAsFound(Tables table);
 
   // Undoes a reading cut off before its exponent (ten times too large or too small), by
   // the range the setting lies in. A whole reading is taken as it is.

@@ -356,11 +356,12 @@ void EepromEditor::Restore(const QString& taken) {
         return;
       }
       auto serial_of = [](const std::vector<Row>& rows) {
-        QString serial;
-        for (int address = kSerialFirstRow; address < kAddresses; ++address) {
-          const auto& c = rows[address].cells;
-          SupplyCommands::AppendSerialCells(serial, c[0] + c[1] + c[2] + c[3]);
+        std::array<QString, 4> serial_rows;
+        for (int i = 0; i < 4; ++i) {
+          const auto& c = rows[kSerialFirstRow + i].cells;
+          serial_rows[i] = c[0] + c[1] + c[2] + c[3];
         }
+        const QString serial = SupplyCommands::SerialFromRows(serial_rows);
         return serial.isEmpty() ? QStringLiteral("no serial number") : QStringLiteral("serial number ") + serial;
       };
       if (!ui_.Confirm(QStringLiteral("The backup of %1 was taken before calibration, when this unit carried %2; it "

@@ -45,6 +45,12 @@ SupplyCommands::SerialRead SupplyCommands::ReadSerialRows() {
   return read;
 }
 
+QString SupplyCommands::SerialFromRows(const std::array<QString, 4>& rows) {
+  QString serial;
+  for (const QString& row : rows) AppendSerialCells(serial, row);
+  return serial;
+}
+
 void SupplyCommands::AppendSerialCells(QString& serial, QStringView cells) {
   for (qsizetype pos = 0; pos + 1 < cells.size(); pos += 2) {
     const QStringView pair = cells.mid(pos, 2);

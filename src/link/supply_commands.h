@@ -62,6 +62,8 @@ class SupplyCommands {
   // Appends the characters of one serial-number row (four nibble pairs) as the unit's
   // serial number is read: "00" pairs skipped, blanks trimmed after every character.
   static void AppendSerialCells(QString& serial, QStringView cells);
+  // The serial number the four serial-number rows (156 to 159) give back when read.
+  static QString SerialFromRows(const std::array<QString, 4>& rows);
   // One serial-number row as the unit sends it: eight nibble characters, each pair "00" or
   // a serial character's code, then "OK".
   static bool WellFormedSerialRow(QStringView reply);
