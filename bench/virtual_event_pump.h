@@ -16,6 +16,10 @@ class VirtualEventPump : public EventPump {
   double Now() const override { return now_; }
   void ProcessPending() override;
   void WaitUntil(double deadline) override;
+  // Background jobs run on this thread, one step at each background_step_seconds.
+  std::unique_ptr<BackgroundRunner> NewRunner() override;
+  // 0 runs a whole job at the next wait; a test that acts between steps sets more.
+  double background_step_seconds = 0.0;
 
   // Runs action at the given virtual time (at once if that is not in the future).
   void At(double time, std::function<void()> action);

@@ -17,6 +17,7 @@
 
 #include "records/records_backups.h"
 #include "records/records.h"
+#include "records/records_upkeep.h"
 #include "stored/unit_browser.h"
 #include "stored/unit_statistics.h"
 #include "tables/test_table.h"
@@ -171,6 +172,22 @@ bool Generate(const QString& path) {
   return ok && QFile::rename(part, path);
 }
 
+// Today's backup as the station makes it, a few pages at a time, here without a pause.
+QString Backup(cal::RecordsFile& file, const QString& folder) {
+  const cal::RecordsBackups backups(folder);
+  QString why;
+  const QString partial = backups.NewPartial(&why);
+  if (partial.isEmpty()) return why;
+  cal::RecordsFile::SteppedCopy::Result result;
+  {
+    cal::RecordsFile::SteppedCopy copy(file, partial);
+    while ((result = copy.Step(cal::RecordsUpkeep::kPagesPerStep)) == cal::RecordsFile::SteppedCopy::Result::kMore) {
+    }
+    why = copy.error();
+  }
+  return result == cal::RecordsFile::SteppedCopy::Result::kDone ? backups.Publish(partial, QDate(2026, 12, 12)) : why;
+}
+
 double MedianMs(const std::function<bool()>& run) {
   if (!run()) return -1.0;  // the warm-up
   std::vector<double> ms;
@@ -208,7 +225,7 @@ int main() {
   QTemporaryDir backups;
   QElapsedTimer backing_up;
   backing_up.start();
-  const QString backup_error = cal::RecordsBackups(backups.path()).Take(db.file, QDate(2026, 12, 12));
+  const QString backup_error = Backup(db.file, backups.path());
   const double backup_ms = static_cast<double>(backing_up.nsecsElapsed()) * 1e-6;
   if (!backup_error.isEmpty()) {
     std::fprintf(stderr, "records_bench: %s\n", qPrintable(backup_error));

@@ -111,6 +111,11 @@ void MainWindow::Attach(Station& station) {
   connect(cancel, &QPushButton::clicked, this, [this] { station_->OnServerQueryCancelled(); });
   statusBar()->addPermanentWidget(cancel);
   cancel_server_ = cancel;
+  // The records' check and the day's backup while they run.
+  records_upkeep_ = new QLabel;
+  records_upkeep_->setObjectName(QStringLiteral("StatusBar1.Records"));
+  records_upkeep_->hide();
+  statusBar()->addPermanentWidget(records_upkeep_);
   central_status_ = new QLabel;
   central_status_->setObjectName(QStringLiteral("StatusBar1.Panel3"));
   central_status_->hide();
@@ -425,6 +430,8 @@ void MainWindow::Refresh() {
   setWindowTitle(station_->WindowTitle());
   // Until start-up has run the controls hold defaults only: nothing to type into yet.
   status_prompt_->setText(state.StatusText());
+  records_upkeep_->setText(state.records_upkeep);
+  records_upkeep_->setVisible(!state.records_upkeep.isEmpty());
   centralWidget()->setEnabled(!state.starting);
   for (int i = 0; i < HeaderFields::kCount; ++i) {
     const QString& text = station_->header().text(i);

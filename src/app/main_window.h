@@ -70,6 +70,7 @@ class MainWindow : public QMainWindow, public StationUi {
   QComboBox* model_list_ = nullptr;
   QComboBox* spots_list_ = nullptr;
   QLabel* status_prompt_ = nullptr;
+  QLabel* records_upkeep_ = nullptr;  // the records' check and backup while they run
   QLabel* central_status_ = nullptr;  // the central records' line, when a server is named
   QLabel* reference_ = nullptr;       // the meter's identity and the references' due dates
   QWidget* cancel_server_ = nullptr;  // ends a query of the central records

@@ -71,38 +71,46 @@ bool Station::Start() {
 
 bool Station::OpenRecords() {
   StationCore& c = core_;
-  RecordsBackups backups(QDir(c.program_folder).filePath(QStringLiteral("Backups")));
-  // The whole file is checked before anything is written into it, then copied; on a large
-  // file each takes seconds, and the window stays alive and says what runs.
-  if (!LockRecords()) return false;
-  const auto keep_window_alive = [&c] { c.waiter.Yield(); };
-  c.state.records_work = QStringLiteral("Checking the records file…");
-  Changed();
-  const bool opened = c.records.OpenOrCreate(QDir(c.program_folder).filePath(QLatin1String(RecordsFile::kFileName)),
-                                             QLatin1String(RecordsFile::kPassword), keep_window_alive);
-  c.state.records_work.clear();
-  Changed();
-  if (!opened) {
-    QString text = c.records.file.error();
-    if (c.records.file.damaged()) {
-      const QString newest = backups.Newest();
+  const QString backups = QDir(c.program_folder).filePath(QStringLiteral("Backups"));
+  // Told with the newest backup whenever the file is found damaged, at once or later.
+  const auto refuse = [&c, backups](QString text, bool damaged) {
+    if (damaged) {
+      const QString newest = RecordsBackups(backups).Newest();
       text += newest.isEmpty() ? QStringLiteral(" There is no backup of it yet.")
                                : QStringLiteral(" The newest backup is %1 (README.md tells how to restore it).").arg(newest);
     }
     c.ui.ShowMessage(text);
-    c.records_lock.unlock();  // the station does not run on them
-    return false;
-  }
-  c.state.records_work = QStringLiteral("Backing up the records file…");
-  Changed();
-  const QString why = backups.Take(c.records.file, c.today(), keep_window_alive);
-  c.state.records_work.clear();
-  Changed();
-  if (!why.isEmpty()) {
+  };
+  if (!LockRecords()) return false;
+  // The file opens at once; its whole check and today's backup grow with its history and
+  // run off the window's thread, every save waiting for the check.
+  const QString path = QDir(c.program_folder).filePath(QLatin1String(RecordsFile::kFileName));
+  const QString key = QLatin1String(RecordsFile::kPassword);
+  RecordsUpkeep::Events events;
+  events.changed = [&c] {
+    c.state.records_upkeep = c.upkeep.StatusText();
+    c.Changed();
+  };
+  events.refused = [&c, refuse](const QString& why) {
+    c.records.Close();  // the station does not use it
+    refuse(why, true);
+    c.Changed();
+  };
+  events.not_backed_up = [&c](const QString& why) {
     c.ui.ShowMessage(QStringLiteral("Today's backup of the records could not be made: %1. The station goes on "
                                     "with its records as they are.").arg(why));
+  };
+  QString why;
+  if (!c.records.OpenOrCreate(path, key, {}, RecordsFile::Check::kLater)) {
+    refuse(c.records.file.error(), c.records.file.damaged());
+  } else if (!c.upkeep.Start(path, key, backups, c.today(), events, &why)) {
+    c.records.Close();
+    refuse(why, false);
+  } else {
+    return true;
   }
-  return true;
+  c.records_lock.unlock();  // the station does not run on them
+  return false;
 }
 
 bool Station::LockRecords() {
@@ -152,6 +160,7 @@ void Station::Shutdown() {
 }
 
 void Station::ReleaseResources() {
+  core_.upkeep.Stop();  // a backup not yet whole is removed
   core_.comm1.Close();
   core_.comm2.Close();
   core_.records.Close();

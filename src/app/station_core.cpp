@@ -18,6 +18,7 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
       commands(supply, waiter),
       meter(comm2_port, waiter),
       connection(commands, comm1_port, comm2_port, *this),
+      upkeep(pump.NewRunner(), waiter),
       header(records.units),
       context{commands,
               waiter,
@@ -40,10 +41,12 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
               [this] { RebuildTables(Tables::kBoth); },
               [this] { PrintReport(); },
               [this] { return today(); }} {
-  records.file.WaitForLocksOn(waiter, [this](const QString& why) {
+  const auto tell_records_work = [this](const QString& why) {
     state.records_work = why;
     Changed();
-  });
+  };
+  records.file.WaitForLocksOn(waiter, tell_records_work);
+  records.file.set_write_gate([this, tell_records_work] { return upkeep.AwaitCheck(tell_records_work); });
   // The tables are measured and judged by the references of the unit they show: the bench's
   // for the live unit, the stored ones for a stored unit (none for one stored without them).
   voltage_table.set_measurement([this] {

@@ -14,6 +14,7 @@
 #include "central/central_reader.h"
 #include "central/central_records.h"
 #include "records/records.h"
+#include "records/records_upkeep.h"
 #include "stored/unit_browser.h"
 #include "stored/unit_statistics.h"
 #include "config/station_ui.h"
@@ -67,6 +68,7 @@ struct StationState {
   QString server_query;             // a query of the central records runs: the window may cancel it
   QString records_work;            // what the records file does now: start-up's check and backup, a save
                                    // waiting for another program's lock
+  QString records_upkeep;          // the check and the day's backup running off the window's thread
   QDate test_date;
   QStringList step_prompt;
   QString status_prompt;          // panel 2 of the status bar
@@ -163,6 +165,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   // records, so it goes after them).
   QLockFile records_lock{QDir(program_folder).filePath(QLatin1String(RecordsFile::kFileName)) + QStringLiteral(".lock")};
   Records records;
+  // The records' whole check and the day's backup (nothing is written before the check).
+  RecordsUpkeep upkeep;
   StationConfig config;
   HeaderFields header;
   TestTable voltage_table{TestTable::Kind::kVoltage};

@@ -2,6 +2,10 @@
 
 // The one way the station waits. Implementations: the window's event loop, and virtual
 // time in tests, where a whole calibration runs in milliseconds.
+#include <memory>
+
+#include "base/background_runner.h"
+
 namespace cal {
 
 class EventPump {
@@ -17,6 +21,9 @@ class EventPump {
   // Lets pending events run, then sleeps until the next event or the deadline (in Now()
   // seconds), and lets that event run. Uses no CPU while nothing happens.
   virtual void WaitUntil(double deadline) = 0;
+
+  // Runs background jobs whose results arrive through these waits.
+  virtual std::unique_ptr<BackgroundRunner> NewRunner() = 0;
 };
 
 }  // namespace cal

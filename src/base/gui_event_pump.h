@@ -15,6 +15,7 @@ class GuiEventPump : public EventPump {
   double Now() const override;
   void ProcessPending() override;
   void WaitUntil(double deadline) override;
+  std::unique_ptr<BackgroundRunner> NewRunner() override;
 
  private:
   QElapsedTimer clock_;

@@ -46,6 +46,13 @@ bool DefineStage::WriteRow(int address, const QString& cells, int attempts, floa
   return false;
 }
 
+bool DefineStage::RecordsWritable() {
+  const QString why = c_.records.AwaitWritable();
+  if (why.isEmpty()) return true;
+  c_.Fail(kDefineFailed, QStringLiteral("Nothing was written into the unit: its results could not be saved (%1).").arg(why));
+  return false;
+}
+
 bool DefineStage::KeepMemoryAsFound() {
   const QString prompt = c_.status_prompt;
   c_.status_prompt = QStringLiteral("Reading the unit's EEPROM as found ...");
@@ -111,6 +118,7 @@ void DefineStage::Run() {
   c_.wizard.Show(0, Picture::kInProgress);
   c_.wizard.visible[1] = c_.wizard.visible[2] = false;
   c_.Changed();
+  if (!RecordsWritable()) return;
   c_.commands.Send(kSout, QStringLiteral("0"), 0.2f);
   c_.waiter.Delay(0.1f);
   // ("Only read" never gets here: the wizard reads the unit instead.)

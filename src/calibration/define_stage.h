@@ -34,6 +34,11 @@ class DefineStage {
   // it could not be read or kept: nothing may then be written.
   bool KeepMemoryAsFound();
 
+  // Nothing is written into a unit whose results could not be saved: waits for the records
+  // file to take writes (its check at start-up); false (the stage failed, told why) when it
+  // will not.
+  bool RecordsWritable();
+
  private:
   StageContext& c_;
 };

@@ -17,8 +17,9 @@ struct Records {
   // Opens (or creates) the file, as RecordsFile::OpenOrCreate does, and notes its outbox.
   bool OpenOrCreate(const QString& path,
                     const QString& password = QLatin1String(RecordsFile::kPassword),
-                    const std::function<void()>& progress = {}) {
-    const bool opened = file.OpenOrCreate(path, password, progress);
+                    const std::function<void()>& progress = {},
+                    RecordsFile::Check check = RecordsFile::Check::kWhole) {
+    const bool opened = file.OpenOrCreate(path, password, progress, check);
     outbox.ReadState();
     return opened;
   }

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "base/logging.h"
-#include "records/records_file.h"
 
 namespace cal {
 
@@ -23,22 +22,31 @@ QStringList RecordsBackups::List() const {
   return backups;
 }
 
-QString RecordsBackups::Take(RecordsFile& records, const QDate& today, const std::function<void()>& progress) {
-  if (!QDir().mkpath(folder_)) return QStringLiteral("the folder %1 cannot be made").arg(folder_);
-  const QString path = QDir(folder_).filePath(QStringLiteral("Calibration-%1.dt").arg(today.toString(Qt::ISODate)));
-  // Exported under a name of its own first (the listing ignores it): today's earlier copy
-  // stays until the new one is whole, and no other copy under way is touched.
+QString RecordsBackups::NewPartial(QString* why) const {
+  if (!QDir().mkpath(folder_)) {
+    *why = QStringLiteral("the folder %1 cannot be made").arg(folder_);
+    return {};
+  }
   QTemporaryFile partial(QDir(folder_).filePath(QStringLiteral("Calibration.dt.XXXXXX.partial")));
-  if (!partial.open()) return QStringLiteral("no file can be made in %1 (%2)").arg(folder_, partial.errorString());
+  if (!partial.open()) {
+    *why = QStringLiteral("no file can be made in %1 (%2)").arg(folder_, partial.errorString());
+    return {};
+  }
   // Readable as the copies made under a plain name were (a temporary file is its owner's only).
   partial.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-  partial.close();
-  if (!records.ExportCopy(partial.fileName(), progress)) return records.error();
+  partial.setAutoRemove(false);
+  return partial.fileName();
+}
+
+QString RecordsBackups::Publish(const QString& partial, const QDate& today) const {
+  const QString path = QDir(folder_).filePath(QStringLiteral("Calibration-%1.dt").arg(today.toString(Qt::ISODate)));
   // One rename replaces the day's copy: it never goes before the new one is in its place.
   std::error_code error;
-  std::filesystem::rename(QFile::encodeName(partial.fileName()).toStdString(), QFile::encodeName(path).toStdString(), error);
-  if (error) return QStringLiteral("%1 cannot be replaced (%2)").arg(path, QString::fromStdString(error.message()));
-  partial.setAutoRemove(false);
+  std::filesystem::rename(QFile::encodeName(partial).toStdString(), QFile::encodeName(path).toStdString(), error);
+  if (error) {
+    QFile::remove(partial);
+    return QStringLiteral("%1 cannot be replaced (%2)").arg(path, QString::fromStdString(error.message()));
+  }
   const QStringList all = List();
   for (qsizetype i = kKept; i < all.size(); ++i) {
     // The copy just made stays, even when a clock set back dates it before the others.
@@ -47,6 +55,13 @@ QString RecordsBackups::Take(RecordsFile& records, const QDate& today, const std
   }
   qCInfo(lcRecords).noquote() << "records backed up to" << path;
   return {};
+}
+
+void RecordsBackups::RemovePartials() const {
+  const QDir dir(folder_);
+  for (const QString& file : dir.entryList({QStringLiteral("Calibration.dt.*.partial")}, QDir::Files)) {
+    if (!QFile::remove(dir.filePath(file))) qCWarning(lcRecords).noquote() << "an unfinished backup stays:" << dir.filePath(file);
+  }
 }
 
 }  // namespace cal

@@ -269,7 +269,7 @@ void RecordsFile::EndLockWait() {
 }
 
 bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
-                               const std::function<void()>& progress) {
+                               const std::function<void()>& progress, Check check) {
   Close();
   path_ = path;
   error_.clear();
@@ -318,11 +318,7 @@ bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
   // A file without a single table is one whose creation never finished (an empty file
   // after a power cut): it is built now. Any other existing file is used as it is, only
   // given the indexes the queries need.
-  if (exists && tables > 0) {
-    if (!CheckWholeFile(progress)) return false;
-    AddQueryIndexes();
-    return true;
-  }
+  if (exists && tables > 0) return check == Check::kLater || CheckWhole(progress);
   const QString cause = CreateSchema();
   if (cause.isEmpty()) return true;
   Fail(QLatin1String(action), cause);
@@ -348,6 +344,67 @@ QString RecordsFile::CreateSchema() {
   const QString cause = QString::fromUtf8(sqlite3_errmsg(db_));
   Exec("ROLLBACK");
   return cause.isEmpty() ? QStringLiteral("schema creation failed") : cause;
+}
+
+bool RecordsFile::CheckWhole(const std::function<void()>& progress) {
+  if (!CheckWholeFile(progress)) return false;
+  AddQueryIndexes();
+  return true;
+}
+
+void RecordsFile::Interrupt() {
+  if (db_ != nullptr) sqlite3_interrupt(db_);
+}
+
+RecordsFile::SteppedCopy::SteppedCopy(RecordsFile& source, const QString& path) {
+  const auto fail = [&](const QString& why) {
+    error_ = QStringLiteral("Backing up the records failed: %1").arg(why);
+  };
+  if (source.db_ == nullptr) {
+    fail(QStringLiteral("no records database"));
+    return;
+  }
+  if (sqlite3_open_v2(QFile::encodeName(path).constData(), &target_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      sqlite3_key(target_, source.key_.constData(), static_cast<int>(source.key_.size())) != SQLITE_OK) {
+    fail(QStringLiteral("%1 cannot be opened (%2)").arg(path, QString::fromUtf8(sqlite3_errmsg(target_))));
+    return;
+  }
+  backup_ = sqlite3_backup_init(target_, "main", source.db_, "main");
+  if (backup_ == nullptr) fail(QString::fromUtf8(sqlite3_errmsg(target_)));
+}
+
+RecordsFile::SteppedCopy::~SteppedCopy() {
+  if (backup_ != nullptr) sqlite3_backup_finish(backup_);
+  sqlite3_close(target_);
+}
+
+RecordsFile::SteppedCopy::Result RecordsFile::SteppedCopy::Step(int pages) {
+  if (backup_ == nullptr) return Result::kFailed;
+  switch (const int rc = sqlite3_backup_step(backup_, pages)) {
+    case SQLITE_OK:
+    // Another connection holds the file for a moment (a save): the next step tries again.
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Result::kMore;
+    case SQLITE_DONE:
+      // Finishing writes nothing more, but tells whether the copy's last step landed.
+      if (sqlite3_backup_finish(backup_) != SQLITE_OK) {
+        backup_ = nullptr;
+        error_ = QStringLiteral("Backing up the records failed: %1").arg(QString::fromUtf8(sqlite3_errmsg(target_)));
+        return Result::kFailed;
+      }
+      backup_ = nullptr;
+      return Result::kDone;
+    default:
+      error_ = QStringLiteral("Backing up the records failed: %1").arg(QString::fromUtf8(sqlite3_errstr(rc)));
+      return Result::kFailed;
+  }
+}
+
+double RecordsFile::SteppedCopy::Fraction() const {
+  if (backup_ == nullptr) return error_.isEmpty() ? 1.0 : 0.0;
+  const int total = sqlite3_backup_pagecount(backup_);
+  return total > 0 ? 1.0 - static_cast<double>(sqlite3_backup_remaining(backup_)) / total : 0.0;
 }
 
 bool RecordsFile::CheckWholeFile(const std::function<void()>& progress) {
@@ -440,6 +497,13 @@ int RecordsFile::CompareNoCase(const QByteArray& a, const QByteArray& b) {
 }
 
 bool RecordsFile::InTransaction(const char* what, const std::function<bool()>& body) {
+  {
+    if (const QString refusal = AwaitWritable(); !refusal.isEmpty()) {
+      error_ = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), refusal);
+      qCWarning(lcRecords).noquote() << error_;
+      return false;
+    }
+  }
   // The write lock first: a transaction that has read before it writes is refused at once
   // when another program writes (the engine's rule against deadlock), never waits for it.
   if (db_ == nullptr || !Exec("BEGIN IMMEDIATE")) return Refused(what);

@@ -10,6 +10,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_backup;
 
 namespace cal {
 
@@ -81,6 +82,10 @@ class RecordsFile {
   RecordsFile& operator=(const RecordsFile&) = delete;
   ~RecordsFile();
 
+  // Whether opening checks an existing file whole, or leaves that to CheckWhole() (on a
+  // connection of its own, off the window's thread) and takes the file as it is meanwhile.
+  enum class Check { kWhole, kLater };
+
   // Opens the file when it exists (never re-creating or overwriting it), otherwise creates
   // it with its three tables and the 160 seed rows of TB1. On failure returns false and
   // error() names the file and the cause.
@@ -88,7 +93,40 @@ class RecordsFile {
   // refused (damaged() tells), closed and left as it is; so is one the station cannot write
   // (read-only). `progress` runs now and then during that check.
   bool OpenOrCreate(const QString& path, const QString& password = QLatin1String(kPassword),
-                    const std::function<void()>& progress = {});
+                    const std::function<void()>& progress = {}, Check check = Check::kWhole);
+  // The whole-file check of an open file, then the indexes the queries need; false (error()
+  // and damaged() set, the file closed) as OpenOrCreate fails on a damaged file.
+  bool CheckWhole(const std::function<void()>& progress = {});
+  // Ends the statement running on another thread (the check) as soon as it can.
+  void Interrupt();
+
+  // Every transaction first asks `gate`: an empty answer lets it go on, any other text is
+  // why it is refused (the gate may wait meanwhile, as for the file's whole check).
+  void set_write_gate(std::function<QString()> gate) { write_gate_ = std::move(gate); }
+  // What the gate says now (waiting as it does): empty when writes may go on.
+  QString AwaitWritable() { return write_gate_ ? write_gate_() : QString(); }
+
+  // A copy of the whole open file, under its key, made a few pages at a time: between two
+  // steps the file is free for others to write (a change by another connection starts the
+  // copy again, one made through this connection goes into it as well).
+  class SteppedCopy {
+   public:
+    enum class Result { kMore, kDone, kFailed };
+    // The copy's file must exist and be empty.
+    SteppedCopy(RecordsFile& source, const QString& path);
+    ~SteppedCopy();
+    SteppedCopy(const SteppedCopy&) = delete;
+    SteppedCopy& operator=(const SteppedCopy&) = delete;
+    Result Step(int pages);
+    // How much of the file is copied, 0 to 1.
+    double Fraction() const;
+    const QString& error() const { return error_; }
+
+   private:
+    sqlite3* target_ = nullptr;
+    sqlite3_backup* backup_ = nullptr;
+    QString error_;
+  };
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
   const QString& error() const { return error_; }
@@ -136,6 +174,7 @@ class RecordsFile {
   bool EngineSaysDamaged() const;
 
   sqlite3* db_ = nullptr;
+  std::function<QString()> write_gate_;
   QString path_;
   QByteArray key_;
   bool queued_ = false;  // the running save queued an entry

@@ -34,6 +34,8 @@ class UnitRecords {
   enum class StageTime { kDefine, kVoltage, kCurrent };  // CTimeD, CTimeV, CTimeC
 
   const QString& error() const { return file_.error(); }
+  // Waits, as a save would, until the file may be written; empty then, otherwise why not.
+  QString AwaitWritable() { return file_.AwaitWritable(); }
 
   // The client model stored for the first unit row with this serial number; nothing when
   // no row matches, its client model is null, or the look-up failed.

@@ -259,19 +259,33 @@ TEST(StationRecordsTest, ADamagedRecordsFileIsRefusedAndLeftAsItWas) {
     file.write(bytes);
     file.close();
 
-    EXPECT_FALSE(b.station.Start()) << at;
+    // A schema the engine cannot read refuses the start; damage further in is found by the
+    // check that runs once the window is up, and the first stage then writes nothing.
+    const bool started = b.station.Start();
+    EXPECT_EQ(started, from_end >= 0) << at;
+    b.pump.RunUntil(b.pump.Now() + 1.0);
     ASSERT_EQ(b.ui.messages.size(), 1);
     const QString& message = b.ui.messages[0];
     EXPECT_TRUE(message.contains(u"is damaged")) << message.toStdString();
     EXPECT_TRUE(message.contains(path)) << message.toStdString();
     EXPECT_TRUE(message.contains(backup)) << message.toStdString();
+    if (started) {
+      b.station.OnMainClicked();
+      EXPECT_TRUE(b.station.state().status_prompt.startsWith(u"Nothing was written into the unit"));
+      EXPECT_TRUE(b.station.state().status_prompt.contains(u"is damaged"));
+      EXPECT_TRUE(b.bench.SupplyFrames("SEEP").isEmpty());
+    }
     QFile after(path);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_TRUE(after.readAll() == bytes) << "not a byte written";
-    EXPECT_EQ(QDir(b.folder.path()).entryList({QStringLiteral("Calibration.dt*")}, QDir::Files), QStringList{"Calibration.dt"});
+    // (A station still running holds its folder.)
+    EXPECT_EQ(QDir(b.folder.path()).entryList({QStringLiteral("Calibration.dt*")}, QDir::Files),
+              started ? QStringList({"Calibration.dt", "Calibration.dt.lock"}) : QStringList{"Calibration.dt"});
     EXPECT_EQ(QDir(QDir(b.folder.path()).filePath(QStringLiteral("Backups"))).entryList(QDir::Files),
               QStringList{"Calibration-2026-03-06.dt"});
-    EXPECT_TRUE(b.bench.supply_frames().isEmpty());  // the station went no further
+    if (!started) {
+      EXPECT_TRUE(b.bench.supply_frames().isEmpty());  // the station went no further
+    }
   }
 }
 
