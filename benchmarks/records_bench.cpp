@@ -240,7 +240,7 @@ int main() {
     listed = browser.serial_list().rowCount();
     return true;
   });
-  const QString middle = browser.serial_list().stringList().value(kUnits / 2);
+  const QString middle = browser.serial_list().loaded().value(kUnits / 2);
   size_t unit_rows = 0;
   cal::TestTable volts(cal::TestTable::Kind::kVoltage);
   cal::TestTable amps(cal::TestTable::Kind::kCurrent);

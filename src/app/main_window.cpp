@@ -232,6 +232,8 @@ QWidget* MainWindow::BuildSideArea() {
   stored_panel_ = new StoredUnitsPanel(station_->browser());
   connect(stored_panel_, &StoredUnitsPanel::SourceChosen, this,
           [this](bool all_stations) { station_->OnBrowserSourceChosen(all_stations); });
+  connect(stored_panel_, &StoredUnitsPanel::SerialTyped, this,
+          [this](const QString& text) { station_->OnStoredSerialTyped(text); });
   connect(stored_panel_, &StoredUnitsPanel::UnitChosen, this,
           [this](const QString& serial) { station_->OnStoredUnitChosen(serial); });
   connect(stored_panel_, &StoredUnitsPanel::PrintClicked, this, [this] { station_->OnPrintClicked(); });

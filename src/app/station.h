@@ -57,6 +57,10 @@ class Station {
   // Stored units: browse mode on or off, and a serial number chosen or typed.
   void OnBrowseToggled(bool on) { core_.SetBrowsing(on); }
   void OnStoredUnitChosen(const QString& serial) { core_.ShowStoredUnit(serial); }
+  // Typing in Cmb_SNs: the stored numbers that contain the text are offered.
+  void OnStoredSerialTyped(const QString& text) {
+    if (!core_.browser.MatchSerials(text)) core_.ui.ShowMessage(core_.browser.error());
+  }
   void OnBrowserSourceChosen(bool all_stations) { core_.SetBrowserAllStations(all_stations); }
   void OnStatisticsSourceChosen(bool all_stations) { core_.SetStatisticsAllStations(all_stations); }
   // "Cancel" while a query of the central records runs.

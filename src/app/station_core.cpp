@@ -46,6 +46,9 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
     Changed();
   };
   records.file.WaitForLocksOn(waiter, tell_records_work);
+  for (SerialListModel* list : {&browser.serial_list(), &browser.matches()}) {
+    list->set_on_error([this](const QString& why) { ui.ShowMessage(why); });
+  }
   records.file.set_write_gate([this, tell_records_work] { return upkeep.AwaitCheck(tell_records_work); });
   // The tables are measured and judged by the references of the unit they show: the bench's
   // for the live unit, the stored ones for a stored unit (none for one stored without them).

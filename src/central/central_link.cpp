@@ -404,11 +404,22 @@ std::optional<QStringList> CentralLink::Texts(const char* what, const char* sql)
   return texts;
 }
 
-std::optional<QStringList> CentralLink::StoredSerials() {
-  return Texts("Listing the stored units",
-               "SELECT sn FROM (SELECT DISTINCT u.sn FROM units u WHERE EXISTS "
-               "(SELECT 1 FROM report_rows r WHERE r.station = u.station AND r.sn = u.sn)) s "
-               "ORDER BY upper(sn), sn");
+std::optional<QStringList> CentralLink::StoredSerials(const SerialPage& page) {
+  // In the order of the upper(sn) index, from the page's start, stopped once the page is
+  // full (a LIMIT of NULL is none).
+  std::optional<Result> result =
+      Run("Listing the stored units",
+          "SELECT DISTINCT upper(u.sn), u.sn FROM units u "
+          "WHERE upper(u.sn) >= upper($1) AND (upper(u.sn) > upper($1) OR u.sn > $1) "
+          "AND strpos(upper(u.sn), upper($2)) > 0 "
+          "AND EXISTS (SELECT 1 FROM report_rows r WHERE r.station = u.station AND r.sn = u.sn) "
+          "ORDER BY 1, 2 LIMIT $3",
+          {Utf8(page.after), Utf8(page.contains),
+           page.limit > 0 ? std::optional<QByteArray>(QByteArray::number(page.limit)) : std::nullopt});
+  if (!result) return std::nullopt;
+  QStringList texts;
+  for (int row = 0; row < PQntuples(result->get()); ++row) texts << Value(result->get(), row, 1);
+  return texts;
 }
 
 std::optional<std::optional<RecordsQueries::StoredUnit>> CentralLink::StoredUnitRow(const QString& serial) {

@@ -84,7 +84,7 @@ class CentralLink final : public RecordsQueries {
   // Every station's units (RecordsQueries). A serial number saved on several stations is
   // loaded from the one that saved it last.
   const QString& error() const override { return error_; }
-  std::optional<QStringList> StoredSerials() override;
+  std::optional<QStringList> StoredSerials(const SerialPage& page = {}) override;
   std::optional<std::optional<StoredUnit>> StoredUnitRow(const QString& serial) override;
   std::optional<std::vector<ReportRow>> StoredReportRows(const QString& serial) override;
   std::optional<StoredUnitAndRows> LoadUnit(const QString& serial) override;

@@ -72,8 +72,8 @@ std::optional<T> CentralReader::Call(std::function<std::optional<T>(CentralLink&
   return result;
 }
 
-std::optional<QStringList> CentralReader::StoredSerials() {
-  return Call<QStringList>([](CentralLink& link) { return link.StoredSerials(); });
+std::optional<QStringList> CentralReader::StoredSerials(const SerialPage& page) {
+  return Call<QStringList>([page](CentralLink& link) { return link.StoredSerials(page); });
 }
 
 std::optional<std::optional<RecordsQueries::StoredUnit>> CentralReader::StoredUnitRow(const QString& serial) {

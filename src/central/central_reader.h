@@ -35,7 +35,7 @@ class CentralReader final : public QObject, public RecordsQueries {
   void Cancel();
 
   const QString& error() const override { return error_; }
-  std::optional<QStringList> StoredSerials() override;
+  std::optional<QStringList> StoredSerials(const SerialPage& page = {}) override;
   std::optional<std::optional<StoredUnit>> StoredUnitRow(const QString& serial) override;
   std::optional<std::vector<ReportRow>> StoredReportRows(const QString& serial) override;
   std::optional<StoredUnitAndRows> LoadUnit(const QString& serial) override;

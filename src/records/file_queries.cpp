@@ -43,59 +43,39 @@ QDate CalendarDate(const RecordsFile::Statement& row, int column) {
 
 }  // namespace
 
-std::optional<QStringList> FileQueries::StoredSerials() {
-  // Two walks in SN order (the SN collation) that never read REPORT row by row: the units
-  // of SNs, and the small index of the report rows of step "1", which every report the
-  // station saves has. A unit found in both is listed; any other unit asks REPORT's SN
-  // index (a report without a first step). This assumes what every report save keeps (its
-  // SNs row is written in the same transaction): each serial number in REPORT has an SNs
-  // row. Of a unit's rows only the first counts (the one the station reads and updates):
-  // spellings that differ only in letter case are one unit, spelled as that row does.
+std::optional<QStringList> FileQueries::StoredSerials(const SerialPage& page) {
+  // A walk of the SN index from the page's start (the SN collation), stopped once the page
+  // is full: its cost follows the page, not the file. Each unit is probed once in REPORT's
+  // SN index. Of a unit's rows only the first counts (the one the station reads and
+  // updates): spellings that differ only in letter case are one unit, spelled as that row
+  // does. (upper() folds ASCII letters, as the SN collation does.)
   auto refused = [this] {
     file_.Refused("Listing the stored units");
     return std::nullopt;
   };
   if (!file_.IsOpen()) return refused();
-  RecordsFile::Statement units(
-      file_, "SELECT \"SN\" FROM \"SNs\" WHERE \"SN\" IS NOT NULL ORDER BY \"SN\", rowid");
-  RecordsFile::Statement firsts(
-      file_,
-      "SELECT \"SN\" FROM \"REPORT\" WHERE \"Step\" = '1' AND \"SN\" IS NOT NULL "
-      "ORDER BY \"SN\"");
+  RecordsFile::Statement units(file_,
+                               "SELECT \"SN\" FROM \"SNs\" WHERE \"SN\" > ?1 AND instr(upper(\"SN\"), upper(?2)) > 0 "
+                               "ORDER BY \"SN\", rowid");
   RecordsFile::Statement probe(file_, "SELECT 1 FROM \"REPORT\" WHERE \"SN\" = ?1 LIMIT 1");
-  if (!units.ok() || !firsts.ok() || !probe.ok()) return refused();
+  if (!units.ok() || !probe.ok()) return refused();
+  units.Bind(1, page.after);  // '' is before every serial number (none is empty)
+  units.Bind(2, page.contains);
   using Step = RecordsFile::Step;
   QStringList serials;
   QByteArray previous;
-  bool seen_one = false;
-  Step first = Step::kDone;
-  QByteArray first_serial;
-  auto next_first = [&] {
-    first = firsts.Next();
-    if (first == Step::kRow) first_serial = firsts.Bytes(0);
-  };
-  next_first();
   Step step = Step::kRow;
-  while ((step = units.Next()) == Step::kRow) {
+  while ((page.limit <= 0 || serials.size() < page.limit) && (step = units.Next()) == Step::kRow) {
     const QByteArray serial = units.Bytes(0);
-    if (seen_one && RecordsFile::CompareNoCase(previous, serial) == 0)
-      continue;  // a later row of the unit
+    if (!previous.isNull() && RecordsFile::CompareNoCase(previous, serial) == 0) continue;  // a later row of the unit
     previous = serial;
-    seen_one = true;
-    while (first == Step::kRow && RecordsFile::CompareNoCase(first_serial, serial) < 0)
-      next_first();
-    if (first == Step::kError) break;
-    bool reported = first == Step::kRow && RecordsFile::CompareNoCase(first_serial, serial) == 0;
-    if (!reported) {
-      probe.Reset();
-      probe.Bind(1, serial);
-      const Step found = probe.Next();
-      if (found == Step::kError) break;
-      reported = found == Step::kRow;
-    }
-    if (reported) serials << QString::fromUtf8(serial);
+    probe.Reset();
+    probe.Bind(1, serial);
+    const Step found = probe.Next();
+    if (found == Step::kError) return refused();
+    if (found == Step::kRow) serials << QString::fromUtf8(serial);
   }
-  if (step != Step::kDone) return refused();
+  if (step == Step::kError) return refused();
   return serials;
 }
 

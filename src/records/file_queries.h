@@ -11,7 +11,7 @@ class FileQueries final : public RecordsQueries {
   explicit FileQueries(RecordsFile& file) : file_(file) {}
 
   const QString& error() const override { return file_.error(); }
-  std::optional<QStringList> StoredSerials() override;
+  std::optional<QStringList> StoredSerials(const SerialPage& page = {}) override;
   std::optional<std::optional<StoredUnit>> StoredUnitRow(const QString& serial) override;
   std::optional<std::vector<ReportRow>> StoredReportRows(const QString& serial) override;
   std::optional<QStringList> ClientModels() override;

@@ -10,6 +10,15 @@
 
 namespace cal {
 
+// A page of the stored serial numbers: those containing `contains` (letter case ignored;
+// empty: all), after `after` in the list's order (empty: from the first), at most `limit`
+// of them (0: all).
+struct StoredSerialPage {
+  QString contains;
+  QString after;
+  int limit = 0;
+};
+
 // The read-only queries of the unit browser and the statistics, answered by the station's
 // own file or by the line's central server. An engine error (a closed database too) gives
 // nothing and error() says what failed and why.
@@ -65,10 +74,12 @@ class RecordsQueries {
                      // an invalid date leaves its end open
   };
 
+  using SerialPage = StoredSerialPage;
+
   virtual ~RecordsQueries() = default;
   virtual const QString& error() const = 0;
   // The serial numbers that have report rows, each once, ascending.
-  virtual std::optional<QStringList> StoredSerials() = 0;
+  virtual std::optional<QStringList> StoredSerials(const SerialPage& page = {}) = 0;
   // Outer nullopt: engine error. Inner nullopt: no unit row with that serial number.
   virtual std::optional<std::optional<StoredUnit>> StoredUnitRow(const QString& serial) = 0;
   // The unit's report rows in numeric order of Step ("2" before "10"); NULL cells are empty texts.

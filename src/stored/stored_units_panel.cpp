@@ -33,8 +33,15 @@ StoredUnitsPanel::StoredUnitsPanel(UnitBrowser& browser, QWidget* parent) : QWid
   list_->setEditable(true);
   list_->setInsertPolicy(QComboBox::NoInsert);
   list_->setModel(&browser_.serial_list());
-  list_->completer()->setFilterMode(Qt::MatchContains);
-  list_->completer()->setCompletionMode(QCompleter::PopupCompletion);
+  // The completions are asked of the records as the operator types: they come already
+  // narrowed to the numbers that contain the text (after the list's model, which a combo
+  // box would hand its completer).
+  auto* completer = new QCompleter(&browser_.matches(), list_);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+  list_->setCompleter(completer);
+  // (Before the completer looks: it shows the matches for this very text.)
+  connect(list_->lineEdit(), &QLineEdit::textEdited, this, &StoredUnitsPanel::SerialTyped);
   list_->setMinimumContentsLength(16);
   list_->lineEdit()->setPlaceholderText(QStringLiteral("Serial number"));
   // A pick from the list, from the completer's popup or Enter on a typed number: whichever

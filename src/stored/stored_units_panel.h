@@ -12,8 +12,8 @@ class UnitBrowser;
 
 // The stored units' controls beside the tools: Cmb_SNs with its source ("This station" or
 // "All stations", when a server is named), the verdict and date of the unit shown, and
-// CmdPrint. A serial number is chosen from the list, or typed (the list narrows to the
-// numbers that contain what is typed) and loaded with Enter.
+// CmdPrint. A serial number is chosen from the list (its pages come as it scrolls), or typed
+// (a popup offers the stored numbers that contain what is typed) and loaded with Enter.
 class StoredUnitsPanel : public QWidget {
   Q_OBJECT
 
@@ -30,6 +30,7 @@ class StoredUnitsPanel : public QWidget {
  signals:
   void SourceChosen(bool all_stations);
   void UnitChosen(const QString& serial);
+  void SerialTyped(const QString& text);  // the completions follow it
   void PrintClicked();
 
  private:

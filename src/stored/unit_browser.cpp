@@ -17,17 +17,23 @@ std::vector<std::array<QString, TestTable::kColumns>> UnitBrowser::TableRows(
 void UnitBrowser::SetBrowsing(bool on) {
   browsing_ = on;
   shown_.reset();
-  if (!on) serials_.setStringList({});
+  if (!on) {
+    serials_.Clear();
+    matches_.Clear();
+  }
 }
 
 bool UnitBrowser::FillSerialList() {
-  const std::optional<QStringList> serials = records_->StoredSerials();
-  serials_.setStringList(serials.value_or(QStringList()));
-  if (!serials) {
-    error_ = QStringLiteral("The stored units cannot be listed: %1").arg(records_->error());
-    return false;
-  }
-  return true;
+  matches_.Clear();
+  if (serials_.Fill({})) return true;
+  error_ = serials_.error();
+  return false;
+}
+
+bool UnitBrowser::MatchSerials(const QString& typed) {
+  if (matches_.Fill(typed.trimmed())) return true;
+  error_ = matches_.error();
+  return false;
 }
 
 std::optional<UnitBrowser::Unit> UnitBrowser::Load(const QString& serial) {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QString>
-#include <QStringListModel>
 #include <array>
 #include <optional>
 #include <vector>
 
 #include "records/records_queries.h"
+#include "stored/serial_list_model.h"
 #include "tables/test_table.h"
 
 namespace cal {
@@ -26,18 +26,25 @@ class UnitBrowser {
   static std::vector<std::array<QString, TestTable::kColumns>> TableRows(
       const std::vector<RecordsQueries::ReportRow>& report, TestTable::Kind kind);
 
-  explicit UnitBrowser(RecordsQueries& records) : records_(&records) {}
+  explicit UnitBrowser(RecordsQueries& records) : records_(&records), serials_(records), matches_(records) {}
   // Where stored units come from: this station's file or every station's central records.
-  void set_source(RecordsQueries& records) { records_ = &records; }
+  void set_source(RecordsQueries& records) {
+    records_ = &records;
+    serials_.set_source(records);
+    matches_.set_source(records);
+  }
 
   bool browsing() const { return browsing_; }
   // Browse mode on or off; off forgets the unit shown.
   void SetBrowsing(bool on);
 
-  // FillSerialList: each stored serial number once, ascending. False when the records
-  // refused; error() says why and the list is left empty.
+  // FillSerialList: each stored serial number once, ascending, its first page. False when
+  // the records refused; error() says why and the list is left empty.
   bool FillSerialList();
-  QStringListModel& serial_list() { return serials_; }
+  SerialListModel& serial_list() { return serials_; }
+  // The numbers that contain what is typed, for its completions (the list itself stays).
+  bool MatchSerials(const QString& typed);
+  SerialListModel& matches() { return matches_; }
 
   // Reads a stored unit; nothing when the records refused (error() says why).
   std::optional<Unit> Load(const QString& serial);
@@ -49,7 +56,8 @@ class UnitBrowser {
 
  private:
   RecordsQueries* records_;
-  QStringListModel serials_;
+  SerialListModel serials_;
+  SerialListModel matches_;
   bool browsing_ = false;
   std::optional<Unit> shown_;
   QString error_;

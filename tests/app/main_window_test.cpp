@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QAbstractItemView>
 #include <functional>
 #include <map>
 #include <QDir>
@@ -363,6 +365,35 @@ TEST_F(MainWindowTest, AStoredUnitTypedIntoTheListIsLoadedWithEnter) {
   EXPECT_FALSE(print->isVisible());
   EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("CmbSpots"))->isEnabled());
   EXPECT_FALSE(Field(HeaderFields::kSerial)->isReadOnly());
+}
+
+TEST_F(MainWindowTest, TheStoredUnitsComeAPageAtATimeAndTypingOffersTheNumbersThatContainIt) {
+  {
+    Records stored;
+    ASSERT_TRUE(stored.OpenOrCreate(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))));
+    for (int unit = 0; unit < 250; ++unit) {
+      const UnitRecords::UnitRow row{QStringLiteral("U-%1").arg(unit, 3, 10, QLatin1Char('0')), {}, {}, {}, {}, {}, {},
+                                     QDate(2026, 2, 3)};
+      ASSERT_TRUE(stored.units.SaveUnitReport(row, true, {{QStringLiteral("1"), {}, {}, {}, {}, {}, {}}}));
+    }
+  }
+  auto* list = window.findChild<QComboBox*>(QStringLiteral("Cmb_SNs"));
+  window.findChild<QCheckBox*>(QStringLiteral("Check_SNs"))->setChecked(true);
+  EXPECT_EQ(list->count(), SerialListModel::kPage);
+  // Scrolled to its end, the list asks for the next page.
+  list->showPopup();
+  list->view()->scrollToBottom();
+  QApplication::processEvents();
+  EXPECT_EQ(list->count(), 2 * SerialListModel::kPage);
+  EXPECT_EQ(list->itemText(2 * SerialListModel::kPage - 1), u"U-199");
+  list->hidePopup();
+  list->lineEdit()->clear();
+  QTest::keyClicks(list->lineEdit(), QStringLiteral("u-12"));
+  const QAbstractItemModel* offered = list->completer()->model();
+  ASSERT_EQ(offered->rowCount(), 10);
+  EXPECT_EQ(offered->index(0, 0).data().toString(), u"U-120");
+  EXPECT_TRUE(list->completer()->popup()->isVisible());
+  EXPECT_EQ(list->count(), 2 * SerialListModel::kPage);  // the list itself stays
 }
 
 TEST_F(MainWindowTest, AnAssistiveToolsToggleOpensAndClosesEachToolPanel) {

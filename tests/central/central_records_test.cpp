@@ -278,6 +278,10 @@ TEST_F(CentralRecordsTest, TwoStationsKeepTheirOwnRowsAndAllStationsIsTheirUnion
 
   // Station B loads and reprints a unit of station A.
   EXPECT_EQ(all.StoredSerials().value_or(QStringList{}), (QStringList{"ONLY-A", "SAME"}));
+  // A page at a time, from where the last one ended (letter case ignored), narrowed to what is typed.
+  EXPECT_EQ(all.StoredSerials({{}, {}, 1}).value_or(QStringList{}), QStringList{"ONLY-A"});
+  EXPECT_EQ(all.StoredSerials({{}, QStringLiteral("only-a"), 1}).value_or(QStringList{}), QStringList{"SAME"});
+  EXPECT_EQ(all.StoredSerials({QStringLiteral("am"), {}, 0}).value_or(QStringList{}), QStringList{"SAME"});
   const auto unit = all.StoredUnitRow(QStringLiteral("only-a"));
   ASSERT_TRUE(unit && *unit);
   EXPECT_EQ((*unit)->station, u"A");

@@ -244,6 +244,55 @@ TEST_F(RecordsFolderTest, StatisticsFilterByModelTesterAndCalendarDates) {
   }
 }
 
+TEST_F(RecordsFolderTest, TheStoredNumbersComeAPageAtATimeInTheListsOrder) {
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(Path()));
+  {
+    RawDb raw(Path(), "wkwk");
+    // U-000 .. U-249 with reports; a second row of U-100 spelled in small letters, and a
+    // unit without a report between them.
+    ASSERT_EQ(raw.Column("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 249) "
+                         "INSERT INTO SNs (SN) SELECT printf('U-%03d', i) FROM n"),
+              QString());
+    ASSERT_EQ(raw.Column("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 249) "
+                         "INSERT INTO REPORT (SN, Step) SELECT printf('U-%03d', i), '1' FROM n"),
+              QString());
+    ASSERT_EQ(raw.Column("INSERT INTO SNs (SN) VALUES ('u-100'), ('U-100X')"), QString());
+  }
+  const struct {
+    const char* contains;
+    const char* after;
+    int limit;
+    qsizetype size;
+    const char* first;
+    const char* last;
+  } pages[] = {
+      {"", "", 100, 100, "U-000", "U-099"},
+      {"", "U-099", 100, 100, "U-100", "U-199"},  // U-100 once, U-100X (no report) not at all
+      {"", "u-199", 100, 50, "U-200", "U-249"},   // the page's start ignores letter case
+      {"u-12", "", 100, 10, "U-120", "U-129"},
+      {"9", "U-150", 3, 3, "U-159", "U-179"},
+      {"X", "", 100, 0, "", ""},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE(std::string(p.contains) + " after " + p.after);
+    const auto page = db.queries.StoredSerials({QLatin1String(p.contains), QLatin1String(p.after), p.limit});
+    ASSERT_TRUE(page.has_value()) << db.file.error().toStdString();
+    EXPECT_EQ(page->size(), p.size);
+    EXPECT_EQ(page->value(0), QLatin1String(p.first));
+    EXPECT_EQ(page.value().isEmpty() ? QString() : page->last(), QLatin1String(p.last));
+  }
+  // Page after page gives the whole list, each number once.
+  QStringList paged;
+  while (true) {
+    const QStringList page = db.queries.StoredSerials({{}, paged.value(paged.size() - 1), 7}).value_or(QStringList());
+    if (page.isEmpty()) break;
+    paged += page;
+  }
+  EXPECT_EQ(paged, db.queries.StoredSerials().value_or(QStringList()));
+  EXPECT_EQ(paged.size(), 250);
+}
+
 TEST_F(RecordsFolderTest, AQueryTheEngineRefusesGivesNothingAndSaysWhy) {
   Records db;
   ASSERT_TRUE(db.OpenOrCreate(Path()));

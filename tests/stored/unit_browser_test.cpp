@@ -50,7 +50,7 @@ TEST_F(UnitBrowserTest, AStoredUnitComesBackAndPrintsAgainWithoutAStoredWord) {
   station.OnSpotsChosen(1);  // 10 spots
   station.OnBrowseToggled(true);
   // One entry per unit, in order.
-  EXPECT_EQ(station.browser().serial_list().stringList(), (QStringList{"KV1203-000009", "O'NEIL-1"}));
+  EXPECT_EQ(station.browser().serial_list().loaded(), (QStringList{"KV1203-000009", "O'NEIL-1"}));
 
   station.OnStoredUnitChosen(QStringLiteral("KV1203-000009"));
   EXPECT_EQ(station.header().text(HeaderFields::kSerial), u"KV1203-000009");
@@ -248,9 +248,9 @@ TEST_F(LineStationTest, AUnitOfAnotherStationIsListedLoadedAndCountedUnderAllSta
   ASSERT_TRUE(Delivered(to_server));
 
   station.OnBrowseToggled(true);
-  EXPECT_TRUE(station.browser().serial_list().stringList().isEmpty());
+  EXPECT_TRUE(station.browser().serial_list().loaded().isEmpty());
   station.OnBrowserSourceChosen(true);
-  EXPECT_EQ(station.browser().serial_list().stringList(), QStringList{"B'-7"});
+  EXPECT_EQ(station.browser().serial_list().loaded(), QStringList{"B'-7"});
   station.OnStoredUnitChosen(QStringLiteral("B'-7"));
   ASSERT_TRUE(station.browser().shown() && station.browser().shown()->row);
   EXPECT_EQ(station.browser().shown()->row->station, u"Line-B");
