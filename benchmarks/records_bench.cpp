@@ -1,8 +1,13 @@
-// The unit browser's and the statistics panel's queries on a records file of 100 000 units
-// with 40 report rows each (made once beside the build, reused while its counts are right).
+// The station's records at three and at ten years of a line: 100 000 and 500 000 units with
+// 40 report rows each (each file made once beside the build, reused while its counts are
+// right). Start-to-ready, the whole check and the day's backup as they run in the
+// background (with a save during the backup), the browser's list and one unit, the
+// statistics and their CSV, and the resident size after opening "SNs" and "Report".
 #include <sqlcipher/sqlite3.h>
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +22,7 @@
 
 #include "records/records_backups.h"
 #include "records/records.h"
+#include "base/gui_event_pump.h"
 #include "records/records_upkeep.h"
 #include "stored/unit_browser.h"
 #include "stored/unit_statistics.h"
@@ -24,9 +30,17 @@
 
 namespace {
 
-constexpr int kUnits = 100000;
 constexpr int kSteps = 40;
-constexpr qint64 kReportRows = qint64{kUnits} * kSteps;
+// The unit the bench saves during the backup: not one of the generated ones.
+constexpr const char* kSavedDuringBackup = "BENCH-SAVE";
+
+// A file of `units` units made over `days` days.
+struct History {
+  int units;
+  int days;
+  const char* name;
+  double all_dates_target_ms;  // 0: printed without a target
+};
 
 sqlite3* OpenRaw(const QString& path) {
   sqlite3* db = nullptr;
@@ -39,15 +53,17 @@ sqlite3* OpenRaw(const QString& path) {
   return db;
 }
 
-bool HasTheRightCounts(const QString& path) {
+bool HasTheRightCounts(const QString& path, const History& h) {
   if (!QFileInfo::exists(path)) return false;
   sqlite3* db = OpenRaw(path);
   sqlite3_stmt* count = nullptr;
   bool right = db != nullptr &&
-               sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM SNs), (SELECT count(*) FROM REPORT)", -1,
-                                  &count, nullptr) == SQLITE_OK &&
-               sqlite3_step(count) == SQLITE_ROW && sqlite3_column_int64(count, 0) == kUnits &&
-               sqlite3_column_int64(count, 1) == kReportRows;
+               sqlite3_prepare_v2(db,
+                                  "SELECT (SELECT count(*) FROM SNs WHERE SN <> 'BENCH-SAVE'), "
+                                  "(SELECT count(*) FROM REPORT WHERE SN <> 'BENCH-SAVE')",
+                                  -1, &count, nullptr) == SQLITE_OK &&
+               sqlite3_step(count) == SQLITE_ROW && sqlite3_column_int64(count, 0) == h.units &&
+               sqlite3_column_int64(count, 1) == qint64{h.units} * kSteps;
   sqlite3_finalize(count);
   sqlite3_close(db);
   return right;
@@ -57,9 +73,9 @@ void BindText(sqlite3_stmt* s, int index, const char* text) {
   sqlite3_bind_text(s, index, text, -1, SQLITE_TRANSIENT);
 }
 
-// Units in the order a station makes them: dates rising over three years, the three supply
+// Units in the order a station makes them: dates rising over the years, the three supply
 // models interleaved (so serial-number order is not row order).
-bool Fill(sqlite3* db) {
+bool Fill(sqlite3* db, const History& h) {
   struct Model {
     const char* code;
     double volts, amps;
@@ -88,12 +104,12 @@ bool Fill(sqlite3* db) {
   const QDate first(2024, 1, 1);
   int next_serial[3] = {1, 1, 1};
   bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-  for (int i = 0; ok && i < kUnits; ++i) {
+  for (int i = 0; ok && i < h.units; ++i) {
     const int m = pick(3);
     const Model& model = models[m];
     char serial[32];
     std::snprintf(serial, sizeof serial, "KV%s-%06d", model.code, next_serial[m]++);
-    const QDate date = first.addDays(qint64{i} * 1096 / kUnits);
+    const QDate date = first.addDays(qint64{i} * h.days / h.units);
     const QByteArray p31 = date.toString(Qt::ISODate).toLatin1();
     const QByteArray qa = date.addDays(chance(0.2) ? 1 : 0).toString(Qt::ISODate).toLatin1();
     char ambient[12];
@@ -152,7 +168,7 @@ bool Fill(sqlite3* db) {
 
 // The station makes the schema; the rows go in with the engine directly, in large
 // transactions without a journal (a half-made file never gets the final name).
-bool Generate(const QString& path) {
+bool Generate(const QString& path, const History& h) {
   const QString part = path + QStringLiteral(".part");
   QFile::remove(part);
   QFile::remove(path);
@@ -167,25 +183,9 @@ bool Generate(const QString& path) {
   const bool ok = db != nullptr &&
                   sqlite3_exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -524288",
                                nullptr, nullptr, nullptr) == SQLITE_OK &&
-                  Fill(db);
+                  Fill(db, h);
   sqlite3_close(db);
   return ok && QFile::rename(part, path);
-}
-
-// Today's backup as the station makes it, a few pages at a time, here without a pause.
-QString Backup(cal::RecordsFile& file, const QString& folder) {
-  const cal::RecordsBackups backups(folder);
-  QString why;
-  const QString partial = backups.NewPartial(&why);
-  if (partial.isEmpty()) return why;
-  cal::RecordsFile::SteppedCopy::Result result;
-  {
-    cal::RecordsFile::SteppedCopy copy(file, partial);
-    while ((result = copy.Step(cal::RecordsUpkeep::kPagesPerStep)) == cal::RecordsFile::SteppedCopy::Result::kMore) {
-    }
-    why = copy.error();
-  }
-  return result == cal::RecordsFile::SteppedCopy::Result::kDone ? backups.Publish(partial, QDate(2026, 12, 12)) : why;
 }
 
 double MedianMs(const std::function<bool()>& run) {
@@ -201,46 +201,96 @@ double MedianMs(const std::function<bool()>& run) {
   return ms[ms.size() / 2];
 }
 
-}  // namespace
+// Resident size of this process, in MiB.
+double ResidentMiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1.0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  }
+  return -1.0;
+}
 
-int main() {
-  const QString path = QStringLiteral(RECORDS_BENCH_FILE);
-  if (!HasTheRightCounts(path)) {
-    std::printf("records_bench: making %s ...\n", qPrintable(path));
+double MsSince(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) * 1e-6; }
+
+bool Measure(const History& h, const QString& path) {
+  if (!HasTheRightCounts(path, h)) {
+    std::printf("records_bench: making %s (%d units) ...\n", qPrintable(path), h.units);
     std::fflush(stdout);
     QElapsedTimer made;
     made.start();
-    if (!Generate(path) || !HasTheRightCounts(path)) return 1;
+    if (!Generate(path, h) || !HasTheRightCounts(path, h)) return false;
     std::printf("  made in %.1f s\n", static_cast<double>(made.elapsed()) / 1000.0);
   }
-  cal::Records db;
-  // The opening checks the whole file, as each start of the station does.
-  QElapsedTimer opening;
-  opening.start();
-  if (!db.OpenOrCreate(path)) {
-    std::fprintf(stderr, "records_bench: %s\n", qPrintable(db.file.error()));
-    return 1;
-  }
-  const double check_ms = static_cast<double>(opening.nsecsElapsed()) * 1e-6;
+  std::fflush(stdout);
+
+  // Start-up as the station makes it: the file opened as it is, the check and the backup
+  // handed to a thread; the window is ready then.
+  cal::GuiEventPump pump;
+  cal::RunFlags flags;
+  cal::Waiter waiter(pump, flags, [] { std::exit(1); });
   QTemporaryDir backups;
-  QElapsedTimer backing_up;
-  backing_up.start();
-  const QString backup_error = Backup(db.file, backups.path());
-  const double backup_ms = static_cast<double>(backing_up.nsecsElapsed()) * 1e-6;
-  if (!backup_error.isEmpty()) {
-    std::fprintf(stderr, "records_bench: %s\n", qPrintable(backup_error));
-    return 1;
+  cal::Records db;
+  cal::RecordsUpkeep upkeep(pump.NewRunner(), waiter);
+  db.file.set_write_gate([&] { return upkeep.AwaitCheck([](const QString&) {}); });
+  QElapsedTimer started;
+  started.start();
+  QString why;
+  if (!db.OpenOrCreate(path, QLatin1String(cal::RecordsFile::kPassword), {}, cal::RecordsFile::Check::kLater) ||
+      !upkeep.Start(db.file, QLatin1String(cal::RecordsFile::kPassword), backups.path(), QDate(2026, 12, 12), {}, &why)) {
+    std::fprintf(stderr, "records_bench: %s%s\n", qPrintable(db.file.error()), qPrintable(why));
+    return false;
+  }
+  const double ready_ms = MsSince(started);
+  // The operator opens "SNs" and "Report" at once: both read while the check runs.
+  cal::UnitBrowser browser(db.queries);
+  cal::UnitStatistics statistics(db.queries, [] { return QDate(2026, 12, 12); }, [](const QString&) {});
+  QElapsedTimer opened;
+  opened.start();
+  const bool listed_at_start = browser.FillSerialList();
+  const double sns_at_start_ms = MsSince(opened);
+  statistics.Show(true);
+  const double report_at_start_ms = MsSince(opened) - sns_at_start_ms;
+  const double resident_after = ResidentMiB();
+  waiter.WaitFor([&] { return upkeep.phase() != cal::RecordsUpkeep::Phase::kChecking; }, waiter.Now(), 3600.0f);
+  const double check_s = MsSince(started) / 1000.0;
+  // A save during the backup: it lands at once.
+  waiter.Delay(0.5f);
+  std::vector<cal::RecordsQueries::ReportRow> rows;
+  for (int step = 1; step <= kSteps; ++step) rows.push_back({QString::number(step), QStringLiteral("1.0"), {}, {}, {}, {}, {}});
+  QElapsedTimer saving;
+  saving.start();
+  const bool saved_during_backup = upkeep.phase() == cal::RecordsUpkeep::Phase::kBackingUp;
+  const bool saved = db.units.SaveUnitReport({QLatin1String(kSavedDuringBackup), {}, {}, {}, {}, {}, {}, QDate(2026, 12, 12)},
+                                             true, rows);
+  const double save_ms = MsSince(saving);
+  waiter.WaitFor([&] { return upkeep.phase() == cal::RecordsUpkeep::Phase::kDone; }, waiter.Now(), 3600.0f);
+  const double backup_s = MsSince(started) / 1000.0 - check_s;
+  const QString backup = cal::RecordsBackups(backups.path()).Newest();
+  if (!listed_at_start || !saved || upkeep.phase() != cal::RecordsUpkeep::Phase::kDone || backup.isEmpty()) {
+    std::fprintf(stderr, "records_bench: %s\n", qPrintable(db.file.error()));
+    return false;
   }
 
-  // The browser's list and a unit loaded into the window's tables.
-  cal::UnitBrowser browser(db.queries);
+  // The browser's first page, a number typed that few contain, and a unit loaded into the
+  // window's tables.
   int listed = 0;
   const double list_ms = MedianMs([&] {
     if (!browser.FillSerialList()) return false;
     listed = browser.serial_list().rowCount();
     return true;
   });
-  const QString middle = browser.serial_list().loaded().value(kUnits / 2);
+  int matched = 0;
+  const double match_ms = MedianMs([&] {
+    if (!browser.MatchSerials(QStringLiteral("99999"))) return false;
+    matched = browser.matches().rowCount();
+    return true;
+  });
+  QString middle;
+  for (int page = 0; page < h.units / 2 / cal::SerialListModel::kPage && browser.serial_list().canFetchMore({}); ++page) {
+    browser.serial_list().fetchMore({});
+  }
+  middle = browser.serial_list().loaded().value(browser.serial_list().rowCount() - 1);
   size_t unit_rows = 0;
   cal::TestTable volts(cal::TestTable::Kind::kVoltage);
   cal::TestTable amps(cal::TestTable::Kind::kCurrent);
@@ -265,42 +315,60 @@ int main() {
     all = std::move(*rows);
     return true;
   });
-  cal::UnitStatistics statistics(db.queries, [] { return QDate(2026, 12, 12); }, [](const QString&) {});
   statistics.model().SetRows(all);
   qsizetype csv_bytes = 0;
   const double csv_ms = MedianMs([&] {
     csv_bytes = statistics.Csv().size();
     return csv_bytes > 0;
   });
-  int choices = 0;
-  const double lists_ms = MedianMs([&] {
-    const auto models = db.queries.ClientModels();
-    const auto testers = db.queries.Testers();
-    choices = static_cast<int>(models.value_or(QStringList()).size() + testers.value_or(QStringList()).size());
-    return models && testers;
-  });
-  if (list_ms < 0 || unit_ms < 0 || month_ms < 0 || all_ms < 0 || csv_ms < 0 || lists_ms < 0) {
+  if (list_ms < 0 || match_ms < 0 || unit_ms < 0 || month_ms < 0 || all_ms < 0 || csv_ms < 0) {
     std::fprintf(stderr, "records_bench: %s\n", qPrintable(db.file.error()));
-    return 1;
+    return false;
   }
 
-  auto verdict = [](double ms, double target) { return ms < target ? "ok" : "OVER"; };
-  std::printf("records_bench: %d units, %lld report rows, file %.1f MiB; median of 7 after a warm-up\n", kUnits,
-              static_cast<long long>(kReportRows), static_cast<double>(QFileInfo(path).size()) / (1024.0 * 1024.0));
-  std::printf("  opening with the whole-file check       %7.1f ms\n", check_ms);
-  std::printf("  the daily backup (%.1f MiB)              %7.1f ms\n",
-              static_cast<double>(QFileInfo(cal::RecordsBackups(backups.path()).Newest()).size()) / (1024.0 * 1024.0),
-              backup_ms);
-  std::printf("  filling the serial list (%d serials)    %7.1f ms (target < 100 ms): %s\n", listed, list_ms,
+  auto verdict = [](double value, double target) { return value < target ? "ok" : "OVER"; };
+  std::printf("records_bench: %d units over %d days, %lld report rows, file %.1f MiB; median of 7 after a warm-up\n",
+              h.units, h.days, static_cast<long long>(h.units) * kSteps,
+              static_cast<double>(QFileInfo(path).size()) / (1024.0 * 1024.0));
+  std::printf("  start to ready (file opened, check handed over) %8.1f ms (target < 1000 ms): %s\n", ready_ms,
+              verdict(ready_ms, 1000));
+  std::printf("  \"SNs\" and \"Report\" opened during the check      %8.1f ms + %.1f ms\n", sns_at_start_ms,
+              report_at_start_ms);
+  std::printf("  the whole check (in the background)              %8.1f s\n", check_s);
+  std::printf("  the day's backup (%.1f MiB, in the background)   %8.1f s\n",
+              static_cast<double>(QFileInfo(backup).size()) / (1024.0 * 1024.0), backup_s);
+  std::printf("  a unit saved %s the backup                    %8.1f ms\n", saved_during_backup ? "during" : "after ",
+              save_ms);
+  std::printf("  the list's first page (%d serials)              %8.1f ms (target < 100 ms): %s\n", listed, list_ms,
               verdict(list_ms, 100));
-  std::printf("  loading one unit (%zu report rows)       %7.1f ms (target < 20 ms): %s\n", unit_rows, unit_ms,
+  std::printf("  the numbers containing \"99999\" (%d)              %8.1f ms\n", matched, match_ms);
+  std::printf("  loading one unit (%zu report rows)               %8.1f ms (target < 20 ms): %s\n", unit_rows, unit_ms,
               verdict(unit_ms, 20));
-  std::printf("  statistics for one month (%zu units)   %7.1f ms (target < 50 ms): %s\n", month_rows, month_ms,
+  std::printf("  statistics for one month (%zu units)            %8.1f ms (target < 50 ms): %s\n", month_rows, month_ms,
               verdict(month_ms, 50));
-  std::printf("  statistics for all dates (%zu units) %7.1f ms (target < 300 ms): %s\n", all.size(), all_ms,
-              verdict(all_ms, 300));
-  std::printf("  all statistics rows as CSV (%lld bytes) %7.1f ms\n", static_cast<long long>(csv_bytes), csv_ms);
-  std::printf("  client models and testers (%d)           %7.1f ms\n", choices, lists_ms);
-  const bool met = list_ms < 100 && unit_ms < 20 && month_ms < 50 && all_ms < 300;
+  if (h.all_dates_target_ms > 0) {
+    std::printf("  statistics for all dates (%zu units)          %8.1f ms (target < %.0f ms): %s\n", all.size(), all_ms,
+                h.all_dates_target_ms, verdict(all_ms, h.all_dates_target_ms));
+  } else {
+    std::printf("  statistics for all dates (%zu units)          %8.1f ms\n", all.size(), all_ms);
+  }
+  std::printf("  all statistics rows as CSV (%lld bytes)      %8.1f ms\n", static_cast<long long>(csv_bytes), csv_ms);
+  std::printf("  resident size after \"SNs\" and \"Report\"          %8.1f MiB (target < 150 MiB): %s\n", resident_after,
+              verdict(resident_after, 150));
+  std::fflush(stdout);
+  return ready_ms < 1000 && list_ms < 100 && unit_ms < 20 && month_ms < 50 &&
+         (h.all_dates_target_ms <= 0 || all_ms < h.all_dates_target_ms) && resident_after < 150;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  const QDir dir(QStringLiteral(RECORDS_BENCH_DIR));
+  bool met = true;
+  for (const History& h : {History{100000, 1096, "records_100k.dt", 300}, History{500000, 3652, "records_500k.dt", 0}}) {
+    if (argc > 1 && QLatin1String(argv[1]) != QLatin1String(h.name)) continue;  // one file when named
+    met = Measure(h, dir.filePath(QLatin1String(h.name))) && met;
+  }
   return met ? 0 : 1;
 }

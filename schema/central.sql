@@ -10,3 +10,4 @@
 \ir central-1.sql
 \ir upgrade-2.sql
 \ir upgrade-3.sql
+\ir upgrade-4.sql

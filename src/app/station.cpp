@@ -103,7 +103,7 @@ bool Station::OpenRecords() {
   QString why;
   if (!c.records.OpenOrCreate(path, key, {}, RecordsFile::Check::kLater)) {
     refuse(c.records.file.error(), c.records.file.damaged());
-  } else if (!c.upkeep.Start(path, key, backups, c.today(), events, &why)) {
+  } else if (!c.upkeep.Start(c.records.file, key, backups, c.today(), events, &why)) {
     c.records.Close();
     refuse(why, false);
   } else {

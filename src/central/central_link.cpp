@@ -41,12 +41,12 @@ QJsonValue ServerNumber(const QJsonValue& value) {
 }
 
 // The unit row of an entry with its dates and numbers in the server's types.
-QByteArray ServerUnit(QJsonObject unit) {
+QJsonObject ServerUnit(QJsonObject unit) {
   for (const char* key : {"DateP31", "DateQA"}) unit[QLatin1String(key)] = ServerDate(unit[QLatin1String(key)]);
   for (const char* key : {"CTimeD", "CTimeV", "CTimeC", "TTime"}) {
     unit[QLatin1String(key)] = ServerNumber(unit[QLatin1String(key)]);
   }
-  return QJsonDocument(unit).toJson(QJsonDocument::Compact);
+  return unit;
 }
 
 // The time a save was made, as the entry carries it (NULL for an entry without one).
@@ -239,154 +239,48 @@ std::vector<CentralLink::BatchResult> CentralLink::ApplyBatch(const QString& fil
     if (conn_ != nullptr) PQclear(PQexec(conn_, "ROLLBACK"));
     return std::vector<BatchResult>(entries.size(), BatchResult{applied, error_});
   };
-  if (!Connect() || !Run("Sending the records", "BEGIN")) return all(Applied::kFailed);
-  std::vector<BatchResult> results;
+  // The server applies the whole batch in one call, each entry in a subtransaction of its
+  // own, and once by its key; the digest tells a retry from another entry under a reused id.
+  QJsonArray batch;
   for (const BatchEntry& entry : entries) {
-    const Applied applied = ApplyOne(file_id, entry.id, entry.payload, successor_of);
-    if (applied == Applied::kFailed || applied == Applied::kReusedId) return all(applied);
-    results.push_back({applied, applied == Applied::kRefused ? error_ : QString()});
+    QJsonObject server = QJsonDocument::fromJson(entry.payload).object();  // unreadable: no kind, refused
+    if (server.contains(QStringLiteral("unit"))) {
+      server[QStringLiteral("unit")] = ServerUnit(server.value(QStringLiteral("unit")).toObject());
+    }
+    if (!SavedAt(server)) server.remove(QStringLiteral("saved_at"));
+    batch.append(QJsonObject{
+        {QStringLiteral("id"), entry.id},
+        {QStringLiteral("digest"),
+         QString::fromLatin1(QCryptographicHash::hash(entry.payload, QCryptographicHash::Sha256).toHex())},
+        {QStringLiteral("entry"), server}});
+  }
+  if (!Connect() || !Run("Sending the records", "BEGIN")) return all(Applied::kFailed);
+  std::optional<Result> applied =
+      Run("Sending the records", "SELECT r_outcome, r_state, r_message FROM apply_entries($1, $2, $3, $4)",
+          {Utf8(file_id), Utf8(station_), Utf8(successor_of), QJsonDocument(batch).toJson(QJsonDocument::Compact)});
+  if (!applied) return all(Applied::kFailed);
+  std::vector<BatchResult> results;
+  for (int row = 0; row < PQntuples(applied->get()); ++row) {
+    const QString outcome = Value(applied->get(), row, 0);
+    const QString state = Value(applied->get(), row, 1);
+    const QString message = Value(applied->get(), row, 2);
+    error_ = state.isEmpty() ? message : QStringLiteral("Sending the records: %1").arg(message);
+    if (outcome == u"applied") {
+      results.push_back({Applied::kApplied, {}});
+    } else if (outcome == u"reused") {
+      return all(Applied::kReusedId);
+    } else if (outcome != u"refused" || (!state.isEmpty() && Transient(state))) {
+      return all(Applied::kFailed);  // the station's name held by another file, or the moment
+    } else {
+      results.push_back({Applied::kRefused, error_});
+    }
+  }
+  if (results.size() != entries.size()) {
+    error_ = QStringLiteral("Sending the records: the server answered %1 of %2 entries").arg(results.size()).arg(entries.size());
+    return all(Applied::kFailed);
   }
   if (!Run("Sending the records", "COMMIT")) return all(Applied::kFailed);
   return results;
-}
-
-CentralLink::Applied CentralLink::ApplyOne(const QString& file_id, qint64 entry_id, const QByteArray& payload,
-                                           const QString& successor_of) {
-  const QJsonObject entry = QJsonDocument::fromJson(payload).object();
-  const QString kind = entry.value(QStringLiteral("kind")).toString();
-  if (kind != u"unit" && kind != u"report" && kind != u"eeprom") {
-    error_ = QStringLiteral("outbox entry %1 is not one this station writes (unreadable, or of an unknown kind)")
-                 .arg(entry_id);
-    return Applied::kRefused;
-  }
-  const QByteArray station = Utf8(station_);
-  auto run = [&](const char* sql, const Parameters& parameters) {
-    return Run("Sending the records", sql, parameters).has_value();
-  };
-  // A refusal undoes this entry alone (its savepoint); the batch goes on without it.
-  auto abandon = [&] {
-    if (Transient(sqlstate_)) return Applied::kFailed;
-    const QString why = error_;
-    // A transaction that cannot go back to the entry's savepoint cannot go on: all fail.
-    if (!run("ROLLBACK TO SAVEPOINT entry", {})) return Applied::kFailed;
-    error_ = why;
-    return Applied::kRefused;
-  };
-  const QByteArray digest = QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex();
-  if (!run("SAVEPOINT entry", {})) return abandon();
-  std::optional<Result> marked = Run("Sending the records",
-                                     "INSERT INTO applied_entries (file_id, entry_id, station, digest) "
-                                     "VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
-                                     {Utf8(file_id), QByteArray::number(entry_id), station, digest});
-  if (!marked) return abandon();
-  const bool already_applied = qstrcmp(PQcmdTuples(marked->get()), "0") == 0;
-  if (already_applied) {
-    // A retry has the same contents; another entry under the same id was never applied.
-    std::optional<Result> before = Run("Sending the records",
-                                       "SELECT digest FROM applied_entries WHERE file_id = $1 AND entry_id = $2",
-                                       {Utf8(file_id), QByteArray::number(entry_id)});
-    if (!before) return abandon();
-    const QString applied_digest = PQntuples(before->get()) > 0 ? Value(before->get(), 0, 0) : QString();
-    if (!applied_digest.isEmpty() && applied_digest.toLatin1() != digest) {
-      error_ = QStringLiteral("entry %1 of records file %2 was applied before with other contents: the file's id is "
-                              "reused (a restored or copied records file)").arg(entry_id).arg(file_id);
-      return Applied::kReusedId;
-    }
-  }
-  if (!successor_of.isEmpty() &&
-      !run("INSERT INTO file_successors (file_id, successor_of, station) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
-           {Utf8(file_id), Utf8(successor_of), station})) {
-    return abandon();
-  }
-  // The station name is this file's, or its predecessor's (the name moves along), or free
-  // (taken now). The parts of one statement see the table as it was: a name just taken
-  // reads as none, one just moved as the predecessor's.
-  std::optional<Result> holder = Run(
-      "Sending the records",
-      "WITH taken AS (INSERT INTO station_names (station, file_id) VALUES ($1, $2) ON CONFLICT (station) DO NOTHING), "
-      "moved AS (UPDATE station_names SET file_id = $2 WHERE station = $1 AND file_id = $3 AND $3 <> '') "
-      "SELECT file_id FROM station_names WHERE station = $1",
-      {station, Utf8(file_id), Utf8(successor_of)});
-  if (!holder) return abandon();
-  const QString held_by = PQntuples(holder->get()) > 0 ? Value(holder->get(), 0, 0) : file_id;
-  if (held_by != file_id && held_by != successor_of) {
-    error_ = QStringLiteral("the station name \"%1\" is held by records file %2, and this station's file is %3: two "
-                            "stations may not share a StationName (give this one its own; an administrator "
-                            "releases a name as the README tells)").arg(station_, held_by, file_id);
-    return Applied::kFailed;
-  }
-  if (!already_applied && kind != u"eeprom") {
-    const QJsonObject unit = entry.value(QStringLiteral("unit")).toObject();
-    const QByteArray serial = Utf8(unit.value(QStringLiteral("SN")).toString());
-    // A save older than the row the server has (a backup restored, its units queued again)
-    // changes nothing: by the save's time, or by date and save count where one has none.
-    std::optional<Result> upserted = Run(
-        "Sending the records",
-        "INSERT INTO units (station, sn, model_clt, max_v, max_c, t_equipment, ambient_temp, test_by_p31, "
-        "test_by_qa, date_p31, date_qa, pass, c_time_d, c_time_v, c_time_c, t_time, saved_at) "
-        "SELECT $1, u->>'SN', u->>'ModelClt', u->>'MaxV', u->>'MaxC', u->>'TEquipment', u->>'AmbientTemp', "
-        "u->>'TestByP31', u->>'TestByQA', (u->>'DateP31')::date, (u->>'DateQA')::date, u->>'Pass', "
-        "(u->>'CTimeD')::float8, (u->>'CTimeV')::float8, (u->>'CTimeC')::float8, "
-        "round((u->>'TTime')::float8)::integer, $3::timestamptz FROM (SELECT $2::json AS u) j "
-        "ON CONFLICT (station, (upper(sn))) DO UPDATE SET sn = EXCLUDED.sn, model_clt = EXCLUDED.model_clt, max_v = EXCLUDED.max_v, "
-        "max_c = EXCLUDED.max_c, t_equipment = EXCLUDED.t_equipment, ambient_temp = EXCLUDED.ambient_temp, "
-        "test_by_p31 = EXCLUDED.test_by_p31, test_by_qa = EXCLUDED.test_by_qa, date_p31 = EXCLUDED.date_p31, "
-        "date_qa = EXCLUDED.date_qa, pass = EXCLUDED.pass, c_time_d = EXCLUDED.c_time_d, "
-        "c_time_v = EXCLUDED.c_time_v, c_time_c = EXCLUDED.c_time_c, t_time = EXCLUDED.t_time, "
-        "saved_at = coalesce(EXCLUDED.saved_at, units.saved_at) "
-        "WHERE EXCLUDED.saved_at >= units.saved_at OR ((EXCLUDED.saved_at IS NULL OR units.saved_at IS NULL) AND "
-        "(coalesce(EXCLUDED.date_qa, EXCLUDED.date_p31, '-infinity'), coalesce(EXCLUDED.t_time, 0)) >= "
-        "(coalesce(units.date_qa, units.date_p31, '-infinity'), coalesce(units.t_time, 0)))",
-        {station, ServerUnit(unit), SavedAt(entry)});
-    if (!upserted) return abandon();
-    const bool newer = qstrcmp(PQcmdTuples(upserted->get()), "0") != 0;
-    if (kind == u"report" && newer) {
-      const QByteArray rows = QJsonDocument(entry.value(QStringLiteral("rows")).toArray()).toJson(QJsonDocument::Compact);
-      if (!run("DELETE FROM report_rows WHERE station = $1 AND sn = $2", {station, serial}) ||
-          !run("INSERT INTO report_rows (station, sn, ord, step, sv, dv, ov, sc, dc, oc) "
-               "SELECT $1, $2, t.ord, t.r->>0, t.r->>1, t.r->>2, t.r->>3, t.r->>4, t.r->>5, t.r->>6 "
-               "FROM json_array_elements($3::json) WITH ORDINALITY AS t(r, ord)",
-               {station, serial, rows})) {
-        return abandon();
-      }
-      // A report saved without references or results as found (before they were kept)
-      // leaves none behind.
-      const QJsonValue references = entry.value(QStringLiteral("references"));
-      const QJsonObject as_found = entry.value(QStringLiteral("as_found")).toObject();
-      if (!run("DELETE FROM unit_references WHERE station = $1 AND sn = $2", {station, serial}) ||
-          !run("DELETE FROM as_found WHERE station = $1 AND sn = $2", {station, serial}) ||
-          (!as_found.isEmpty() &&
-           (!run("INSERT INTO as_found (station, sn, voltage_pass, current_pass) SELECT $1, $2, "
-                 "(a->>'VoltagePass')::float8 <> 0, (a->>'CurrentPass')::float8 <> 0 FROM (SELECT $3::json AS a) j",
-                 {station, serial, QJsonDocument(as_found).toJson(QJsonDocument::Compact)}) ||
-            !run("INSERT INTO as_found_rows (station, sn, ord, step, sv, dv, ov, sc, dc, oc) "
-                 "SELECT $1, $2, t.ord, t.r->>0, t.r->>1, t.r->>2, t.r->>3, t.r->>4, t.r->>5, t.r->>6 "
-                 "FROM json_array_elements($3::json) WITH ORDINALITY AS t(r, ord)",
-                 {station, serial,
-                  QJsonDocument(as_found.value(QStringLiteral("rows")).toArray()).toJson(QJsonDocument::Compact)}))) ||
-          (references.isObject() &&
-           !run("INSERT INTO unit_references (station, sn, meter_maker, meter_model, meter_serial, meter_firmware, "
-                "meter_cal_due, shunt_ohms, shunt_uncertainty, shunt_id, shunt_cal_due, decision_rule) "
-                "SELECT $1, $2, r->>'MeterMaker', r->>'MeterModel', r->>'MeterSerial', r->>'MeterFirmware', "
-                "(r->>'MeterCalDue')::date, (r->>'ShuntOhms')::float8, (r->>'ShuntUncertainty')::float8, "
-                "r->>'ShuntId', (r->>'ShuntCalDue')::date, r->>'DecisionRule' FROM (SELECT $3::json AS r) j",
-                {station, serial, QJsonDocument(references.toObject()).toJson(QJsonDocument::Compact)}))) {
-        return abandon();
-      }
-    }
-  } else if (!already_applied) {
-    const QByteArray rows = QJsonDocument(entry.value(QStringLiteral("rows")).toArray()).toJson(QJsonDocument::Compact);
-    const QString mark = entry.value(QStringLiteral("mark")).toString();
-    if (!run("INSERT INTO eeprom_backups (station, sn, taken, address, ed1, ed2, ed3, ed4, mark) "
-             "SELECT $1, $2, $3, round((t.r->>0)::float8)::integer, t.r->>1, t.r->>2, t.r->>3, t.r->>4, $5 "
-             "FROM json_array_elements($4::json) AS t(r) ON CONFLICT DO NOTHING",
-             {station, Utf8(entry.value(QStringLiteral("sn")).toString()),
-              Utf8(entry.value(QStringLiteral("taken")).toString()), rows,
-              mark.isEmpty() ? std::nullopt : std::optional(Utf8(mark))})) {
-      return abandon();
-    }
-  }
-  return run("RELEASE SAVEPOINT entry", {}) ? Applied::kApplied : abandon();
 }
 
 std::optional<qint64> CentralLink::HighestEntry(const QString& file_id) {
@@ -509,19 +403,46 @@ std::optional<QStringList> CentralLink::Testers() {
                "SELECT DISTINCT test_by_p31 FROM units WHERE test_by_p31 IS NOT NULL ORDER BY test_by_p31");
 }
 
+namespace {
+
+std::optional<QByteArray> DateParameter(const QDate& d) {
+  return d.isValid() ? std::optional(Utf8(d.toString(Qt::ISODate))) : std::nullopt;
+}
+
+std::optional<QByteArray> TextParameter(const std::optional<QString>& t) {
+  return t ? std::optional(Utf8(*t)) : std::nullopt;
+}
+
+// The filter's units: $1 to $4 are the dates, the model and the tester.
+constexpr const char* kStatisticsWhere =
+    "WHERE date_p31 >= coalesce($1::date, '-infinity') AND date_p31 <= coalesce($2::date, 'infinity') "
+    "AND ($3::text IS NULL OR model_clt = $3) AND ($4::text IS NULL OR test_by_p31 = $4) ";
+
+// Pass read as a number is non-zero ("-1" true; "0", NULL and what is no number false).
+constexpr const char* kPassed =
+    "(CASE WHEN pass ~ '^\\s*[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?\\s*$' THEN pass::float8 <> 0 "
+    "ELSE false END)";
+
+}  // namespace
+
 std::optional<std::vector<RecordsQueries::StatisticsRow>> CentralLink::Statistics(const StatisticsFilter& filter) {
-  auto date = [](const QDate& d) { return d.isValid() ? std::optional(Utf8(d.toString(Qt::ISODate))) : std::nullopt; };
-  auto text = [](const std::optional<QString>& t) { return t ? std::optional(Utf8(*t)) : std::nullopt; };
+  // In the list's order, from after the page before (date, serial number, station), up to
+  // its limit (a LIMIT of NULL is none).
+  const std::string sql =
+      std::string("SELECT u.sn, date_p31, test_by_p31, c_time_d + c_time_v + c_time_c, pass, coalesce(t_time, 0), "
+                  "u.station, CASE WHEN a.voltage_pass IS NULL AND a.current_pass IS NULL THEN NULL "
+                  "ELSE coalesce(a.voltage_pass, true) AND coalesce(a.current_pass, true) END "
+                  "FROM units u LEFT JOIN as_found a ON a.station = u.station AND a.sn = u.sn ") +
+      kStatisticsWhere +
+      "AND ($5::date IS NULL OR (date_p31, u.sn, u.station) > ($5::date, $6::text, $7::text)) "
+      "ORDER BY date_p31, u.sn, u.station LIMIT $8";
+  const std::optional<StatisticsRow>& after = filter.after;
   std::optional<Result> result = Run(
-      "Reading the statistics",
-      "SELECT u.sn, date_p31, test_by_p31, c_time_d + c_time_v + c_time_c, pass, coalesce(t_time, 0), u.station, "
-      "CASE WHEN a.voltage_pass IS NULL AND a.current_pass IS NULL THEN NULL "
-      "ELSE coalesce(a.voltage_pass, true) AND coalesce(a.current_pass, true) END "
-      "FROM units u LEFT JOIN as_found a ON a.station = u.station AND a.sn = u.sn "
-      "WHERE date_p31 >= coalesce($1::date, '-infinity') AND date_p31 <= coalesce($2::date, 'infinity') "
-      "AND ($3::text IS NULL OR model_clt = $3) AND ($4::text IS NULL OR test_by_p31 = $4) "
-      "ORDER BY date_p31, u.sn, u.station",
-      {date(filter.from), date(filter.to), text(filter.client_model), text(filter.tester)});
+      "Reading the statistics", sql.c_str(),
+      {DateParameter(filter.from), DateParameter(filter.to), TextParameter(filter.client_model),
+       TextParameter(filter.tester), after ? DateParameter(after->date) : std::nullopt,
+       after ? std::optional(Utf8(after->serial)) : std::nullopt, after ? std::optional(Utf8(after->station)) : std::nullopt,
+       filter.limit > 0 ? std::optional(QByteArray::number(filter.limit)) : std::nullopt});
   if (!result) return std::nullopt;
   std::vector<StatisticsRow> rows;
   pg_result* r = result->get();
@@ -537,6 +458,27 @@ std::optional<std::vector<RecordsQueries::StatisticsRow>> CentralLink::Statistic
     if (!PQgetisnull(r, i, 7)) row.as_found = Value(r, i, 7) == u"t";
   }
   return rows;
+}
+
+std::optional<RecordsQueries::StatisticsTotals> CentralLink::StatisticsSummary(const StatisticsFilter& filter) {
+  // Each time as the list shows it: the single-precision sum to one decimal.
+  const std::string sql =
+      std::string("SELECT count(*), coalesce(sum(m), 0), coalesce(max(coalesce(m, 0)), 0), min(m), "
+                  "count(*) FILTER (WHERE passed) FROM (SELECT round((c_time_d + c_time_v + c_time_c)::real::numeric, 1) "
+                  "AS m, ") +
+      kPassed + " AS passed FROM units " + kStatisticsWhere + ") s";
+  std::optional<Result> result =
+      Run("Reading the statistics", sql.c_str(),
+          {DateParameter(filter.from), DateParameter(filter.to), TextParameter(filter.client_model), TextParameter(filter.tester)});
+  if (!result) return std::nullopt;
+  pg_result* r = result->get();
+  StatisticsTotals totals;
+  totals.units = Value(r, 0, 0).toLongLong();
+  totals.sum = Value(r, 0, 1).toDouble();
+  totals.max = Value(r, 0, 2).toDouble();
+  if (!PQgetisnull(r, 0, 3)) totals.min = Value(r, 0, 3).toDouble();
+  totals.passed = Value(r, 0, 4).toLongLong();
+  return totals;
 }
 
 }  // namespace cal

@@ -21,7 +21,7 @@ namespace cal {
 // used from one thread. Every value is bound, never pasted into statement text.
 class CentralLink final : public RecordsQueries {
  public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   // Why a CentralDB connection string cannot be used (it does not parse, or it holds a
   // password); empty when it can.
@@ -91,10 +91,10 @@ class CentralLink final : public RecordsQueries {
   std::optional<QStringList> ClientModels() override;
   std::optional<QStringList> Testers() override;
   std::optional<std::vector<StatisticsRow>> Statistics(const StatisticsFilter& filter) override;
+  bool StatisticsPaged() const override { return true; }
+  std::optional<StatisticsTotals> StatisticsSummary(const StatisticsFilter& filter) override;
 
  private:
-  // One entry of a batch inside its transaction.
-  Applied ApplyOne(const QString& file_id, qint64 entry_id, const QByteArray& payload, const QString& successor_of);
   struct ResultDeleter {
     void operator()(pg_result* result) const;
   };

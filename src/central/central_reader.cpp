@@ -100,4 +100,8 @@ std::optional<std::vector<RecordsQueries::StatisticsRow>> CentralReader::Statist
   return Call<std::vector<StatisticsRow>>([filter](CentralLink& link) { return link.Statistics(filter); });
 }
 
+std::optional<RecordsQueries::StatisticsTotals> CentralReader::StatisticsSummary(const StatisticsFilter& filter) {
+  return Call<StatisticsTotals>([filter](CentralLink& link) { return link.StatisticsSummary(filter); });
+}
+
 }  // namespace cal

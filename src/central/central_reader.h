@@ -42,6 +42,8 @@ class CentralReader final : public QObject, public RecordsQueries {
   std::optional<QStringList> ClientModels() override;
   std::optional<QStringList> Testers() override;
   std::optional<std::vector<StatisticsRow>> Statistics(const StatisticsFilter& filter) override;
+  bool StatisticsPaged() const override { return true; }
+  std::optional<StatisticsTotals> StatisticsSummary(const StatisticsFilter& filter) override;
 
  private:
   struct Waiting;

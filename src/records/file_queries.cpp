@@ -130,17 +130,23 @@ std::optional<QStringList> FileQueries::DistinctTexts(const char* what, const ch
   return texts;
 }
 
+// The distinct values of a column, ascending: a hop from each value to the next in the
+// column's index, so a ten-year file costs a few look-ups per value, not a walk of every row.
+#define CAL_DISTINCT(column)                                                                       \
+  "WITH RECURSIVE d(v) AS (SELECT (SELECT \"" column "\" FROM \"SNs\" WHERE \"" column            \
+  "\" IS NOT NULL ORDER BY \"" column "\" LIMIT 1) UNION ALL SELECT (SELECT \"" column "\" FROM "    \
+  "\"SNs\" WHERE \"" column "\" > d.v ORDER BY \"" column "\" LIMIT 1) FROM d WHERE d.v IS NOT NULL) " \
+  "SELECT v FROM d WHERE v IS NOT NULL"
+
 std::optional<QStringList> FileQueries::ClientModels() {
-  return DistinctTexts("Listing the client models",
-                       "SELECT DISTINCT \"ModelClt\" FROM \"SNs\" WHERE \"ModelClt\" IS NOT NULL "
-                       "ORDER BY \"ModelClt\"");
+  return DistinctTexts("Listing the client models", CAL_DISTINCT("ModelClt"));
 }
 
 std::optional<QStringList> FileQueries::Testers() {
-  return DistinctTexts("Listing the testers",
-                       "SELECT DISTINCT \"TestByP31\" FROM \"SNs\" WHERE \"TestByP31\" IS NOT NULL "
-                       "ORDER BY \"TestByP31\"");
+  return DistinctTexts("Listing the testers", CAL_DISTINCT("TestByP31"));
 }
+
+#undef CAL_DISTINCT
 
 std::optional<std::vector<FileQueries::StatisticsRow>> FileQueries::Statistics(
     const StatisticsFilter& filter) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <array>
 #include <string>
 
@@ -497,16 +498,20 @@ int RecordsFile::CompareNoCase(const QByteArray& a, const QByteArray& b) {
 }
 
 bool RecordsFile::InTransaction(const char* what, const std::function<bool()>& body) {
-  {
-    if (const QString refusal = AwaitWritable(); !refusal.isEmpty()) {
-      error_ = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), refusal);
-      qCWarning(lcRecords).noquote() << error_;
-      return false;
-    }
+  if (const QString refusal = AwaitWritable(); !refusal.isEmpty()) {
+    error_ = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), refusal);
+    qCWarning(lcRecords).noquote() << error_;
+    return false;
   }
+  if (db_ == nullptr) return Refused(what);
+  // The connection is this thread's for the whole transaction: a backup's step on another
+  // thread waits for it, not each of its statements for a step.
+  sqlite3_mutex* connection = sqlite3_db_mutex(db_);
+  sqlite3_mutex_enter(connection);
+  const auto leave = qScopeGuard([connection] { sqlite3_mutex_leave(connection); });
   // The write lock first: a transaction that has read before it writes is refused at once
   // when another program writes (the engine's rule against deadlock), never waits for it.
-  if (db_ == nullptr || !Exec("BEGIN IMMEDIATE")) return Refused(what);
+  if (!Exec("BEGIN IMMEDIATE")) return Refused(what);
   if (!body()) {
     const QString cause = error_;
     Exec("ROLLBACK");

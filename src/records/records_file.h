@@ -108,7 +108,8 @@ class RecordsFile {
 
   // A copy of the whole open file, under its key, made a few pages at a time: between two
   // steps the file is free for others to write (a change by another connection starts the
-  // copy again, one made through this connection goes into it as well).
+  // copy again, one made through this connection goes into it as well). Its steps may run
+  // on another thread than the file's other work: the engine serializes them.
   class SteppedCopy {
    public:
     enum class Result { kMore, kDone, kFailed };
@@ -129,6 +130,7 @@ class RecordsFile {
   };
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
+  const QString& path() const { return path_; }
   const QString& error() const { return error_; }
   // The last open found the file damaged.
   bool damaged() const { return damaged_; }

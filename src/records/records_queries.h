@@ -72,6 +72,20 @@ class RecordsQueries {
     std::optional<QString> tester;        // nothing: every tester
     QDate from, to;  // DateP31 between them by calendar date, both ends inclusive;
                      // an invalid date leaves its end open
+    // A page: the rows after this one in the list's order, at most `limit` of them (0: all).
+    // A source that does not page (StatisticsPaged() false) gives all rows whatever is asked.
+    std::optional<StatisticsRow> after = {};
+    int limit = 0;
+  };
+  // What the summary line says of a whole list: the units, the sum, largest and smallest of
+  // their times as the list shows them (to one decimal; a unit without one counts 0, and
+  // only those with one count for the smallest) and how many passed.
+  struct StatisticsTotals {
+    qint64 units = 0;
+    double sum = 0;
+    double max = 0;
+    std::optional<double> min;
+    qint64 passed = 0;
   };
 
   using SerialPage = StoredSerialPage;
@@ -101,6 +115,10 @@ class RecordsQueries {
   virtual std::optional<QStringList> Testers() = 0;
   // The units first tested in the range, ordered by DateP31 (its calendar date) then SN.
   virtual std::optional<std::vector<StatisticsRow>> Statistics(const StatisticsFilter& filter) = 0;
+  // Whether this source gives the statistics a page at a time, with their totals computed
+  // where the rows are (a server's millions of units never cross the network for a summary).
+  virtual bool StatisticsPaged() const { return false; }
+  virtual std::optional<StatisticsTotals> StatisticsSummary(const StatisticsFilter&) { return std::nullopt; }
 };
 
 }  // namespace cal

@@ -5,14 +5,15 @@
 
 namespace cal {
 
-bool RecordsUpkeep::Start(const QString& path, const QString& password, const QString& backups, const QDate& today,
+bool RecordsUpkeep::Start(RecordsFile& records, const QString& password, const QString& backups, const QDate& today,
                           Events events, QString* error) {
   Stop();
+  records_ = &records;
   events_ = std::move(events);
   today_ = today;
   backups_ = std::make_unique<RecordsBackups>(backups);
   backups_->RemovePartials();  // left by a station that ended during its backup
-  if (!own_.OpenOrCreate(path, password, {}, RecordsFile::Check::kLater)) {
+  if (!own_.OpenOrCreate(records.path(), password, {}, RecordsFile::Check::kLater)) {
     *error = own_.error();
     return false;
   }
@@ -41,13 +42,14 @@ bool RecordsUpkeep::Step() {
       return false;
     }
     checked_ = true;
+    own_.Close();
     runner_->Post([this] {
       phase_ = Phase::kBackingUp;
       Told();
     });
     partial_ = backups_->NewPartial(&copy_error_);
     if (partial_.isEmpty()) return false;
-    copy_ = std::make_unique<RecordsFile::SteppedCopy>(own_, partial_);
+    copy_ = std::make_unique<RecordsFile::SteppedCopy>(*records_, partial_);
     return true;
   }
   copied_ = copy_->Step(pages_per_step_);

@@ -13,10 +13,13 @@
 
 namespace cal {
 
-// The work on the records that grows with their history, off the window's thread and on a
-// connection of its own: the whole-file check (nothing is written into the file before it
+// The work on the records that grows with their history, off the window's thread: the
+// whole-file check on a connection of its own (nothing is written into the file before it
 // has passed: the write gate waits for it), then today's backup, copied a few pages at a
-// time so that saves go on meanwhile. A copy is put in place only once whole.
+// time so that saves go on meanwhile. The copy reads through the station's own connection
+// (the engine serializes the two threads on it): a save then goes into the copy as well,
+// where a save through another connection would start the copy again. A copy is put in
+// place only once whole.
 class RecordsUpkeep {
  public:
   enum class Phase { kIdle, kChecking, kBackingUp, kDone, kRefused };
@@ -35,9 +38,10 @@ class RecordsUpkeep {
   RecordsUpkeep(const RecordsUpkeep&) = delete;
   RecordsUpkeep& operator=(const RecordsUpkeep&) = delete;
 
-  // Starts the check of the records file at `path` and, once it has passed, today's backup
+  // Starts the check of the open `records` and, once it has passed, today's backup of them
   // into `backups`. False (why in *error) when the file cannot even be opened for it.
-  bool Start(const QString& path, const QString& password, const QString& backups, const QDate& today, Events events,
+  // `records` stay open until Stop() or the end of the work.
+  bool Start(RecordsFile& records, const QString& password, const QString& backups, const QDate& today, Events events,
              QString* error);
   // The write gate: waits (the window alive, `notice` told why) while the check runs; empty
   // once it has passed, otherwise why nothing may be written.
@@ -64,8 +68,9 @@ class RecordsUpkeep {
   std::unique_ptr<RecordsBackups> backups_;
   int percent_ = 0;  // of the backup, as last told
   QString refusal_;
+  RecordsFile* records_ = nullptr;
   // The runner's while a job runs; the window reads them once it has finished.
-  RecordsFile own_;
+  RecordsFile own_;  // the check's
   bool checked_ = false;
   bool damaged_ = false;
   QString check_error_;

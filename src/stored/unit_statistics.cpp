@@ -25,10 +25,32 @@ QString CsvField(QString text, bool typed = false) {
 
 }  // namespace
 
-void StatisticsModel::SetRows(std::vector<RecordsQueries::StatisticsRow> rows) {
+void StatisticsModel::SetRows(std::vector<RecordsQueries::StatisticsRow> rows, bool more) {
   beginResetModel();
   rows_ = std::move(rows);
+  more_ = more;
   endResetModel();
+}
+
+bool StatisticsModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && more_ && !fetching_ && fetch_ && !rows_.empty();
+}
+
+void StatisticsModel::fetchMore(const QModelIndex& parent) {
+  if (!canFetchMore(parent)) return;
+  fetching_ = true;
+  std::optional<std::vector<RecordsQueries::StatisticsRow>> page = fetch_(rows_.back());
+  fetching_ = false;
+  if (!page) {
+    more_ = false;  // the refusal was told; the list stops here
+    return;
+  }
+  more_ = !page->empty();
+  if (page->empty()) return;
+  const int first = static_cast<int>(rows_.size());
+  beginInsertRows({}, first, first + static_cast<int>(page->size()) - 1);
+  rows_.insert(rows_.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+  endInsertRows();
 }
 
 QString StatisticsModel::Text(const RecordsQueries::StatisticsRow& row, int column) {
@@ -105,6 +127,19 @@ QVariant StatisticsModel::headerData(int section, Qt::Orientation orientation, i
   return QAbstractTableModel::headerData(section, orientation, role);
 }
 
+UnitStatistics::UnitStatistics(RecordsQueries& records, std::function<QDate()> today,
+                               std::function<void(const QString&)> tell)
+    : records_(&records), today_(std::move(today)), tell_(std::move(tell)) {
+  model_.set_fetch([this](const RecordsQueries::StatisticsRow& last) {
+    RecordsQueries::StatisticsFilter page = filter_;
+    page.after = last;
+    page.limit = kPage;
+    std::optional<std::vector<RecordsQueries::StatisticsRow>> rows = records_->Statistics(page);
+    if (!rows) tell_(QStringLiteral("The statistics could not be read: %1").arg(records_->error()));
+    return rows;
+  });
+}
+
 void UnitStatistics::set_source(RecordsQueries& records, bool all_stations) {
   records_ = &records;
   model_.set_show_station(all_stations);
@@ -154,34 +189,47 @@ bool UnitStatistics::Run() {
   if (tester_choice_ > 0 && tester_choice_ < testers_.size()) filter.tester = testers_[tester_choice_];
   filter.from = dates[0];
   filter.to = dates[1];
-  std::optional<std::vector<RecordsQueries::StatisticsRow>> rows = records_->Statistics(filter);
+  // A source that pages: its totals, then the first page (the rest as the grid scrolls).
+  const bool paged = records_->StatisticsPaged();
+  std::optional<RecordsQueries::StatisticsTotals> totals;
+  if (paged) {
+    totals = records_->StatisticsSummary(filter);
+    filter.limit = kPage;
+  }
+  std::optional<std::vector<RecordsQueries::StatisticsRow>> rows =
+      !paged || totals ? records_->Statistics(filter) : std::nullopt;
   if (!rows) {
     tell_(QStringLiteral("The statistics could not be read: %1").arg(records_->error()));
     return false;
   }
-  summary_ = Summary(*rows);
-  model_.SetRows(std::move(*rows));
+  filter_ = filter;
+  summary_ = SummaryText(paged ? *totals : Totals(*rows));
+  const bool more = paged && rows->size() == static_cast<size_t>(kPage);
+  model_.SetRows(std::move(*rows), more);
   return true;
 }
 
-QString UnitStatistics::Summary(const std::vector<RecordsQueries::StatisticsRow>& rows) {
-  if (rows.empty()) return kEmptySummary;
-  double sum = 0;
-  double max = 0;
-  std::optional<double> min;
-  int passed = 0;
+RecordsQueries::StatisticsTotals UnitStatistics::Totals(const std::vector<RecordsQueries::StatisticsRow>& rows) {
+  RecordsQueries::StatisticsTotals totals;
   for (const RecordsQueries::StatisticsRow& row : rows) {
     // The time as the list shows it, to one decimal.
     const double c = row.minutes ? ReadNumber(FormatPattern(static_cast<float>(*row.minutes), u"0.0")) : 0.0;
-    sum += c;
-    max = std::max(max, c);
-    if (row.minutes) min = std::min(min.value_or(c), c);
-    if (row.pass) ++passed;
+    totals.sum += c;
+    totals.max = std::max(totals.max, c);
+    if (row.minutes) totals.min = std::min(totals.min.value_or(c), c);
+    if (row.pass) ++totals.passed;
   }
-  const auto n = static_cast<double>(rows.size());
+  totals.units = static_cast<qint64>(rows.size());
+  return totals;
+}
+
+QString UnitStatistics::SummaryText(const RecordsQueries::StatisticsTotals& totals) {
+  if (totals.units == 0) return kEmptySummary;
+  const auto n = static_cast<double>(totals.units);
   return QStringLiteral("Consume: Average=%1 Max=%2 Min=%3 (Minute)  Pass:%4%")
-      .arg(FormatPattern(static_cast<float>(sum / n), u"0.0"), SingleText(static_cast<float>(max)),
-           SingleText(static_cast<float>(min.value_or(0.0))), FormatPattern(static_cast<float>(passed / n * 100.0), u"0"));
+      .arg(FormatPattern(static_cast<float>(totals.sum / n), u"0.0"), SingleText(static_cast<float>(totals.max)),
+           SingleText(static_cast<float>(totals.min.value_or(0.0))),
+           FormatPattern(static_cast<float>(static_cast<double>(totals.passed) / n * 100.0), u"0"));
 }
 
 QByteArray UnitStatistics::Csv() const {
@@ -205,6 +253,8 @@ QByteArray UnitStatistics::Csv() const {
 }
 
 bool UnitStatistics::ExportCsv(const QString& path) {
+  // The whole list, also the pages the grid has not scrolled to yet.
+  while (model_.canFetchMore({})) model_.fetchMore({});
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(Csv()) < 0 || !file.commit()) {
     tell_(QStringLiteral("The list could not be saved as %1: %2").arg(path, file.errorString()));

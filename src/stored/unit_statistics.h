@@ -24,7 +24,12 @@ class StatisticsModel : public QAbstractTableModel {
   enum Column { kSerial, kDate, kTester, kConsumed, kPass, kTimes, kColumns, kStation = kColumns, kAsFound };
   static constexpr std::array<int, kColumns> kWidthTwips = {1200, 940, 900, 1000, 450, 540};
 
-  void SetRows(std::vector<RecordsQueries::StatisticsRow> rows);
+  // `more`: the list goes on past these rows; `fetch` gives the page after a row (nothing
+  // when the records refused), asked as the grid scrolls to the end.
+  void SetRows(std::vector<RecordsQueries::StatisticsRow> rows, bool more = false);
+  using PageAfter = std::function<std::optional<std::vector<RecordsQueries::StatisticsRow>>(
+      const RecordsQueries::StatisticsRow& last)>;
+  void set_fetch(PageAfter fetch) { fetch_ = std::move(fetch); }
   // Every station's units: a seventh column names the station of each.
   void set_show_station(bool show);
   bool show_station() const { return show_station_; }
@@ -40,9 +45,14 @@ class StatisticsModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
 
  private:
   std::vector<RecordsQueries::StatisticsRow> rows_;
+  PageAfter fetch_;
+  bool more_ = false;
+  bool fetching_ = false;
   bool show_station_ = false;
 };
 
@@ -53,8 +63,10 @@ class UnitStatistics {
   static inline const QString kAll = QStringLiteral("(All)");
   static inline const QString kEmptySummary = QStringLiteral("Consume: Average=0 Max=0 Min=0 (Minute)  Pass:0%");
 
-  UnitStatistics(RecordsQueries& records, std::function<QDate()> today, std::function<void(const QString&)> tell)
-      : records_(&records), today_(std::move(today)), tell_(std::move(tell)) {}
+  // The rows of a source that pages come kPage at a time.
+  static constexpr int kPage = 200;
+
+  UnitStatistics(RecordsQueries& records, std::function<QDate()> today, std::function<void(const QString&)> tell);
   // Where the list comes from: this station's file or every station's central records
   // (`all_stations`, which adds the station column).
   void set_source(RecordsQueries& records, bool all_stations);
@@ -89,7 +101,9 @@ class UnitStatistics {
 
   // The summary of a list: the average over every unit (one without stage times counts as
   // 0), the largest time, the smallest among those that have one, and the pass rate.
-  static QString Summary(const std::vector<RecordsQueries::StatisticsRow>& rows);
+  static QString Summary(const std::vector<RecordsQueries::StatisticsRow>& rows) { return SummaryText(Totals(rows)); }
+  static RecordsQueries::StatisticsTotals Totals(const std::vector<RecordsQueries::StatisticsRow>& rows);
+  static QString SummaryText(const RecordsQueries::StatisticsTotals& totals);
   // A date as the boxes take it: the station's form (2026/12/12 or 2026/12/1) or ISO.
   static std::optional<QDate> ReadDate(const QString& text);
   static QString DateText(const QDate& date) { return date.toString(QStringLiteral("yyyy/MM/dd")); }
@@ -105,6 +119,7 @@ class UnitStatistics {
   int tester_choice_ = 0;
   std::array<QString, 2> date_texts_;
   StatisticsModel model_;
+  RecordsQueries::StatisticsFilter filter_;  // of the list shown
   QString summary_ = kEmptySummary;
 };
 

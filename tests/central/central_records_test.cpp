@@ -15,6 +15,7 @@
 #include "central/central_link.h"
 #include "support/line_server_test.h"
 #include "records/records.h"
+#include "stored/unit_statistics.h"
 
 namespace cal {
 namespace {
@@ -270,6 +271,19 @@ TEST_F(CentralRecordsTest, TwoStationsKeepTheirOwnRowsAndAllStationsIsTheirUnion
   };
   QStringList union_of_both = keys(*a.queries.Statistics(every_unit), "A") + keys(*b.queries.Statistics(every_unit), "B");
   union_of_both.sort();
+  // A page at a time in the list's order, and the server's totals are the whole list's.
+  RecordsQueries::StatisticsFilter paged = every_unit;
+  paged.limit = 2;
+  const auto first = all.Statistics(paged);
+  ASSERT_TRUE(first && first->size() == 2u) << all.error().toStdString();
+  paged.after = first->back();
+  const auto rest = all.Statistics(paged);
+  ASSERT_TRUE(rest) << all.error().toStdString();
+  EXPECT_EQ(keys(*first, {}) + keys(*rest, {}), keys(*everything, {}));
+  const auto totals = all.StatisticsSummary(every_unit);
+  ASSERT_TRUE(totals) << all.error().toStdString();
+  EXPECT_EQ(totals->units, 3);
+  EXPECT_EQ(UnitStatistics::SummaryText(*totals), UnitStatistics::Summary(*everything));
   QStringList central_rows = keys(*everything, {});
   central_rows.sort();
   EXPECT_EQ(central_rows, union_of_both);
@@ -301,17 +315,17 @@ TEST_F(CentralRecordsTest, AServerThatCannotBeUsedIsToldOnceAndLocalSavingGoesOn
     const char* told;
   };
   ASSERT_TRUE(server->CreateDatabase("future"));
-  server->Query("future", "INSERT INTO schema_version VALUES (4, 4)");  // not only added to
+  server->Query("future", "INSERT INTO schema_version VALUES (5, 5)");  // not only added to
   ASSERT_TRUE(server->CreateDatabase("past"));
   server->Query("past", "DELETE FROM schema_version WHERE version > 1; INSERT INTO schema_version VALUES (1, NULL)");
   const Case cases[] = {
       {"login refused", [](PostgresServer& s) { s.SetStationPassword("wrong"); }, "line", "password authentication failed"},
       {"no such database", [](PostgresServer&) {}, "nowhere", "database \"nowhere\" does not exist"},
       {"newer schema", [](PostgresServer&) {}, "future",
-       "schema version 4 needs a newer station (version 4 or later; this one is 3)"},
+       "schema version 5 needs a newer station (version 5 or later; this one is 4)"},
       {"older schema", [](PostgresServer&) {}, "past",
-       "schema version 1 is older than this station's (3): upgrade it with schema/upgrade-2.sql, then "
-       "schema/upgrade-3.sql, in this order"},
+       "schema version 1 is older than this station's (4): upgrade it with schema/upgrade-2.sql, then "
+       "schema/upgrade-3.sql, then schema/upgrade-4.sql, in this order"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,16 +348,19 @@ TEST_F(CentralRecordsTest, TheUpgradeGivesTheSchemaOfANewServerAndANewerOneThatO
   // Version 1 as a line's server has it, upgraded by the script, against a new server.
   ASSERT_TRUE(server->CreateDatabase("upgraded", /*with_schema=*/false));
   ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR "/schema/central-1.sql")));
-  for (const char* script : {"/schema/upgrade-2.sql", "/schema/upgrade-3.sql"}) {
+  for (const char* script : {"/schema/upgrade-2.sql", "/schema/upgrade-3.sql", "/schema/upgrade-4.sql"}) {
     ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR) + QLatin1String(script)));
   }
   const QString columns = "SELECT table_name, column_name, data_type, is_nullable, column_default FROM "
                           "information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 2";
   EXPECT_EQ(server->Query("upgraded", columns), server->Query("line", columns));
-  EXPECT_EQ(server->Query("upgraded", "SELECT max(version) FROM schema_version"), QStringList{"3"});
+  EXPECT_EQ(server->Query("upgraded", "SELECT max(version) FROM schema_version"), QStringList{"4"});
+  const QString functions = "SELECT routine_name, data_type FROM information_schema.routines WHERE "
+                            "routine_schema = 'public' ORDER BY 1";
+  EXPECT_EQ(server->Query("upgraded", functions), server->Query("line", functions));
 
-  // A later version that only added (stations_from stays 3) still takes this station's units.
-  server->Query("line", "INSERT INTO schema_version VALUES (4, 3); ALTER TABLE units ADD COLUMN remark text");
+  // A later version that only added (stations_from stays 4) still takes this station's units.
+  server->Query("line", "INSERT INTO schema_version VALUES (5, 4); ALTER TABLE units ADD COLUMN remark text");
   Records db;
   ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
   CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));

@@ -42,7 +42,8 @@ class RecordsUpkeepTest : public test::RecordsFolderTest {
     RecordsUpkeep::Events events;
     events.refused = [this](const QString& text) { told << text; };
     events.not_backed_up = [this](const QString& text) { told << text; };
-    return upkeep->Start(Path(), QLatin1String(RecordsFile::kPassword), Backups().path(), QDate(2026, 3, 7), events, &why);
+    return upkeep->Start(records.file, QLatin1String(RecordsFile::kPassword), Backups().path(), QDate(2026, 3, 7), events,
+                         &why);
   }
   QDir Backups() const { return QDir(QDir(folder.path()).filePath(QStringLiteral("Backups"))); }
   QString TodaysBackup() const { return Backups().filePath(QStringLiteral("Calibration-2026-03-07.dt")); }
@@ -53,8 +54,8 @@ class RecordsUpkeepTest : public test::RecordsFolderTest {
   VirtualEventPump pump;
   RunFlags flags;
   Waiter waiter{pump, flags, test::EndProgramForTest};
+  Records records;  // (outlives the copy that reads through it)
   std::unique_ptr<RecordsUpkeep> upkeep = std::make_unique<RecordsUpkeep>(pump.NewRunner(), waiter, kPages);
-  Records records;
   QStringList notices;
   QStringList told;
 };
