@@ -145,4 +145,9 @@ BEGIN
   END LOOP;
 END $$;
 
+-- The statistics' columns beside their date: a month's summary and rows are read from this
+-- index alone.
+CREATE INDEX units_statistics ON units (date_p31) INCLUDE (sn, station, model_clt, test_by_p31, c_time_d, c_time_v,
+                                                            c_time_c, pass, t_time);
+
 COMMIT;

@@ -91,9 +91,9 @@ bool Station::OpenRecords() {
     c.state.records_upkeep = c.upkeep.StatusText();
     c.Changed();
   };
-  events.refused = [&c, refuse](const QString& why) {
+  events.refused = [&c, refuse](const QString& why, bool damaged) {
     c.records.Close();  // the station does not use it
-    refuse(why, true);
+    refuse(why, damaged);
     c.Changed();
   };
   events.not_backed_up = [&c](const QString& why) {

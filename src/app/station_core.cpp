@@ -49,6 +49,7 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
   for (SerialListModel* list : {&browser.serial_list(), &browser.matches()}) {
     list->set_on_error([this](const QString& why) { ui.ShowMessage(why); });
   }
+  upkeep.set_given_up([this] { return wizard_state.stop_pressed; });
   records.file.set_write_gate([this, tell_records_work] { return upkeep.AwaitCheck(tell_records_work); });
   // The tables are measured and judged by the references of the unit they show: the bench's
   // for the live unit, the stored ones for a stored unit (none for one stored without them).

@@ -300,13 +300,14 @@ std::optional<QStringList> CentralLink::Texts(const char* what, const char* sql)
 
 std::optional<QStringList> CentralLink::StoredSerials(const SerialPage& page) {
   // In the order of the upper(sn) index, from the page's start, stopped once the page is
-  // full (a LIMIT of NULL is none).
+  // full (a LIMIT of NULL is none). The report look-up is a subquery with a LIMIT of its own:
+  // asked unit by unit along the index, never turned into a join over every report row.
   std::optional<Result> result =
       Run("Listing the stored units",
           "SELECT DISTINCT upper(u.sn), u.sn FROM units u "
           "WHERE upper(u.sn) >= upper($1) AND (upper(u.sn) > upper($1) OR u.sn > $1) "
           "AND strpos(upper(u.sn), upper($2)) > 0 "
-          "AND EXISTS (SELECT 1 FROM report_rows r WHERE r.station = u.station AND r.sn = u.sn) "
+          "AND (SELECT true FROM report_rows r WHERE r.station = u.station AND r.sn = u.sn LIMIT 1) "
           "ORDER BY 1, 2 LIMIT $3",
           {Utf8(page.after), Utf8(page.contains),
            page.limit > 0 ? std::optional<QByteArray>(QByteArray::number(page.limit)) : std::nullopt});

@@ -75,7 +75,7 @@ void RecordsUpkeep::Finished() {
     phase_ = Phase::kRefused;
     refusal_ = check_error_;
     Told();
-    if (events_.refused) events_.refused(refusal_);
+    if (events_.refused) events_.refused(refusal_, damaged_);
     return;
   }
   QString why = copy_error_;
@@ -105,7 +105,7 @@ QString RecordsUpkeep::AwaitCheck(const std::function<void(const QString&)>& not
   if (phase_ == Phase::kChecking) {
     notice(QStringLiteral("Waiting for the check of the records file: nothing is written into it before the check has "
                           "passed…"));
-    waiter_.WaitFor([this] { return phase_ != Phase::kChecking; }, waiter_.Now(), 1e9f);
+    waiter_.WaitFor([this] { return phase_ != Phase::kChecking || (given_up_ && given_up_()); }, waiter_.Now(), 1e9f);
     notice({});
   }
   if (phase_ == Phase::kChecking) return QStringLiteral("the check of the records file has not ended");

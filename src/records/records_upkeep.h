@@ -28,7 +28,7 @@ class RecordsUpkeep {
 
   struct Events {
     std::function<void()> changed;                       // phase or progress
-    std::function<void(const QString& why)> refused;     // the check refused the file
+    std::function<void(const QString& why, bool damaged)> refused;  // the check refused the file
     std::function<void(const QString& why)> not_backed_up;
   };
 
@@ -44,8 +44,10 @@ class RecordsUpkeep {
   bool Start(RecordsFile& records, const QString& password, const QString& backups, const QDate& today, Events events,
              QString* error);
   // The write gate: waits (the window alive, `notice` told why) while the check runs; empty
-  // once it has passed, otherwise why nothing may be written.
+  // once it has passed, otherwise why nothing may be written. A wait ends early once
+  // `given_up` holds (the operator stopped the stage that waits).
   QString AwaitCheck(const std::function<void(const QString&)>& notice);
+  void set_given_up(std::function<bool()> given_up) { given_up_ = std::move(given_up); }
   // Ends the work now (the station closes): a copy not yet whole is removed, and the next
   // start makes it again.
   void Stop();
@@ -63,6 +65,7 @@ class RecordsUpkeep {
   Waiter& waiter_;
   int pages_per_step_;
   Events events_;
+  std::function<bool()> given_up_;
   Phase phase_ = Phase::kIdle;
   QDate today_;
   std::unique_ptr<RecordsBackups> backups_;

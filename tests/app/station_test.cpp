@@ -289,6 +289,29 @@ TEST(StationRecordsTest, ADamagedRecordsFileIsRefusedAndLeftAsItWas) {
   }
 }
 
+TEST(StationRecordsTest, TheFirstStageWaitsForTheRecordsCheckAndAStopEndsTheWait) {
+  test::BenchStation b(1, 5);
+  b.pump.background_step_seconds = 60.0;  // a long check of a large file
+  ASSERT_TRUE(b.station.Start());          // the window is ready meanwhile
+  EXPECT_EQ(b.station.state().records_upkeep, u"Checking the records file…");
+  const double pressed = b.pump.Now();
+  b.pump.At(pressed + 1.0, [&] {
+    EXPECT_TRUE(b.station.state().records_work.startsWith(u"Waiting for the check of the records file"));
+    b.station.OnMainClicked();  // "Stop", as the main button reads while a stage runs
+  });
+  b.station.OnMainClicked();
+  EXPECT_LT(b.pump.Now(), pressed + 2.0);
+  EXPECT_TRUE(b.bench.SupplyFrames("GEEP").isEmpty() || b.bench.SupplyFrames("SEEP").isEmpty());
+  EXPECT_TRUE(b.bench.SupplyFrames("SEEP").isEmpty());
+  EXPECT_TRUE(b.station.state().records_work.isEmpty());
+  // Once the check has passed, the stage runs and saves.
+  b.pump.RunUntil(pressed + 200.0);
+  EXPECT_TRUE(b.station.state().records_upkeep.isEmpty());
+  b.station.OnMainClicked();
+  EXPECT_FALSE(b.bench.SupplyFrames("SEEP").isEmpty());
+  EXPECT_EQ(b.Query("SELECT SN FROM SNs"), QStringList{b.bench.supply().Serial()});
+}
+
 TEST_F(StationTest, EachStartKeepsADailyBackupOfTheLast30Days) {
   const QDir backups(QDir(folder.path()).filePath(QStringLiteral("Backups")));
   ASSERT_TRUE(backups.mkpath(QStringLiteral(".")));

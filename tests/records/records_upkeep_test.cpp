@@ -40,7 +40,7 @@ class RecordsUpkeepTest : public test::RecordsFolderTest {
   bool Start() {
     QString why;
     RecordsUpkeep::Events events;
-    events.refused = [this](const QString& text) { told << text; };
+    events.refused = [this](const QString& text, bool) { told << text; };
     events.not_backed_up = [this](const QString& text) { told << text; };
     return upkeep->Start(records.file, QLatin1String(RecordsFile::kPassword), Backups().path(), QDate(2026, 3, 7), events,
                          &why);
