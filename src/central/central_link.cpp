@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
+#include <algorithm>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -299,22 +300,51 @@ std::optional<QStringList> CentralLink::Texts(const char* what, const char* sql)
 }
 
 std::optional<QStringList> CentralLink::StoredSerials(const SerialPage& page) {
-  // In the order of the upper(sn) index, from the page's start, stopped once the page is
-  // full (a LIMIT of NULL is none). The report look-up is a subquery with a LIMIT of its own:
-  // asked unit by unit along the index, never turned into a join over every report row.
-  std::optional<Result> result =
-      Run("Listing the stored units",
-          "SELECT DISTINCT upper(u.sn), u.sn FROM units u "
-          "WHERE upper(u.sn) >= upper($1) AND (upper(u.sn) > upper($1) OR u.sn > $1) "
-          "AND strpos(upper(u.sn), upper($2)) > 0 "
-          "AND (SELECT true FROM report_rows r WHERE r.station = u.station AND r.sn = u.sn LIMIT 1) "
-          "ORDER BY 1, 2 LIMIT $3",
-          {Utf8(page.after), Utf8(page.contains),
-           page.limit > 0 ? std::optional<QByteArray>(QByteArray::number(page.limit)) : std::nullopt});
-  if (!result) return std::nullopt;
-  QStringList texts;
-  for (int row = 0; row < PQntuples(result->get()); ++row) texts << Value(result->get(), row, 1);
-  return texts;
+  // A walk of the upper(sn) index from the page's start, stopped after `fetch` units (a
+  // LIMIT of NULL is none); the report look-up is a subquery with a LIMIT of its own, asked
+  // unit by unit along the index and never turned into a join over every report row. The
+  // list's order within one upper(sn) (spellings, the same number at several stations) is
+  // made here: a page asks for more until it has its numbers past `after`, each once.
+  // Keys in the server's order as they come; the spellings of one key in text order.
+  const QString after_key = page.after.toUpper();
+  for (int fetch = page.limit > 0 ? 2 * page.limit + 16 : 0;; fetch *= 2) {
+    std::optional<Result> result =
+        Run("Listing the stored units",
+            "SELECT upper(u.sn), u.sn FROM units u WHERE upper(u.sn) >= upper($1) "
+            "AND strpos(upper(u.sn), upper($2)) > 0 "
+            "AND (SELECT true FROM report_rows r WHERE r.station = u.station AND r.sn = u.sn LIMIT 1) "
+            "ORDER BY upper(u.sn) LIMIT $3",
+            {Utf8(page.after), Utf8(page.contains),
+             fetch > 0 ? std::optional<QByteArray>(QByteArray::number(fetch)) : std::nullopt});
+    if (!result) return std::nullopt;
+    const int rows = PQntuples(result->get());
+    // The last key's spellings may go on past what was fetched: it counts only when all came.
+    const bool all_came = fetch == 0 || rows < fetch;
+    QStringList serials;
+    QStringList group;  // the spellings of the key at hand
+    auto close_group = [&] {
+      group.sort();
+      group.removeDuplicates();
+      serials += group;
+      group.clear();
+    };
+    QString key;
+    for (int row = 0; row < rows; ++row) {
+      const QString next_key = Value(result->get(), row, 0);
+      const QString sn = Value(result->get(), row, 1);
+      if (next_key != key) {
+        close_group();
+        key = next_key;
+        if (page.limit > 0 && serials.size() >= page.limit) break;
+      }
+      if (key != after_key || sn > page.after) group << sn;
+    }
+    if (all_came) close_group();
+    if (all_came || (page.limit > 0 && serials.size() >= page.limit)) {
+      if (page.limit > 0 && serials.size() > page.limit) serials.erase(serials.begin() + page.limit, serials.end());
+      return serials;
+    }
+  }
 }
 
 std::optional<std::optional<RecordsQueries::StoredUnit>> CentralLink::StoredUnitRow(const QString& serial) {
@@ -419,10 +449,11 @@ constexpr const char* kStatisticsWhere =
     "WHERE date_p31 >= coalesce($1::date, '-infinity') AND date_p31 <= coalesce($2::date, 'infinity') "
     "AND ($3::text IS NULL OR model_clt = $3) AND ($4::text IS NULL OR test_by_p31 = $4) ";
 
-// Pass read as a number is non-zero ("-1" true; "0", NULL and what is no number false).
+// Pass read as a number is non-zero ("-1" true; "0", NULL and what is no number false); the
+// station's two words first, without a pattern match for each of millions of units.
 constexpr const char* kPassed =
-    "(CASE WHEN pass ~ '^\\s*[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?\\s*$' THEN pass::float8 <> 0 "
-    "ELSE false END)";
+    "(CASE pass WHEN '-1' THEN true WHEN '0' THEN false ELSE CASE WHEN pass ~ "
+    "'^\\s*[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?\\s*$' THEN pass::float8 <> 0 ELSE false END END)";
 
 }  // namespace
 
@@ -462,11 +493,13 @@ std::optional<std::vector<RecordsQueries::StatisticsRow>> CentralLink::Statistic
 }
 
 std::optional<RecordsQueries::StatisticsTotals> CentralLink::StatisticsSummary(const StatisticsFilter& filter) {
-  // Each time as the list shows it: the single-precision sum to one decimal.
+  // Each time as the list shows it: the single-precision sum to one decimal, half up (times
+  // are never negative), in floating point: decimal arithmetic on millions of units would
+  // take seconds.
   const std::string sql =
       std::string("SELECT count(*), coalesce(sum(m), 0), coalesce(max(coalesce(m, 0)), 0), min(m), "
-                  "count(*) FILTER (WHERE passed) FROM (SELECT round((c_time_d + c_time_v + c_time_c)::real::numeric, 1) "
-                  "AS m, ") +
+                  "count(*) FILTER (WHERE passed) FROM (SELECT floor((c_time_d + c_time_v + c_time_c)::real::float8 "
+                  "* 10 + 0.5) / 10 AS m, ") +
       kPassed + " AS passed FROM units " + kStatisticsWhere + ") s";
   std::optional<Result> result =
       Run("Reading the statistics", sql.c_str(),
