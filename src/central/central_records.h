@@ -53,7 +53,7 @@ class CentralRecords : public QObject {
 
  private:
   // Entries a server transaction carries: a backlog goes at well over 1 000 units a second.
-  static constexpr int kBatchEntries = 64;
+  static constexpr int kBatchEntries = 256;
   void Kick();
   // A batch's outcome: the applied entries cleared, the refused ones set aside.
   void OnApplied(const QList<qint64>& sent, const QList<qint64>& refused, const QStringList& reasons, bool encrypted);
