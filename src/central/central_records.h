@@ -41,6 +41,10 @@ class CentralRecords : public QObject {
   // Sends now instead of after the pause (the pause is for a server that stays away).
   void RetryNow();
 
+  // Entries one server call and transaction carries: the station's work between two
+  // batches weighs little against the server's.
+  static constexpr int kBatchEntries = 256;
+
  signals:
   void StatusChanged();
   void SendRequested(const QList<qint64>& ids, const QList<QByteArray>& payloads, const QString& file_id,
@@ -52,8 +56,6 @@ class CentralRecords : public QObject {
   void ProbeRequested();
 
  private:
-  // Entries a server transaction carries: a backlog goes at well over 1 000 units a second.
-  static constexpr int kBatchEntries = 256;
   void Kick();
   // A batch's outcome: the applied entries cleared, the refused ones set aside.
   void OnApplied(const QList<qint64>& sent, const QList<qint64>& refused, const QStringList& reasons, bool encrypted);

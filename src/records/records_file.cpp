@@ -357,21 +357,16 @@ void RecordsFile::Interrupt() {
   if (db_ != nullptr) sqlite3_interrupt(db_);
 }
 
-RecordsFile::SteppedCopy::SteppedCopy(RecordsFile& source, const QString& path) {
-  const auto fail = [&](const QString& why) {
-    error_ = QStringLiteral("Backing up the records failed: %1").arg(why);
-  };
-  if (source.db_ == nullptr) {
-    fail(QStringLiteral("no records database"));
+RecordsFile::SteppedCopy::SteppedCopy(RecordsFile& source, const QString& path) : source_(source.db_) {
+  if (source_ == nullptr) {
+    error_ = QStringLiteral("Backing up the records failed: no records database");
     return;
   }
   if (sqlite3_open_v2(QFile::encodeName(path).constData(), &target_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
       sqlite3_key(target_, source.key_.constData(), static_cast<int>(source.key_.size())) != SQLITE_OK) {
-    fail(QStringLiteral("%1 cannot be opened (%2)").arg(path, QString::fromUtf8(sqlite3_errmsg(target_))));
-    return;
+    error_ = QStringLiteral("Backing up the records failed: %1 cannot be opened (%2)")
+                 .arg(path, QString::fromUtf8(sqlite3_errmsg(target_)));
   }
-  backup_ = sqlite3_backup_init(target_, "main", source.db_, "main");
-  if (backup_ == nullptr) fail(QString::fromUtf8(sqlite3_errmsg(target_)));
 }
 
 RecordsFile::SteppedCopy::~SteppedCopy() {
@@ -380,22 +375,35 @@ RecordsFile::SteppedCopy::~SteppedCopy() {
 }
 
 RecordsFile::SteppedCopy::Result RecordsFile::SteppedCopy::Step(int pages) {
-  if (backup_ == nullptr) return Result::kFailed;
+  if (!error_.isEmpty() || finished_) return Result::kFailed;
+  // Every call that touches the source takes its connection's lock: only when it is free.
+  sqlite3_mutex* source = sqlite3_db_mutex(source_);
+  if (source != nullptr && sqlite3_mutex_try(source) != SQLITE_OK) return Result::kInUse;
+  const auto leave = qScopeGuard([source] {
+    if (source != nullptr) sqlite3_mutex_leave(source);
+  });
+  if (backup_ == nullptr) {
+    backup_ = sqlite3_backup_init(target_, "main", source_, "main");
+    if (backup_ == nullptr) {
+      error_ = QStringLiteral("Backing up the records failed: %1").arg(QString::fromUtf8(sqlite3_errmsg(target_)));
+      return Result::kFailed;
+    }
+  }
   switch (const int rc = sqlite3_backup_step(backup_, pages)) {
     case SQLITE_OK:
     // Another connection holds the file for a moment (a save): the next step tries again.
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return Result::kMore;
-    case SQLITE_DONE:
+    case SQLITE_DONE: {
       // Finishing writes nothing more, but tells whether the copy's last step landed.
-      if (sqlite3_backup_finish(backup_) != SQLITE_OK) {
-        backup_ = nullptr;
-        error_ = QStringLiteral("Backing up the records failed: %1").arg(QString::fromUtf8(sqlite3_errmsg(target_)));
-        return Result::kFailed;
-      }
+      const int finished = sqlite3_backup_finish(backup_);
       backup_ = nullptr;
-      return Result::kDone;
+      finished_ = true;
+      if (finished == SQLITE_OK) return Result::kDone;
+      error_ = QStringLiteral("Backing up the records failed: %1").arg(QString::fromUtf8(sqlite3_errmsg(target_)));
+      return Result::kFailed;
+    }
     default:
       error_ = QStringLiteral("Backing up the records failed: %1").arg(QString::fromUtf8(sqlite3_errstr(rc)));
       return Result::kFailed;
@@ -403,7 +411,8 @@ RecordsFile::SteppedCopy::Result RecordsFile::SteppedCopy::Step(int pages) {
 }
 
 double RecordsFile::SteppedCopy::Fraction() const {
-  if (backup_ == nullptr) return error_.isEmpty() ? 1.0 : 0.0;
+  if (finished_) return error_.isEmpty() ? 1.0 : 0.0;
+  if (backup_ == nullptr) return 0.0;
   const int total = sqlite3_backup_pagecount(backup_);
   return total > 0 ? 1.0 - static_cast<double>(sqlite3_backup_remaining(backup_)) / total : 0.0;
 }

@@ -112,7 +112,9 @@ class RecordsFile {
   // on another thread than the file's other work: the engine serializes them.
   class SteppedCopy {
    public:
-    enum class Result { kMore, kDone, kFailed };
+    // kInUse: another thread holds the file's connection (a save's transaction); the step
+    // did not wait for it, so a thread that holds it may wait for this one.
+    enum class Result { kMore, kInUse, kDone, kFailed };
     // The copy's file must exist and be empty.
     SteppedCopy(RecordsFile& source, const QString& path);
     ~SteppedCopy();
@@ -124,8 +126,10 @@ class RecordsFile {
     const QString& error() const { return error_; }
 
    private:
+    sqlite3* source_ = nullptr;
     sqlite3* target_ = nullptr;
-    sqlite3_backup* backup_ = nullptr;
+    sqlite3_backup* backup_ = nullptr;  // made at the first step
+    bool finished_ = false;
     QString error_;
   };
   void Close();

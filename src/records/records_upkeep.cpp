@@ -1,6 +1,7 @@
 #include "records/records_upkeep.h"
 
 #include <QFile>
+#include <QThread>
 #include <cmath>
 
 namespace cal {
@@ -53,6 +54,11 @@ bool RecordsUpkeep::Step() {
     return true;
   }
   copied_ = copy_->Step(pages_per_step_);
+  if (copied_ == Result::kInUse) {
+    // (Only ever on a thread of its own: the connection's holder is another thread.)
+    QThread::msleep(kInUsePauseMs);
+    return true;
+  }
   if (copied_ != Result::kMore) {
     copy_error_ = copy_->error();
     return false;

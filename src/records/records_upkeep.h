@@ -25,6 +25,8 @@ class RecordsUpkeep {
   enum class Phase { kIdle, kChecking, kBackingUp, kDone, kRefused };
   // 64 pages of 4 KiB: the file is held for a few milliseconds at a time.
   static constexpr int kPagesPerStep = 64;
+  // While a save holds the connection the copy pauses this long before it asks again.
+  static constexpr int kInUsePauseMs = 5;
 
   struct Events {
     std::function<void()> changed;                       // phase or progress

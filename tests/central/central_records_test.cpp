@@ -190,7 +190,7 @@ TEST_F(CentralRecordsTest, ASaveWhileTheServerIsDownArrivesOnceWhenItIsBack) {
 TEST_F(CentralRecordsTest, AServerCrashInTheMiddleOfAPushLosesAndDuplicatesNothing) {
   Records db;
   ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
-  constexpr int kUnits = 120;
+  constexpr int kUnits = 2 * CentralRecords::kBatchEntries + 10;  // three batches
   for (int i = 0; i < kUnits; ++i) {
     ASSERT_TRUE(db.units.SaveUnitReport(Unit(QStringLiteral("CR-%1").arg(i, 3, 10, QChar(u'0'))), true, Rows(40)));
   }
@@ -206,7 +206,7 @@ TEST_F(CentralRecordsTest, AServerCrashInTheMiddleOfAPushLosesAndDuplicatesNothi
   ASSERT_TRUE(server->Start());
   central.RetryNow();
   ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
-  EXPECT_EQ(Count("SELECT count(*), count(DISTINCT sn), sum(t_time) FROM units"), u"120|120|120");
+  EXPECT_EQ(Count("SELECT count(*), count(DISTINCT sn), sum(t_time) FROM units"), QStringLiteral("%1|%1|%1").arg(kUnits));
   EXPECT_EQ(Count("SELECT count(*) FROM report_rows"), QString::number(kUnits * 40));
   EXPECT_EQ(Count("SELECT count(*) FROM (SELECT sn FROM report_rows GROUP BY sn HAVING count(*) <> 40) s"), u"0");
 }

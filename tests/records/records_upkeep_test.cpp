@@ -128,5 +128,22 @@ TEST_F(RecordsUpkeepTest, OnAThreadOfItsOwnTheCheckAndTheBackupEndInTheWindowsEv
   EXPECT_EQ(test::RawRecordsFile(TodaysBackup()).Column("PRAGMA integrity_check"), u"ok");
 }
 
+TEST_F(RecordsUpkeepTest, ACloseInsideASaveEndsTheBackupOnItsThreadAtOnce) {
+  GuiEventPump events;
+  Waiter window(events, flags, test::EndProgramForTest);
+  upkeep = std::make_unique<RecordsUpkeep>(events.NewRunner(), window, /*pages_per_step=*/1);
+  ASSERT_TRUE(Start());
+  window.WaitFor([this] { return upkeep->phase() != RecordsUpkeep::Phase::kChecking; }, window.Now(), 60.0f);
+  ASSERT_EQ(upkeep->phase(), RecordsUpkeep::Phase::kBackingUp);
+  // The station closes while a save holds the connection (one waiting for another program's
+  // lock lets the window's events run): the copy's thread must not wait for that save.
+  ASSERT_TRUE(records.file.InTransaction("Closing inside a save", [&] {
+    upkeep->Stop();
+    return true;
+  }));
+  EXPECT_EQ(upkeep->phase(), RecordsUpkeep::Phase::kIdle);
+  EXPECT_TRUE(Backups().entryList(QDir::Files).isEmpty());
+}
+
 }  // namespace
 }  // namespace cal
