@@ -66,8 +66,8 @@ struct StationState {
 
   bool starting = true;           // start-up has not finished: the window shows "Connecting…"
   QString server_query;             // a query of the central records runs: the window may cancel it
-  QString records_work;            // what the records file does now: start-up's check and backup, a save
-                                   // waiting for another program's lock
+  QString records_work;            // why a save waits now: for the records' check, for another
+                                   // program's lock
   QString records_upkeep;          // the check and the day's backup running off the window's thread
   QDate test_date;
   QStringList step_prompt;

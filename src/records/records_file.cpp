@@ -447,36 +447,6 @@ bool RecordsFile::CheckWholeFile(const std::function<void()>& progress) {
   return false;
 }
 
-bool RecordsFile::ExportCopy(const QString& path, const std::function<void()>& progress) {
-  if (db_ == nullptr) return Refused("Backing up the records");
-  const ProgressScope reporting(db_, progress);
-  // A copy under the same key, as the engine writes it: its pages, never a half-made file
-  // that looks whole (the caller writes it beside its place first). The file is made empty
-  // here: an attached file opens as the records did, without being created.
-  if (QFile empty(path); !empty.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    error_ = QStringLiteral("Backing up the records failed: %1 cannot be written (%2)")
-                 .arg(path, empty.errorString());
-    return false;
-  }
-  {
-    Statement attach(*this, "ATTACH DATABASE ?1 AS \"backup\" KEY ?2");
-    if (!attach.ok()) return Refused("Backing up the records");
-    attach.BindText(1, path);
-    attach.Bind(2, QString::fromUtf8(key_));
-    if (attach.Next() != Step::kDone) return Refused("Backing up the records");
-  }
-  bool ok = false;
-  {
-    Statement copy(*this, "SELECT sqlcipher_export('backup')");
-    ok = copy.ok() && copy.Next() != Step::kError;
-    if (!ok) Refused("Backing up the records");
-  }
-  const QString cause = error_;
-  if (!Exec("DETACH DATABASE \"backup\"")) ok = false;
-  if (!ok && !cause.isEmpty()) error_ = cause;
-  return ok;
-}
-
 void RecordsFile::AddQueryIndexes() {
   // Not fatal: the queries give the same results without them, only slower, and a file
   // another program holds locked must still open for calibrating.

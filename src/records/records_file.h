@@ -138,9 +138,6 @@ class RecordsFile {
   const QString& error() const { return error_; }
   // The last open found the file damaged.
   bool damaged() const { return damaged_; }
-  // Writes a whole copy of the open records, under the same key, to a new file; `progress`
-  // runs now and then meanwhile.
-  bool ExportCopy(const QString& path, const std::function<void()>& progress = {});
 
   // Runs a statement without results; false when the engine refused it.
   bool Exec(const char* sql);

@@ -21,7 +21,6 @@ bool RecordsUpkeep::Start(RecordsFile& records, const QString& password, const Q
   checked_ = damaged_ = false;
   check_error_.clear();
   copy_error_.clear();
-  refusal_.clear();
   copied_ = RecordsFile::SteppedCopy::Result::kMore;
   percent_ = copied_percent_ = 0;
   stopping_ = false;
@@ -79,9 +78,8 @@ void RecordsUpkeep::Finished() {
   own_.Close();
   if (!checked_) {
     phase_ = Phase::kRefused;
-    refusal_ = check_error_;
     Told();
-    if (events_.refused) events_.refused(refusal_, damaged_);
+    if (events_.refused) events_.refused(check_error_, damaged_);
     return;
   }
   QString why = copy_error_;
@@ -115,7 +113,7 @@ QString RecordsUpkeep::AwaitCheck(const std::function<void(const QString&)>& not
     notice({});
   }
   if (phase_ == Phase::kChecking) return QStringLiteral("the check of the records file has not ended");
-  return refusal_;
+  return phase_ == Phase::kRefused ? check_error_ : QString();
 }
 
 QString RecordsUpkeep::StatusText() const {

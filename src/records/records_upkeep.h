@@ -72,7 +72,6 @@ class RecordsUpkeep {
   QDate today_;
   std::unique_ptr<RecordsBackups> backups_;
   int percent_ = 0;  // of the backup, as last told
-  QString refusal_;
   RecordsFile* records_ = nullptr;
   // The runner's while a job runs; the window reads them once it has finished.
   RecordsFile own_;  // the check's

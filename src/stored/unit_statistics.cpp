@@ -29,6 +29,7 @@ void StatisticsModel::SetRows(std::vector<RecordsQueries::StatisticsRow> rows, b
   beginResetModel();
   rows_ = std::move(rows);
   more_ = more;
+  cut_short_ = false;
   endResetModel();
 }
 
@@ -43,6 +44,7 @@ void StatisticsModel::fetchMore(const QModelIndex& parent) {
   fetching_ = false;
   if (!page) {
     more_ = false;  // the refusal was told; the list stops here
+    cut_short_ = true;
     return;
   }
   more_ = !page->empty();
@@ -253,8 +255,12 @@ QByteArray UnitStatistics::Csv() const {
 }
 
 bool UnitStatistics::ExportCsv(const QString& path) {
-  // The whole list, also the pages the grid has not scrolled to yet.
+  // The whole list, also the pages the grid has not scrolled to yet; never a part of it.
   while (model_.canFetchMore({})) model_.fetchMore({});
+  if (model_.cut_short()) {
+    tell_(QStringLiteral("The list was not saved as %1: the rest of its rows could not be read.").arg(path));
+    return false;
+  }
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(Csv()) < 0 || !file.commit()) {
     tell_(QStringLiteral("The list could not be saved as %1: %2").arg(path, file.errorString()));

@@ -30,6 +30,8 @@ class StatisticsModel : public QAbstractTableModel {
   using PageAfter = std::function<std::optional<std::vector<RecordsQueries::StatisticsRow>>(
       const RecordsQueries::StatisticsRow& last)>;
   void set_fetch(PageAfter fetch) { fetch_ = std::move(fetch); }
+  // A page after these rows could not be read: the list stops short of its end.
+  bool cut_short() const { return cut_short_; }
   // Every station's units: a seventh column names the station of each.
   void set_show_station(bool show);
   bool show_station() const { return show_station_; }
@@ -52,6 +54,7 @@ class StatisticsModel : public QAbstractTableModel {
   std::vector<RecordsQueries::StatisticsRow> rows_;
   PageAfter fetch_;
   bool more_ = false;
+  bool cut_short_ = false;
   bool fetching_ = false;
   bool show_station_ = false;
 };

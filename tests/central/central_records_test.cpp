@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -370,6 +371,16 @@ TEST_F(CentralRecordsTest, TheUpgradeGivesTheSchemaOfANewServerAndANewerOneThatO
   EXPECT_EQ(Count("SELECT sn FROM units"), u"V4");
 }
 
+// The day's backup as the station copies it, a step after another.
+bool CopyRecords(RecordsFile& file, const QString& path) {
+  if (QFile empty(path); !empty.open(QIODevice::WriteOnly)) return false;
+  RecordsFile::SteppedCopy copy(file, path);
+  RecordsFile::SteppedCopy::Result copied;
+  while ((copied = copy.Step(64)) == RecordsFile::SteppedCopy::Result::kMore) {
+  }
+  return copied == RecordsFile::SteppedCopy::Result::kDone;
+}
+
 TEST_F(CentralRecordsTest, ARestoredBackupSendsItsNewSavesUnderANewFileId) {
   const QString path = FilePath("a");
   const QString backup = FilePath("backup");
@@ -382,7 +393,7 @@ TEST_F(CentralRecordsTest, ARestoredBackupSendsItsNewSavesUnderANewFileId) {
     SaveWholeUnit(db, QStringLiteral("R-1"), 2);
     ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
     first_id = db.outbox.file_id();
-    ASSERT_TRUE(db.file.ExportCopy(backup));  // the day's backup
+    ASSERT_TRUE(CopyRecords(db.file, backup));  // the day's backup
     SaveWholeUnit(db, QStringLiteral("R-2"), 2);
     ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
   }
