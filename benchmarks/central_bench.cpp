@@ -122,9 +122,11 @@ int main(int argc, char* argv[]) {
                               "FROM (SELECT station, sn FROM units WHERE station = 'st-3' ORDER BY sn LIMIT %1) u, "
                               "generate_series(1, 40) s")
                    .arg(kCentralReported));
-  // (A statement of its own: VACUUM runs outside a transaction.) The visibility map lets the
-  // statistics read their index alone, as on a server that has run for a while.
+  // (Statements of their own: VACUUM runs outside a transaction.) The visibility map lets the
+  // statistics read their index alone, and the checkpoint puts the load's writes behind the
+  // server, as on a server that has run for a while.
   server.Query(QStringLiteral("line"), QStringLiteral("VACUUM ANALYZE"));
+  server.Query(QStringLiteral("line"), QStringLiteral("CHECKPOINT"));
   std::printf("central_bench: %d central units over ten years, %d of them with 40 report rows, made in %.1f s\n",
               kCentralUnits, kCentralReported, generating.elapsed() / 1000.0);
   std::fflush(stdout);

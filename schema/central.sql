@@ -11,3 +11,4 @@
 \ir upgrade-2.sql
 \ir upgrade-3.sql
 \ir upgrade-4.sql
+\ir upgrade-5.sql

@@ -316,17 +316,17 @@ TEST_F(CentralRecordsTest, AServerThatCannotBeUsedIsToldOnceAndLocalSavingGoesOn
     const char* told;
   };
   ASSERT_TRUE(server->CreateDatabase("future"));
-  server->Query("future", "INSERT INTO schema_version VALUES (5, 5)");  // not only added to
+  server->Query("future", "INSERT INTO schema_version VALUES (6, 6)");  // not only added to
   ASSERT_TRUE(server->CreateDatabase("past"));
   server->Query("past", "DELETE FROM schema_version WHERE version > 1; INSERT INTO schema_version VALUES (1, NULL)");
   const Case cases[] = {
       {"login refused", [](PostgresServer& s) { s.SetStationPassword("wrong"); }, "line", "password authentication failed"},
       {"no such database", [](PostgresServer&) {}, "nowhere", "database \"nowhere\" does not exist"},
       {"newer schema", [](PostgresServer&) {}, "future",
-       "schema version 5 needs a newer station (version 5 or later; this one is 4)"},
+       "schema version 6 needs a newer station (version 6 or later; this one is 5)"},
       {"older schema", [](PostgresServer&) {}, "past",
-       "schema version 1 is older than this station's (4): upgrade it with schema/upgrade-2.sql, then "
-       "schema/upgrade-3.sql, then schema/upgrade-4.sql, in this order"},
+       "schema version 1 is older than this station's (5): upgrade it with schema/upgrade-2.sql, then "
+       "schema/upgrade-3.sql, then schema/upgrade-4.sql, then schema/upgrade-5.sql, in this order"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,19 +349,23 @@ TEST_F(CentralRecordsTest, TheUpgradeGivesTheSchemaOfANewServerAndANewerOneThatO
   // Version 1 as a line's server has it, upgraded by the script, against a new server.
   ASSERT_TRUE(server->CreateDatabase("upgraded", /*with_schema=*/false));
   ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR "/schema/central-1.sql")));
-  for (const char* script : {"/schema/upgrade-2.sql", "/schema/upgrade-3.sql", "/schema/upgrade-4.sql"}) {
+  for (const char* script : {"/schema/upgrade-2.sql", "/schema/upgrade-3.sql", "/schema/upgrade-4.sql",
+                             "/schema/upgrade-5.sql"}) {
     ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR) + QLatin1String(script)));
   }
   const QString columns = "SELECT table_name, column_name, data_type, is_nullable, column_default FROM "
                           "information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 2";
   EXPECT_EQ(server->Query("upgraded", columns), server->Query("line", columns));
-  EXPECT_EQ(server->Query("upgraded", "SELECT max(version) FROM schema_version"), QStringList{"4"});
+  EXPECT_EQ(server->Query("upgraded", "SELECT max(version) FROM schema_version"), QStringList{"5"});
   const QString functions = "SELECT routine_name, data_type FROM information_schema.routines WHERE "
                             "routine_schema = 'public' ORDER BY 1";
   EXPECT_EQ(server->Query("upgraded", functions), server->Query("line", functions));
+  const QString triggers = "SELECT event_object_table, trigger_name, event_manipulation, action_timing, "
+                           "action_orientation FROM information_schema.triggers ORDER BY 1, 2, 3";
+  EXPECT_EQ(server->Query("upgraded", triggers), server->Query("line", triggers));
 
-  // A later version that only added (stations_from stays 4) still takes this station's units.
-  server->Query("line", "INSERT INTO schema_version VALUES (5, 4); ALTER TABLE units ADD COLUMN remark text");
+  // A later version that only added (stations_from stays 5) still takes this station's units.
+  server->Query("line", "INSERT INTO schema_version VALUES (6, 5); ALTER TABLE units ADD COLUMN remark text");
   Records db;
   ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
   CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
@@ -564,7 +568,8 @@ TEST_F(CentralRecordsTest, AStationLoginWritesOnlyWhatAStationSendsAndOnlyForIts
   ASSERT_EQ(PQstatus(station), CONNECTION_OK);
   for (const char* sql : {"DELETE FROM units", "DROP TABLE units", "UPDATE applied_entries SET digest = NULL",
                           "DELETE FROM applied_entries", "INSERT INTO station_logins VALUES ('line_b', 'Line-A')",
-                          "DELETE FROM report_rows WHERE station = 'Line-C'"}) {
+                          "DELETE FROM report_rows WHERE station = 'Line-C'",
+                          "UPDATE units SET station = 'Line-B' WHERE station = 'Line-C'"}) {
     PGresult* result = PQexec(station, sql);
     EXPECT_STREQ(PQresultErrorField(result, PG_DIAG_SQLSTATE), "42501") << sql;
     PQclear(result);
