@@ -1,7 +1,7 @@
 -- Upgrades the line's central records from schema version 4 to 5 (run once, by the
 -- schema's owner):
 --   psql -d calibration -f schema/upgrade-5.sql
--- Version 5 applies a batch of a station's backlog in about half the server's time: the
+-- Version 5 applies a batch of a station's backlog in less of the server's time: the
 -- station of a station login's rows is checked once a statement instead of once a row (a
 -- report's forty rows were forty checks), an entry is parsed once, and the station name once
 -- a batch. The check also looks at the rows a change leaves behind, not only at those it

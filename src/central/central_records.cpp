@@ -18,17 +18,28 @@ class CentralSender : public QObject {
   CentralSender(QString conninfo, QString station) : link_(std::move(conninfo), std::move(station)) {}
 
   void Send(const QList<qint64>& ids, const QList<QByteArray>& payloads, const QString& file_id,
-            const QString& successor_of, qint64 counter) {
+            const QString& successor_of, qint64 counter, int generation) {
+    // The batches handed over behind one that failed wait to be read again: none of them
+    // may land before it.
+    if (generation == failed_generation_) return;
+    auto fail = [&](const QString& why) {
+      failed_generation_ = generation;
+      emit Failed(why, generation);
+    };
+    auto reused = [&] {
+      failed_generation_ = generation;
+      emit FileIdReused(file_id, generation);
+    };
     // Once a connection: a file whose counter is behind what the server applied for its id
     // was restored or copied, and its next ids are ones the server has seen.
     if (checked_file_id_ != file_id) {
       const std::optional<qint64> highest = link_.HighestEntry(file_id);
       if (!highest) {
-        emit Failed(link_.error());
+        fail(link_.error());
         return;
       }
       if (*highest > counter) {
-        emit FileIdReused(file_id);
+        reused();
         return;
       }
       checked_file_id_ = file_id;
@@ -50,32 +61,37 @@ class CentralSender : public QObject {
           break;
         case CentralLink::Applied::kFailed:
           checked_file_id_.clear();  // checked again after the link is back
-          emit Failed(results[i].error);
+          fail(results[i].error);
           return;
         case CentralLink::Applied::kReusedId:
-          emit FileIdReused(file_id);
+          reused();
           return;
       }
     }
-    emit Applied(sent, refused, reasons, link_.encrypted());
+    emit Applied(sent, refused, reasons, link_.encrypted(), generation);
   }
-  void Probe() {
+  void Probe(int generation) {
+    if (generation == failed_generation_) return;
     if (link_.Connect()) {
-      emit Applied({}, {}, {}, link_.encrypted());
+      emit Applied({}, {}, {}, link_.encrypted(), generation);
     } else {
-      emit Failed(link_.error());
+      failed_generation_ = generation;
+      emit Failed(link_.error(), generation);
     }
   }
 
  signals:
   // What a batch came to: the entries applied and those refused for themselves, with why.
-  void Applied(const QList<qint64>& sent, const QList<qint64>& refused, const QStringList& reasons, bool encrypted);
-  void Failed(const QString& why);
-  void FileIdReused(const QString& file_id);
+  // Each with the generation of the batch it answers.
+  void Applied(const QList<qint64>& sent, const QList<qint64>& refused, const QStringList& reasons, bool encrypted,
+               int generation);
+  void Failed(const QString& why, int generation);
+  void FileIdReused(const QString& file_id, int generation);
 
  private:
   CentralLink link_;
   QString checked_file_id_;
+  int failed_generation_ = -1;
 };
 
 }  // namespace
@@ -107,9 +123,19 @@ bool CentralRecords::Start() {
   connect(&thread_, &QThread::finished, sender, &QObject::deleteLater);
   connect(this, &CentralRecords::SendRequested, sender, &CentralSender::Send);
   connect(this, &CentralRecords::ProbeRequested, sender, &CentralSender::Probe);
-  connect(sender, &CentralSender::Applied, this, &CentralRecords::OnApplied);
-  connect(sender, &CentralSender::Failed, this, &CentralRecords::OnFailed);
-  connect(sender, &CentralSender::FileIdReused, this, &CentralRecords::OnFileIdReused);
+  // An answer to a batch handed over before the last failure is dropped: its entries are
+  // read and sent again, and the server keeps one copy of each.
+  connect(sender, &CentralSender::Applied, this,
+          [this](const QList<qint64>& sent, const QList<qint64>& refused, const QStringList& reasons, bool encrypted,
+                 int generation) {
+            if (generation == generation_) OnApplied(sent, refused, reasons, encrypted);
+          });
+  connect(sender, &CentralSender::Failed, this, [this](const QString& why, int generation) {
+    if (generation == generation_) OnFailed(why);
+  });
+  connect(sender, &CentralSender::FileIdReused, this, [this](const QString& file_id, int generation) {
+    if (generation == generation_) OnFileIdReused(file_id);
+  });
   thread_.start();
   started_ = true;
   // Counted at once; sent after the save's commit, never inside it.
@@ -130,29 +156,34 @@ void CentralRecords::Count() {
 }
 
 void CentralRecords::Kick() {
-  if (!started_ || in_flight_ || retry_.isActive()) {
+  if (!started_ || retry_.isActive()) {
     if (started_) Count();
     return;
   }
-  const auto next = outbox_.NextBatch(kBatchEntries);
-  if (!next) {
-    OnFailed(outbox_.error());
-    return;
+  while (in_flight_ < kBatchesInFlight) {
+    const auto next = outbox_.NextBatch(kBatchEntries, handed_up_to_);
+    if (!next) {
+      OnFailed(outbox_.error());
+      return;
+    }
+    if (next->empty()) {
+      if (in_flight_ == 0 && !probed_) {
+        ++in_flight_;
+        emit ProbeRequested(generation_);
+      }
+      break;
+    }
+    QList<qint64> ids;
+    QList<QByteArray> payloads;
+    for (const Outbox::Entry& entry : *next) {
+      ids << entry.id;
+      payloads << entry.payload;
+    }
+    ++in_flight_;
+    handed_up_to_ = ids.back();
+    emit SendRequested(ids, payloads, outbox_.file_id(), outbox_.successor_of(), outbox_.Counter(), generation_);
   }
   Count();
-  if (next->empty() && probed_) return;
-  in_flight_ = true;
-  if (next->empty()) {
-    emit ProbeRequested();
-    return;
-  }
-  QList<qint64> ids;
-  QList<QByteArray> payloads;
-  for (const Outbox::Entry& entry : *next) {
-    ids << entry.id;
-    payloads << entry.payload;
-  }
-  emit SendRequested(ids, payloads, outbox_.file_id(), outbox_.successor_of(), outbox_.Counter());
 }
 
 void CentralRecords::RetryNow() {
@@ -162,7 +193,7 @@ void CentralRecords::RetryNow() {
 
 void CentralRecords::OnApplied(const QList<qint64>& sent, const QList<qint64>& refused, const QStringList& reasons,
                                bool encrypted) {
-  in_flight_ = false;
+  --in_flight_;
   probed_ = true;
   encrypted_ = encrypted;
   // The refused first: clearing a newer entry of the same unit then marks them replaced.
@@ -194,8 +225,16 @@ void CentralRecords::OnApplied(const QList<qint64>& sent, const QList<qint64>& r
   Kick();
 }
 
+// Whatever was handed to the sender is answered no more; the outbox is read again from its
+// oldest entry.
+void CentralRecords::Restart() {
+  ++generation_;
+  in_flight_ = 0;
+  handed_up_to_ = 0;
+}
+
 void CentralRecords::OnFileIdReused(const QString& file_id) {
-  in_flight_ = false;
+  Restart();
   // Restored or copied: the file takes a new id and sends its entries under it.
   if (!outbox_.RenewFileId(file_id)) {
     OnFailed(outbox_.error());
@@ -206,7 +245,7 @@ void CentralRecords::OnFileIdReused(const QString& file_id) {
 }
 
 void CentralRecords::OnFailed(const QString& why) {
-  in_flight_ = false;
+  Restart();
   probed_ = false;
   if (!unreachable_since_.isValid()) unreachable_since_ = now_();
   if (why != last_failure_) qCWarning(lcRecords).noquote() << "central records:" << why;

@@ -44,16 +44,19 @@ class CentralRecords : public QObject {
   // Entries one server call and transaction carries: the station's work between two
   // batches weighs little against the server's.
   static constexpr int kBatchEntries = 256;
+  // Batches handed to the sender and not yet answered: the next is read and handed over
+  // while the server applies the one before, so the server does not wait for the station.
+  static constexpr int kBatchesInFlight = 2;
 
  signals:
   void StatusChanged();
   void SendRequested(const QList<qint64>& ids, const QList<QByteArray>& payloads, const QString& file_id,
-                     const QString& successor_of, qint64 counter);
+                     const QString& successor_of, qint64 counter, int generation);
   // Entries the server refused for themselves were set aside (told once a run).
   void EntriesRefused(const QString& text);
   // Connects and checks the server with nothing to send: a server that cannot be used is
   // told at start-up, not at the first save.
-  void ProbeRequested();
+  void ProbeRequested(int generation);
 
  private:
   void Kick();
@@ -61,13 +64,18 @@ class CentralRecords : public QObject {
   void OnApplied(const QList<qint64>& sent, const QList<qint64>& refused, const QStringList& reasons, bool encrypted);
   void OnFailed(const QString& why);
   void OnFileIdReused(const QString& file_id);
+  void Restart();
   void Count();
 
   Outbox& outbox_;
   std::function<QDateTime()> now_;
   QThread thread_;
   QTimer retry_;
-  bool in_flight_ = false;
+  int in_flight_ = 0;         // batches (or a probe) handed to the sender, not yet answered
+  qint64 handed_up_to_ = 0;  // the newest entry handed to the sender
+  // Counts the failures: a batch handed over before the last one is answered no more (the
+  // sender drops it and the entries are read again).
+  int generation_ = 0;
   bool started_ = false;
   bool probed_ = false;
   int failures_ = 0;

@@ -187,10 +187,11 @@ std::optional<std::optional<Outbox::Entry>> Outbox::Next() {
   return batch->empty() ? std::optional<Entry>() : std::optional(batch->front());
 }
 
-std::optional<std::vector<Outbox::Entry>> Outbox::NextBatch(int limit) {
+std::optional<std::vector<Outbox::Entry>> Outbox::NextBatch(int limit, qint64 after) {
   std::vector<Entry> entries;
   if (!file_.ReadRows("Reading the outbox",
-                      "SELECT \"Id\", \"Entry\" FROM \"Outbox\" ORDER BY \"Id\" LIMIT ?1", {QString::number(limit)},
+                      "SELECT \"Id\", \"Entry\" FROM \"Outbox\" WHERE \"Id\" > ?2 ORDER BY \"Id\" LIMIT ?1",
+                      {QString::number(limit), QString::number(after)},
                       [&](const RecordsFile::Statement& row) { entries.push_back({row.Int64(0), row.Bytes(1)}); })) {
     return std::nullopt;
   }

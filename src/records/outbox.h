@@ -39,8 +39,8 @@ class Outbox {
   };
   // The oldest entry; outer nullopt on an engine error, inner when the outbox is empty.
   std::optional<std::optional<Entry>> Next();
-  // The oldest entries, up to `limit`; none on an engine error.
-  std::optional<std::vector<Entry>> NextBatch(int limit);
+  // The oldest entries after the entry `after`, up to `limit`; none on an engine error.
+  std::optional<std::vector<Entry>> NextBatch(int limit, qint64 after = 0);
   // Clears an entry the server applied; parked entries of the same unit that it makes
   // older are marked so (they are dropped, not sent again).
   bool Remove(qint64 id);

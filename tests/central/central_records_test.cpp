@@ -212,6 +212,37 @@ TEST_F(CentralRecordsTest, AServerCrashInTheMiddleOfAPushLosesAndDuplicatesNothi
   EXPECT_EQ(Count("SELECT count(*) FROM (SELECT sn FROM report_rows GROUP BY sn HAVING count(*) <> 40) s"), u"0");
 }
 
+TEST_F(CentralRecordsTest, ABatchThatFailsLandsBeforeTheBatchHandedOverBehindIt) {
+  // The first batch fails once, for a reason of the moment, while the second waits at the
+  // sender; the server logs the order in which entries land.
+  server->Query("line",
+                "CREATE SEQUENCE first_try; CREATE TABLE landed (seq bigserial, entry_id bigint); "
+                "CREATE FUNCTION fail_once() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "IF NEW.sn = 'PL-010' AND nextval('first_try') = 1 THEN "
+                "RAISE EXCEPTION 'could not serialize access' USING ERRCODE = '40001'; END IF; RETURN NEW; END $$; "
+                "CREATE TRIGGER fail_once BEFORE INSERT ON units FOR EACH ROW EXECUTE FUNCTION fail_once(); "
+                "CREATE FUNCTION log_landed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "INSERT INTO landed (entry_id) VALUES (NEW.entry_id); RETURN NEW; END $$; "
+                "CREATE TRIGGER log_landed AFTER INSERT ON applied_entries FOR EACH ROW EXECUTE FUNCTION log_landed(); "
+                "GRANT ALL ON ALL TABLES IN SCHEMA public TO station; GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO station");
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  constexpr int kUnits = CentralRecords::kBatchEntries + 10;  // two batches
+  for (int i = 0; i < kUnits; ++i) {
+    ASSERT_TRUE(db.units.SaveUnitReport(Unit(QStringLiteral("PL-%1").arg(i, 3, 10, QChar(u'0'))), true, Rows(2)));
+  }
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+  ASSERT_TRUE(central.Start());
+  ASSERT_TRUE(BecameUnreachable(central));
+  EXPECT_TRUE(central.last_failure().contains(u"could not serialize access")) << central.last_failure().toStdString();
+  central.RetryNow();
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(Count("SELECT count(*), count(DISTINCT entry_id) FROM landed"), QStringLiteral("%1|%1").arg(kUnits));
+  EXPECT_EQ(Count("SELECT count(*) FROM (SELECT entry_id, lag(entry_id) OVER (ORDER BY seq) AS before FROM landed) s "
+                  "WHERE entry_id < before"),
+            u"0");
+}
+
 TEST_F(CentralRecordsTest, AClosedStationSendsWhatWaitedAndOldUnitsOnlyOnce) {
   {
     // Units saved before CentralDB was named.
