@@ -227,14 +227,14 @@ void CentralRecords::OnApplied(const QList<qint64>& sent, const QList<qint64>& r
 
 // Whatever was handed to the sender is answered no more; the outbox is read again from its
 // oldest entry.
-void CentralRecords::Restart() {
+void CentralRecords::DropHandedOver() {
   ++generation_;
   in_flight_ = 0;
   handed_up_to_ = 0;
 }
 
 void CentralRecords::OnFileIdReused(const QString& file_id) {
-  Restart();
+  DropHandedOver();
   // Restored or copied: the file takes a new id and sends its entries under it.
   if (!outbox_.RenewFileId(file_id)) {
     OnFailed(outbox_.error());
@@ -245,7 +245,7 @@ void CentralRecords::OnFileIdReused(const QString& file_id) {
 }
 
 void CentralRecords::OnFailed(const QString& why) {
-  Restart();
+  DropHandedOver();
   probed_ = false;
   if (!unreachable_since_.isValid()) unreachable_since_ = now_();
   if (why != last_failure_) qCWarning(lcRecords).noquote() << "central records:" << why;

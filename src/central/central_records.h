@@ -64,7 +64,7 @@ class CentralRecords : public QObject {
   void OnApplied(const QList<qint64>& sent, const QList<qint64>& refused, const QStringList& reasons, bool encrypted);
   void OnFailed(const QString& why);
   void OnFileIdReused(const QString& file_id);
-  void Restart();
+  void DropHandedOver();
   void Count();
 
   Outbox& outbox_;
@@ -73,8 +73,8 @@ class CentralRecords : public QObject {
   QTimer retry_;
   int in_flight_ = 0;         // batches (or a probe) handed to the sender, not yet answered
   qint64 handed_up_to_ = 0;  // the newest entry handed to the sender
-  // Counts the failures: a batch handed over before the last one is answered no more (the
-  // sender drops it and the entries are read again).
+  // Grows at each failure: a batch handed over before the last one is answered no more (the
+  // sender drops it and its entries are read again).
   int generation_ = 0;
   bool started_ = false;
   bool probed_ = false;
