@@ -5,16 +5,20 @@
 -- station of a station login's rows is checked once a statement instead of once a row (a
 -- report's forty rows were forty checks), an entry is parsed once, and the station name once
 -- a batch. The check also looks at the rows a change leaves behind, not only at those it
--- makes, so a station login cannot move another station's rows under its own name. Stations
--- of version 3 and 4 work with it unchanged.
+-- makes, so a station login cannot move another station's rows under its own name, and it
+-- reads its tables before a session's temporary ones, so a login cannot stand in tables of its
+-- own for them. Stations of version 3 and 4 work with it unchanged.
 BEGIN;
 
 INSERT INTO schema_version VALUES (5, 3);
 
 -- A station login (in calibration_station, not a superuser) writes only rows of the station
 -- names station_logins maps it to: the rows a statement made (new_rows) and those it changed
--- or removed (old_rows). An AFTER trigger's refusal undoes its whole statement.
-CREATE FUNCTION refuse_other_station_rows() RETURNS trigger LANGUAGE plpgsql AS $$
+-- or removed (old_rows). An AFTER trigger's refusal undoes its whole statement. Its tables
+-- are looked up in pg_catalog and public only before a session's own temporary tables: a
+-- login's temporary station_logins or pg_roles must not stand in for them.
+CREATE FUNCTION refuse_other_station_rows() RETURNS trigger LANGUAGE plpgsql
+  SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
   written_for text;
 BEGIN
@@ -75,7 +79,7 @@ DROP FUNCTION refuse_other_station();
 -- tables for as long as the sender's session lasts, each check slower as the tables grow.
 CREATE OR REPLACE FUNCTION apply_entries(p_file_id text, p_station text, p_successor_of text, p_batch json)
   RETURNS TABLE (r_entry bigint, r_outcome text, r_state text, r_message text)
-  LANGUAGE plpgsql AS $$
+  LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
   item json;
   e jsonb;
@@ -102,8 +106,7 @@ BEGIN
       CONTINUE;
     END IF;
     BEGIN
-      -- Parsed once (a json value is parsed again at every look-up), and here, where an entry
-      -- that cannot be is refused alone.
+      -- Parsed once: a json value is parsed again at every look-up.
       e := (item->'entry')::jsonb;
       INSERT INTO applied_entries (file_id, entry_id, station, digest)
         VALUES (p_file_id, r_entry, p_station, digest_) ON CONFLICT DO NOTHING;

@@ -597,10 +597,17 @@ TEST_F(CentralRecordsTest, AStationLoginWritesOnlyWhatAStationSendsAndOnlyForIts
                          "INSERT INTO report_rows (station, sn, ord, step) VALUES ('Line-C', 'LC-1', 1, '1')");
   PGconn* station = PQconnectdb(as_line_b.toUtf8().constData());
   ASSERT_EQ(PQstatus(station), CONNECTION_OK);
+  // Tables of its own session named as those the check reads do not stand in for them.
+  PGresult* posing_tables = PQexec(station, "CREATE TEMP TABLE station_logins (login text, station text); "
+                                            "INSERT INTO station_logins VALUES ('line_b', 'Line-C'); "
+                                            "CREATE TEMP TABLE pg_roles (rolname name, rolsuper boolean)");
+  ASSERT_EQ(PQresultStatus(posing_tables), PGRES_COMMAND_OK) << PQerrorMessage(station);
+  PQclear(posing_tables);
   for (const char* sql : {"DELETE FROM units", "DROP TABLE units", "UPDATE applied_entries SET digest = NULL",
-                          "DELETE FROM applied_entries", "INSERT INTO station_logins VALUES ('line_b', 'Line-A')",
+                          "DELETE FROM applied_entries", "INSERT INTO public.station_logins VALUES ('line_b', 'Line-A')",
                           "DELETE FROM report_rows WHERE station = 'Line-C'",
-                          "UPDATE units SET station = 'Line-B' WHERE station = 'Line-C'"}) {
+                          "UPDATE units SET station = 'Line-B' WHERE station = 'Line-C'",
+                          "UPDATE units SET model_clt = 'owned' WHERE station = 'Line-C'"}) {
     PGresult* result = PQexec(station, sql);
     EXPECT_STREQ(PQresultErrorField(result, PG_DIAG_SQLSTATE), "42501") << sql;
     PQclear(result);
