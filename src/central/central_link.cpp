@@ -50,6 +50,21 @@ QJsonObject ServerUnit(QJsonObject unit) {
   return unit;
 }
 
+// Whether a value holds a NUL character anywhere: PostgreSQL text cannot store one, and the
+// server refuses the whole call that carries it.
+bool HoldsNul(const QJsonValue& value) {
+  if (value.isString()) return value.toString().contains(QChar(0));
+  if (value.isArray()) {
+    const QJsonArray array = value.toArray();
+    return std::any_of(array.begin(), array.end(), [](const QJsonValue& item) { return HoldsNul(item); });
+  }
+  if (value.isObject()) {
+    const QJsonObject object = value.toObject();
+    return std::any_of(object.begin(), object.end(), [](const QJsonValue& item) { return HoldsNul(item); });
+  }
+  return false;
+}
+
 // The time a save was made, as the entry carries it (NULL for an entry without one).
 std::optional<QByteArray> SavedAt(const QJsonObject& entry) {
   const QString saved_at = entry.value(QStringLiteral("saved_at")).toString();
@@ -242,13 +257,23 @@ std::vector<CentralLink::BatchResult> CentralLink::ApplyBatch(const QString& fil
   };
   // The server applies the whole batch in one call, each entry in a subtransaction of its
   // own, and once by its key; the digest tells a retry from another entry under a reused id.
+  std::vector<BatchResult> results(entries.size(), BatchResult{Applied::kApplied, {}});
+  std::vector<size_t> sent;  // where the server's answers go in `results`
   QJsonArray batch;
-  for (const BatchEntry& entry : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const BatchEntry& entry = entries[i];
     QJsonObject server = QJsonDocument::fromJson(entry.payload).object();  // unreadable: no kind, refused
+    if (HoldsNul(server)) {
+      results[i] = {Applied::kRefused, QStringLiteral("outbox entry %1 holds a NUL character, which the central "
+                                                      "server cannot store in text")
+                                           .arg(entry.id)};
+      continue;
+    }
     if (server.contains(QStringLiteral("unit"))) {
       server[QStringLiteral("unit")] = ServerUnit(server.value(QStringLiteral("unit")).toObject());
     }
     if (!SavedAt(server)) server.remove(QStringLiteral("saved_at"));
+    sent.push_back(i);
     batch.append(QJsonObject{
         {QStringLiteral("id"), entry.id},
         {QStringLiteral("digest"),
@@ -260,24 +285,22 @@ std::vector<CentralLink::BatchResult> CentralLink::ApplyBatch(const QString& fil
       Run("Sending the records", "SELECT r_outcome, r_state, r_message FROM apply_entries($1, $2, $3, $4)",
           {Utf8(file_id), Utf8(station_), Utf8(successor_of), QJsonDocument(batch).toJson(QJsonDocument::Compact)});
   if (!applied) return all(Applied::kFailed);
-  std::vector<BatchResult> results;
-  for (int row = 0; row < PQntuples(applied->get()); ++row) {
-    const QString outcome = Value(applied->get(), row, 0);
-    const QString state = Value(applied->get(), row, 1);
-    const QString message = Value(applied->get(), row, 2);
+  const size_t answered = static_cast<size_t>(PQntuples(applied->get()));
+  for (size_t row = 0; row < answered && row < sent.size(); ++row) {
+    const int at = static_cast<int>(row);
+    const QString outcome = Value(applied->get(), at, 0);
+    const QString state = Value(applied->get(), at, 1);
+    const QString message = Value(applied->get(), at, 2);
     error_ = state.isEmpty() ? message : QStringLiteral("Sending the records: %1").arg(message);
-    if (outcome == u"applied") {
-      results.push_back({Applied::kApplied, {}});
-    } else if (outcome == u"reused") {
+    if (outcome == u"reused") {
       return all(Applied::kReusedId);
-    } else if (outcome != u"refused" || (!state.isEmpty() && Transient(state))) {
+    } else if (outcome != u"applied" && (outcome != u"refused" || (!state.isEmpty() && Transient(state)))) {
       return all(Applied::kFailed);  // the station's name held by another file, or the moment
-    } else {
-      results.push_back({Applied::kRefused, error_});
     }
+    results[sent[row]] = outcome == u"applied" ? BatchResult{Applied::kApplied, {}} : BatchResult{Applied::kRefused, error_};
   }
-  if (results.size() != entries.size()) {
-    error_ = QStringLiteral("Sending the records: the server answered %1 of %2 entries").arg(results.size()).arg(entries.size());
+  if (answered != sent.size()) {
+    error_ = QStringLiteral("Sending the records: the server answered %1 of %2 entries").arg(answered).arg(sent.size());
     return all(Applied::kFailed);
   }
   if (!Run("Sending the records", "COMMIT")) return all(Applied::kFailed);

@@ -506,6 +506,23 @@ TEST_F(CentralRecordsTest, AnEntryTheServerRefusesIsSetAsideAndTheRestArrive) {
   EXPECT_EQ(central.refused(), 0);
 }
 
+TEST_F(CentralRecordsTest, AnEntryWithTextTheServerCannotStoreIsSetAsideAndTheRestArrive) {
+  // PostgreSQL text holds no NUL character; the file does.
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  ASSERT_TRUE(db.units.SaveUnitRow(Unit("NUL-1", QStringLiteral("Ann") + QChar(0) + QStringLiteral("Lee"))));
+  ASSERT_TRUE(db.units.SaveUnitRow(Unit("NUL-2")));
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+  QStringList told;
+  QObject::connect(&central, &CentralRecords::EntriesRefused, [&](const QString& text) { told << text; });
+  ASSERT_TRUE(central.Start());
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(Count("SELECT sn FROM units"), u"NUL-2");
+  EXPECT_EQ(central.refused(), 1);
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains(u"NUL character")) << told[0].toStdString();
+}
+
 TEST_F(CentralRecordsTest, AnOlderSaveNeverReplacesTheNewerRowAndAReprintTakesTheLastSave) {
   Records early, late;
   ASSERT_TRUE(early.OpenOrCreate(FilePath("early")));
