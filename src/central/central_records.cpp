@@ -226,7 +226,8 @@ void CentralRecords::OnApplied(const QList<qint64>& sent, const QList<qint64>& r
 }
 
 // Whatever was handed to the sender is answered no more; the outbox is read again from its
-// oldest entry.
+// oldest entry. (After a failure here, not the sender's, a batch already handed over may
+// still land: the server then recognises its entries when they come again.)
 void CentralRecords::DropHandedOver() {
   ++generation_;
   in_flight_ = 0;
