@@ -5,10 +5,9 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
-#include <algorithm>
 #include <QJsonDocument>
 #include <QJsonObject>
-
+#include <algorithm>
 
 namespace cal {
 

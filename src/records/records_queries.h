@@ -12,7 +12,8 @@ namespace cal {
 
 // A page of the stored serial numbers: those containing `contains` (letter case ignored;
 // empty: all), after `after` in the list's order (empty: from the first), at most `limit`
-// of them (0: all).
+// of them (0: all). (Outside RecordsQueries: its members take it as a default argument,
+// which a nested type with member initializers cannot be inside its enclosing class.)
 struct StoredSerialPage {
   QString contains;
   QString after;
