@@ -413,10 +413,10 @@ void MainWindow::ShowTestArea() {
 }
 
 void MainWindow::ShowReference(const WizardState& wizard) {
-  const ReferenceDates& dates = wizard.reference_dates;
+  const ReferenceChecks& dates = wizard.reference_checks;
   QStringList parts;
   if (wizard.meter_identity) parts << QStringLiteral("Meter: ") + wizard.meter_identity->Text();
-  for (const QString& note : {dates.refusal, dates.warning}) {
+  for (const QString& note : {dates.refusal, dates.warning, dates.note}) {
     if (!note.isEmpty()) parts << note;
   }
   reference_->setText(parts.join(u' '));

@@ -20,7 +20,7 @@ bool Station::Start() {
 
   const ConfigReadResult read = ReadCalibrationIni(c.program_folder);
   c.config = read.config;
-  c.wizard_state.reference_dates = CheckReferenceDates(c.config, c.today());
+  c.wizard_state.reference_checks = CheckReferenceDates(c.config, c.today());
   c.wizard_state.as_found = c.config.as_found;
   if (!read.rejected_keys.isEmpty()) {
     c.ui.ShowMessage(QStringLiteral("%1: values outside their range were not used, the "
@@ -29,6 +29,16 @@ bool Station::Start() {
   }
   if (!read.warnings.isEmpty()) {
     c.ui.ShowMessage(QStringLiteral("%1: %2.").arg(QLatin1String(kIniFileName), read.warnings.join(QStringLiteral("; "))));
+  }
+  // A decision rule that no unit of a model can meet is told now, not at that unit's stage.
+  QStringList rule_problems;
+  for (const SupplyModelInfo& model : kSupplyModels) {
+    const QString problem = c.context.GuardedRuleProblem(model, Tables::kBoth, kReportSpots);
+    if (!problem.isEmpty() && !rule_problems.contains(problem)) rule_problems << problem;
+  }
+  if (!rule_problems.isEmpty()) {
+    c.ui.ShowMessage(QStringLiteral("With the references %1 names, some stages will be refused: %2")
+                         .arg(QLatin1String(kIniFileName), rule_problems.join(QStringLiteral(" Also "))));
   }
   std::array<QString, Connection::kPorts> devices;
   for (int i = 0; i < Connection::kPorts; ++i) devices[i] = c.config.DeviceOf(i + 1);

@@ -53,15 +53,20 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
   records.file.set_write_gate([this, tell_records_work] { return upkeep.AwaitCheck(tell_records_work); });
   // The tables are measured and judged by the references of the unit they show: the bench's
   // for the live unit, the stored ones for a stored unit (none for one stored without them).
-  voltage_table.set_measurement([this] {
-    const std::optional<ReferenceRecord> r = TableReferences();
-    return r ? r->VoltageSetup(connection.rated_voltage()) : MeasurementSetup{};
-  });
-  current_table.set_measurement([this] {
-    const std::optional<ReferenceRecord> r = TableReferences();
-    return r ? r->CurrentSetup() : MeasurementSetup{};
-  });
-  for (TestTable* table : {&voltage_table, &current_table}) {
+  // Its tables as found are measured with the same set-up and judged by the same rule.
+  for (TestTable* table : {&voltage_table, &as_found_voltage}) {
+    table->set_measurement([this] {
+      const std::optional<ReferenceRecord> r = TableReferences();
+      return r ? r->VoltageSetup(connection.rated_voltage()) : MeasurementSetup{};
+    });
+  }
+  for (TestTable* table : {&current_table, &as_found_current}) {
+    table->set_measurement([this] {
+      const std::optional<ReferenceRecord> r = TableReferences();
+      return r ? r->CurrentSetup() : MeasurementSetup{};
+    });
+  }
+  for (TestTable* table : {&voltage_table, &current_table, &as_found_voltage, &as_found_current}) {
     table->set_guarded_acceptance([this] {
       const std::optional<ReferenceRecord> r = TableReferences();
       return r && r->guarded;
@@ -111,6 +116,7 @@ ReportData StationCore::StoredReport() const {
   } else {
     data.as_found->voltage_pass = stored->voltage_pass;
     data.as_found->current_pass = stored->current_pass;
+    data.as_found->notes = stored->notes;
   }
   // The header is the stored unit's (only Tested By, or a value it lacks, can be typed), and
   // its serial number is its own, whatever the port holds.
@@ -171,7 +177,9 @@ void StationCore::SetBrowsing(bool on) {
   if (on) {
     // What a stored unit replaces and the live unit needs back; nothing reads or writes the
     // unit on the port meanwhile, its EEPROM editor included.
-    before_browsing_ = {state.spots_index, wizard_state.meter_used, connection.unit_sn(), {}};
+    before_browsing_ = {state.spots_index, wizard_state.meter_used, connection.unit_sn(), {},
+                        {as_found_voltage.rows(), as_found_current.rows()},
+                        {as_found_voltage.pass(), as_found_current.pass()}};
     for (int i = 0; i < HeaderFields::kCount; ++i) before_browsing_.header[i] = header.text(i);
     eeprom.OnShowToggled(false);
     if (!browser.FillSerialList()) ui.ShowMessage(browser.error());
@@ -189,6 +197,15 @@ void StationCore::SetBrowsing(bool on) {
   if (connection.unit_sn() == kept.unit_sn) {
     header.SetText(HeaderFields::kSerial, kept.header[HeaderFields::kSerial]);
     header.SetText(HeaderFields::kClientModel, kept.header[HeaderFields::kClientModel]);
+  }
+  // The stored unit's tables as found showed where the live unit's stand: its own come back.
+  for (int i = 0; i < 2; ++i) {
+    TestTable& found = i == 0 ? as_found_voltage : as_found_current;
+    if (wizard_state.as_found_measured[i]) {
+      found.ShowRows(kept.as_found[i], kept.as_found_pass[i]);
+    } else {
+      ClearAsFound(i);
+    }
   }
   Changed();
 }
@@ -263,8 +280,9 @@ void StationCore::RebuildTables(Tables tables) {
   const int spots = Spots();
   if (tables != Tables::kCurrent) voltage_table.BuildForRating(connection.rated_voltage(), spots);
   if (tables != Tables::kVoltage) current_table.BuildForRating(connection.rated_current(), spots);
-  // The tables as found follow a new unit or choice, empty until a stage measures them; a
-  // unit's own rating read again between its stages leaves its readings as found.
+  // The tables as found follow a new choice, empty until a stage measures them; the unit's
+  // own readings as found stay while their settings do (its rating read again, a new result
+  // begun for the same unit).
   const std::pair<TestTable*, const TestTable*> as_found[] = {{&as_found_voltage, &voltage_table},
                                                               {&as_found_current, &current_table}};
   for (int i = 0; i < 2; ++i) {
@@ -275,9 +293,8 @@ void StationCore::RebuildTables(Tables tables) {
                                             return a.text[TestTable::kSetting] == b.text[TestTable::kSetting];
                                           });
     const bool stage_running = wizard_state.main_action == WizardState::MainAction::kStop;
-    if (same_settings && (wizard_state.unit_in_progress() || stage_running)) continue;
-    found->CopySettings(left->rows());
-    wizard_state.as_found_measured[i] = false;
+    if (same_settings && (wizard_state.unit_in_progress() || stage_running || wizard_state.as_found_measured[i])) continue;
+    ClearAsFound(i);
   }
   SetAxisEnds();
 }
@@ -312,8 +329,25 @@ void StationCore::SetChartRange(Quantity chart, int index, const QString& text) 
 }
 
 void StationCore::SerialRead(const QString& serial) {
+  // Another unit on the port: what was measured of and done to the last one is not its own.
+  if (serial != wizard_state.unit_work.serial) {
+    wizard_state.unit_work = {};
+    wizard_state.unit_work.serial = serial;
+    ClearAsFound(0);
+    ClearAsFound(1);
+  }
   header.SetText(HeaderFields::kSerial, serial);
   header.LookUpClientModel();
+}
+
+void StationCore::ClearAsFound(int index) {
+  TestTable& found = index == 0 ? as_found_voltage : as_found_current;
+  found.CopySettings((index == 0 ? voltage_table : current_table).rows());
+  wizard_state.as_found_measured[index] = false;
+  // What it was measured after goes with it; a table already adjusted stays so.
+  if (wizard_state.unit_work.as_found_notes[index] != WizardState::kAlreadyAdjusted) {
+    wizard_state.unit_work.as_found_notes[index].clear();
+  }
 }
 
 void StationCore::ModelSelected(const SupplyModelInfo* model) {

@@ -186,7 +186,7 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   Verification verification{context};
   MeasurementStages measurement_stages{context, recalibration, verification};
   Wizard wizard{context, *this};
-  ReportPrinter report_printer{context, program_folder, state.test_date, {}};
+  ReportPrinter report_printer{context, program_folder, {}};
   EepromEditor eeprom{commands, waiter, connection, records.eeprom, ui, guard};
   // Sending to and reading from the line's central server (declared after the records: it
   // goes first).
@@ -205,6 +205,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   // Where the browser and the statistics read: the station's own file or every station's
   // central records (only when a server is named).
   RecordsQueries& Queries(bool all_stations);
+  // Empties a table as found (0 voltage, 1 current) to its table's settings: not measured.
+  void ClearAsFound(int index);
   // The axis end labels for the rating and the number of spots.
   void SetAxisEnds();
   // Without CentralDB, a file that has an outbox says in the status line how much waits.
@@ -225,6 +227,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
     bool meter_used = false;
     QString unit_sn;                                // the unit on the port
     std::array<QString, HeaderFields::kCount> header;  // the live header's texts
+    std::array<TestTable::Rows, 2> as_found;        // its tables as found, and their verdicts
+    std::array<bool, 2> as_found_pass{};
   } before_browsing_;
   // The model the current chart's range was last set for: the operator's range stays until
   // the model changes.

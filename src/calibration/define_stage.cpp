@@ -54,6 +54,13 @@ bool DefineStage::RecordsWritable() {
 }
 
 bool DefineStage::KeepMemoryAsFound() {
+  if (c_.wizard.unit_work.memory_kept) {
+    // A later run: the copy of its first run is the unit as received; this one may not be.
+    c_.status_prompt = QStringLiteral("The unit's EEPROM as found was kept at its first run of this stage; it is not "
+                                      "read again.");
+    c_.Changed();
+    return true;
+  }
   const QString prompt = c_.status_prompt;
   c_.status_prompt = QStringLiteral("Reading the unit's EEPROM as found ...");
   c_.Changed();
@@ -74,6 +81,7 @@ bool DefineStage::KeepMemoryAsFound() {
                                .arg(c_.eeprom_store.error()));
     return false;
   }
+  c_.wizard.unit_work.memory_kept = true;
   return true;
 }
 
@@ -86,6 +94,8 @@ bool DefineStage::WriteSerialRows() {
   // The stage times, the unit's row and the header go with the number the unit now
   // carries, as a read gives it back (blanks dropped).
   c_.connection.SerialWritten(SupplyCommands::SerialFromRows(rows));
+  c_.wizard.unit_work.serial = c_.connection.unit_sn();  // the same unit under its new number
+  c_.wizard.unit_work.serial_written = true;
   c_.header.ShowUnitSerial(c_.connection.unit_sn());
   c_.Changed();
   return true;
@@ -105,6 +115,7 @@ void DefineStage::WriteBaseData() {
     c_.waiter.Yield();
     if (c_.step_failed()) return;
   }
+  c_.wizard.unit_work.basic_data_written = true;
   if (!c_.RatingHolds(Tables::kBoth, kDefineFailed)) return;
   c_.waiter.Delay(0.2f);
   // (A Stop meanwhile has hidden the stage's indicator; it stays hidden.)
@@ -126,7 +137,9 @@ void DefineStage::Run() {
   c_.BeginStageWork();
   // A unit that reports another rating than the model chosen for it gets none of that
   // model's data.
+  const uint64_t before = c_.connection.unit_generation();
   if (c_.RatingHolds(Tables::kBoth, kDefineFailed) && KeepMemoryAsFound() && WriteSerialRows()) WriteBaseData();
+  if (c_.connection.unit_generation() != before) c_.wizard.unit_work.define_wrote = true;
   // The unit's row follows the header's client model (one word of a records failure).
   if (c_.StoreStageTime(UnitRecords::StageTime::kDefine, t0) &&
       !c_.records.UpdateClientModel(c_.connection.unit_sn(), c_.header.client_model())) {

@@ -6,11 +6,44 @@ namespace cal {
 
 using Picture = WizardState::Picture;
 
-void MeasurementStages::ClearAsFound(TestTable& table, int index) {
-  // Each run of a stage measures its table as found afresh, or not at all.
-  const TestTable& as_left = index == 0 ? c_.voltage_table : c_.current_table;
-  table.CopySettings(as_left.rows());
-  c_.wizard.as_found_measured[index] = false;
+QString MeasurementStages::MeasureAsFound(Tables table) {
+  WizardState& w = c_.wizard;
+  const int i = table == Tables::kCurrent ? 1 : 0;
+  const QString name = i == 1 ? QStringLiteral("current") : QStringLiteral("voltage");
+  // (With "Only read" the verification is the measurement as found.)
+  if (!w.as_found || w.only_read || c_.step_failed()) return {};
+  QString said;
+  if (w.as_found_measured[i]) {
+    said = QStringLiteral("As found: the %1 table keeps its readings from before this unit's walk; it is not "
+                          "measured again.").arg(name);
+  } else if (w.unit_work.adjusted[i]) {
+    w.unit_work.as_found_notes[i] = WizardState::kAlreadyAdjusted;
+    said = QStringLiteral("As found: the %1 table is not measured: this unit's walk has already adjusted it.").arg(name);
+  } else {
+    // Measured afresh: a run stopped inside it leaves no readings behind.
+    TestTable& found = i == 1 ? c_.as_found_current : c_.as_found_voltage;
+    found.CopySettings((i == 1 ? c_.current_table : c_.voltage_table).rows());
+    w.unit_work.as_found_notes[i] = w.unit_work.WrittenSoFar();
+    verification_.VerifyAsFound(table);
+    if (!w.as_found_measured[i]) w.unit_work.as_found_notes[i].clear();
+    return {};
+  }
+  c_.status_prompt = said;
+  c_.Changed();
+  return said;
+}
+
+void MeasurementStages::Walk(Tables table) {
+  WizardState& w = c_.wizard;
+  if (w.only_read || c_.step_failed()) return;
+  const uint64_t before = c_.connection.unit_generation();
+  if (table == Tables::kCurrent) {
+    recalibration_.RecalibrateCurrent();
+  } else {
+    recalibration_.RecalibrateVoltage();
+  }
+  // A write sent may have been taken, whatever came back.
+  if (c_.connection.unit_generation() != before) w.unit_work.adjusted[table == Tables::kCurrent ? 1 : 0] = true;
 }
 
 void MeasurementStages::VoltageStage() {
@@ -22,11 +55,10 @@ void MeasurementStages::VoltageStage() {
   w.visible[2] = false;
   c_.Changed();
   c_.BeginStageWork();
-  ClearAsFound(c_.as_found_voltage, 0);
-  // As found: before the walk changes the unit (with "Only read" the verification is that).
-  if (w.as_found && !w.only_read && !c_.step_failed()) verification_.VerifyAsFound(Tables::kVoltage);
-  if (!w.only_read && !c_.step_failed()) recalibration_.RecalibrateVoltage();
+  const QString as_found = MeasureAsFound(Tables::kVoltage);
+  Walk(Tables::kVoltage);
   verification_.VerifyVoltage();
+  if (!as_found.isEmpty() && w.fail_text.isEmpty()) c_.status_prompt += QStringLiteral("  ") + as_found;
   w.back_enabled = true;
   if (!w.fail_text.isEmpty()) w.progress_value = 0;
   w.main_action = WizardState::MainAction::kNext;
@@ -43,10 +75,10 @@ void MeasurementStages::CurrentStage() {
   w.Show(2, Picture::kInProgress);
   c_.Changed();
   c_.BeginStageWork();
-  ClearAsFound(c_.as_found_current, 1);
-  if (w.as_found && !w.only_read && !c_.step_failed()) verification_.VerifyAsFound(Tables::kCurrent);
-  if (!w.only_read && !c_.step_failed()) recalibration_.RecalibrateCurrent();
+  const QString as_found = MeasureAsFound(Tables::kCurrent);
+  Walk(Tables::kCurrent);
   verification_.VerifyCurrent();
+  if (!as_found.isEmpty() && w.fail_text.isEmpty()) c_.status_prompt += QStringLiteral("  ") + as_found;
   w.result_unprinted = true;  // its test points live only in the tables until printed
   c_.RestOutput();  // no amperes into the shorted terminals while the verdict is shown
   c_.StoreStageTime(UnitRecords::StageTime::kCurrent, t0);

@@ -17,8 +17,12 @@ class MeasurementStages {
   void CurrentStage();
 
  private:
-  // Empties a table as found (index 0 voltage, 1 current) to the as-left table's settings.
-  void ClearAsFound(TestTable& table, int index);
+  // The table as found of the unit on the bench, when "As found" is ticked: measured once,
+  // before a walk writes into it; a later run keeps it, and a table already adjusted is not
+  // measured. Returns what the status line says of a table kept or not measured.
+  QString MeasureAsFound(Tables table);
+  // Runs a walk; the unit's table counts as adjusted once a write of it was sent.
+  void Walk(Tables table);
 
   StageContext& c_;
   Recalibration& recalibration_;

@@ -11,10 +11,17 @@ MeterLink::Reading MeterLink::Query(const QString& command, float time_limit) {
   PortExchange::Session session = exchange_.Start(command.toLatin1() + '\n', time_limit);
   if (!session.sent()) return reading;
   SerialTransport& port = exchange_.port();
+  // A reading is whole at its line feed: bytes before it wait for the rest (a reply cut at
+  // the time limit, "+9.50000000E-0", is no reading), and the next attempt reads on.
+  QByteArray pending;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    // A reading is whole at its line feed; it stays in the port until read.
-    reading = ReadReply(session.Read([&] { return port.Peek().contains('\n'); }), reading);
-    if (reading.value > 0.0f || waiter_.flags().step_failed) break;
+    pending += session.Read([&] { return port.Peek().contains('\n'); });
+    for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      reading = ReadReply(pending.left(end + 1), reading);
+      pending.remove(0, end + 1);
+      if (reading.value > 0.0f) return reading;
+    }
+    if (waiter_.flags().step_failed) break;
   }
   return reading;
 }

@@ -27,15 +27,15 @@ class MeterLink {
   MeterLink(SerialTransport& comm2, Waiter& waiter) : exchange_(comm2, waiter), waiter_(waiter) {}
 
   // Sends the command and a line feed, then reads up to four times within the one time
-  // limit: a reply ends at its line feed. Stops at the first reading above 0, or when a step
-  // has failed.
+  // limit: a reading is a line ended by its line feed (bytes without one are none). Stops
+  // at the first reading above 0, or when a step has failed.
   Reading Query(const QString& command, float time_limit);
   float MeterQuery(const QString& command, float time_limit) { return Query(command, time_limit).value; }
   // Sends the command and returns its reply line as text, trimmed; empty when nothing came
   // within the time limit.
   QString QueryText(const QString& command, float time_limit);
 
-  // The reading one reply gives: none when it is blank, the earlier one when it holds no
+  // The reading one reply line gives: none when it is blank, the earlier one when it holds no
   // number (so a stray line does not undo a reading).
   static Reading ReadReply(const QByteArray& reply, Reading earlier);
 

@@ -119,6 +119,79 @@ ReferenceRecord StageContext::References() const {
   return r;
 }
 
+namespace {
+
+// "1 mΩ", "10 mΩ", "0.1 Ω"
+QString OhmsText(double ohms) {
+  return ohms < 1.0 ? QString::number(ohms * 1000.0, 'g', 6) + QStringLiteral(" mΩ")
+                    : QString::number(ohms, 'g', 6) + QStringLiteral(" Ω");
+}
+
+// The narrow points of a table as the operator reads them: "0.58 A (TUR 0.9:1)".
+QString PointsText(const std::vector<TestTable::NarrowZone>& narrow, QStringView unit) {
+  QStringList points;
+  for (const TestTable::NarrowZone& z : narrow) {
+    points << QStringLiteral("%1 %2 (TUR %3:1)").arg(z.setting, unit, TurText(z.tur));
+  }
+  return points.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QString StageContext::GuardedRuleProblem(const SupplyModelInfo& model, Tables tables, int spots) const {
+  if (!config.guarded_acceptance) return {};
+  const ReferenceAccuracy* meter = FindReferenceAccuracy(config.meter_model.toStdString());
+  if (meter == nullptr) {
+    QStringList known;
+    for (const ReferenceAccuracy& r : kReferenceAccuracies) known << QString::fromLatin1(r.model.data(), static_cast<qsizetype>(r.model.size()));
+    return QStringLiteral("MeterModel = %1 in %2 names a meter the station has no accuracy data for, so no U can be "
+                          "given and guarded acceptance (DecisionRule = guarded) cannot be applied. Name a meter the "
+                          "station knows (%3) or set DecisionRule = simple.").arg(config.meter_model, QLatin1String(kIniFileName), known.join(QStringLiteral(", ")));
+  }
+  const QString one_model = QLatin1String(model.name);
+  QStringList problems;
+  if (tables != Tables::kCurrent) {
+    const auto narrow = TestTable::NarrowZones(TestTable::Kind::kVoltage, model.rated_volts, spots,
+                                               MeasurementSetup::Voltage(meter, model.rated_volts));
+    if (!narrow.empty()) {
+      problems << QStringLiteral("the voltage points %1 of a %2 have a guarded zone (band less U) narrower than "
+                                 "one count of 0.01 V").arg(PointsText(narrow, u"V"), one_model);
+    }
+  }
+  if (tables != Tables::kVoltage) {
+    auto current = [&](double ohms) {
+      return TestTable::NarrowZones(TestTable::Kind::kCurrent, model.rated_amps, spots,
+                                    MeasurementSetup::Current(meter, ohms, config.shunt_uncertainty));
+    };
+    const auto narrow = current(config.shunt_ohms);
+    if (!narrow.empty()) {
+      // The next larger shunt of the 1-2-5 series whose voltage at the rated current the
+      // meter's 1 V range still reads, and with which every zone is wide enough.
+      const double range = MeasurementSetup::Current(meter, 1.0, std::nullopt).range_argument;
+      QString lift = QStringLiteral("no shunt whose voltage at %1 A the meter's %2 V range reads lifts them")
+                         .arg(SingleText(model.rated_amps), SingleText(static_cast<float>(range)));
+      bool found = false;
+      for (double decade = 1e-4; decade <= 1.0 && !found; decade *= 10.0) {
+        for (double factor : {1.0, 2.0, 5.0}) {
+          const double ohms = decade * factor;
+          if (ohms <= config.shunt_ohms * 1.0001 || ohms * model.rated_amps > range) continue;
+          if (!current(ohms).empty()) continue;
+          lift = QStringLiteral("a %1 shunt (ShuntOhms = %2) would lift them").arg(OhmsText(ohms), QString::number(ohms, 'g', 6));
+          found = true;
+          break;
+        }
+      }
+      problems << QStringLiteral("the current points %1 of a %2 have a guarded zone (band less U) narrower than one "
+                                 "count of 0.001 A with the %3 shunt (ShuntOhms = %4): %5")
+                      .arg(PointsText(narrow, u"A"), one_model, OhmsText(config.shunt_ohms),
+                           QString::number(config.shunt_ohms, 'g', 6), lift);
+    }
+  }
+  if (problems.isEmpty()) return {};
+  return QStringLiteral("under guarded acceptance (DecisionRule = guarded) %1. No reading could pass there.")
+      .arg(problems.join(QStringLiteral("; ")));
+}
+
 UnitRecords::UnitRow StageContext::UnitRow() const {
   return {UnitSerial(),
           header.text(HeaderFields::kClientModel),

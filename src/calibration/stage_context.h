@@ -118,6 +118,11 @@ struct StageContext {
   QString UnitSerial() const;
   // The unit's SNs row as a unit-record save writes it.
   UnitRecords::UnitRow UnitRow() const;
+  // Why guarded acceptance cannot judge the tables of a unit of `model` with `spots` test
+  // spots under the configured references: no accuracy data for MeterModel, or points whose
+  // guarded zone is narrower than one count (named, with the shunt that would lift them).
+  // Empty when it can, and under the simple rule.
+  QString GuardedRuleProblem(const SupplyModelInfo& model, Tables tables, int spots) const;
   // What the unit on the bench is measured with and judged by: the configured references,
   // the meter as it last named itself, the decision rule.
   ReferenceRecord References() const;

@@ -282,6 +282,7 @@ void Verification::VerifyCurrent() {
   w.unit_pass = w.fail_text.isEmpty() && table.pass() && c_.voltage_table.pass() &&
                 !c_.step_failed() && BaseDataPassed();
   w.result_shown = w.unit_pass;
+  w.test_date = c_.today();  // the report's Test Date, whenever it is printed
   w.picture[2] = table.pass() ? Picture::kPass : Picture::kFail;
   c_.Changed();
 }

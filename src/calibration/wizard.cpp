@@ -8,6 +8,18 @@ namespace cal {
 
 using Picture = WizardState::Picture;
 
+QString WizardState::UnitWork::WrittenSoFar() const {
+  const QString define = serial_written && basic_data_written ? QStringLiteral("serial number and basic data written")
+                         : serial_written ? QStringLiteral("serial number written, basic data not all written")
+                         : define_wrote   ? QStringLiteral("serial number partly written")
+                                          : QStringLiteral("serial number and basic data as received");
+  const QString tables = adjusted[0] && adjusted[1] ? QStringLiteral("correction tables adjusted")
+                         : adjusted[0] ? QStringLiteral("voltage correction table adjusted, current correction table as received")
+                         : adjusted[1] ? QStringLiteral("current correction table adjusted, voltage correction table as received")
+                                       : QStringLiteral("correction tables as received");
+  return define + QStringLiteral("; ") + tables;
+}
+
 void Wizard::OnBack() {
   WizardState& w = c_.wizard;
   if (c_.guard.busy()) return;
@@ -87,11 +99,22 @@ int Wizard::NextStage() const {
 }
 
 bool Wizard::ReferencesValid(int stage) {
-  ReferenceDates& dates = c_.wizard.reference_dates;
-  dates = CheckReferenceDates(c_.config, c_.today());
-  if (dates.refusal.isEmpty() || (stage != 1 && stage != 2)) return true;
-  c_.status_prompt = dates.refusal;
-  c_.ui.ShowMessage(dates.refusal);
+  ReferenceChecks& checks = c_.wizard.reference_checks;
+  checks = CheckReferenceDates(c_.config, c_.today());
+  if (stage != 1 && stage != 2) return true;
+  // The decision rule must be applicable to the table this stage verifies (and its tables as
+  // found) before anything is sent.
+  if (const SupplyModelInfo* model = c_.connection.model()) {
+    const QString rule = c_.GuardedRuleProblem(*model, stage == 1 ? Tables::kVoltage : Tables::kCurrent, c_.spots());
+    if (!rule.isEmpty()) {
+      checks.refusal += (checks.refusal.isEmpty() ? QString() : QStringLiteral(" ")) +
+                        (stage == 1 ? QStringLiteral("The voltage stage does not start: ")
+                                    : QStringLiteral("The current stage does not start: ")) + rule;
+    }
+  }
+  if (checks.refusal.isEmpty()) return true;
+  c_.status_prompt = checks.refusal;
+  c_.ui.ShowMessage(checks.refusal);
   return false;
 }
 

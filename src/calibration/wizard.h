@@ -41,8 +41,9 @@ class Wizard {
   static constexpr int kNoStage = 3;  // all three done: "Next   >" only clears them
 
   bool HeaderComplete();
-  // Checks the references' due dates again (the window shows a warning); false, with the
-  // operator told why, when one has passed and the stage verifies with it.
+  // Checks the references' due dates again (the window shows a warning) and, for a verifying
+  // stage, that its decision rule can be applied; false, with the operator told why, when a
+  // due date has passed or is no date, or the rule cannot judge the stage's table.
   bool ReferencesValid(int stage);
   // The stage "Next   >" runs (0..2), by the indicators; kNoStage when all are done.
   int NextStage() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <array>
 #include <optional>
@@ -29,6 +30,21 @@ struct WizardState {
   bool small_cal = false;         // CekSmallCal
   bool as_found = false;          // CekAsFound: stages 2 and 3 verify their table before the walk too
   std::array<bool, 2> as_found_measured{};  // the voltage and current tables' as-found runs, this unit
+  // What the station has done to the unit on the bench, which its tables as found depend on:
+  // kept while that unit stays (a read of another serial number starts afresh).
+  struct UnitWork {
+    QString serial;                  // the unit's number, as read or as stage 1 wrote it
+    bool memory_kept = false;        // its EEPROM "before calibration" is in the records
+    bool serial_written = false;     // stage 1 wrote its serial number ...
+    bool basic_data_written = false; // ... and all of its basic data
+    bool define_wrote = false;       // stage 1 sent it any write
+    std::array<bool, 2> adjusted{};  // a walk wrote into its voltage / current correction table
+    // Per table: what had been written into the unit before it was measured as found, or
+    // why it was not ("not measured: already adjusted").
+    std::array<QString, 2> as_found_notes;
+    // "serial number and basic data written; correction tables as received"
+    QString WrittenSoFar() const;
+  } unit_work;
   int running_stage = -1;         // the stage the last "Next   >" started (0..2), -1: none
   bool stop_pressed = false;      // "Stop" came since the last "Next   >"
   int progress_max = 10;
@@ -39,9 +55,10 @@ struct WizardState {
   bool recal_done = false;        // RecalDone: a recalibration ran in this unit's stages
   DialogChoice dialog_choice = DialogChoice::kClosed;  // DialogChoice
   bool result_shown = false;      // ResultShown: the verdict the result dialog shows
+  QDate test_date;                // TestDate: the day the unit's verification ended
   bool result_unprinted = false;  // the current stage's verification ran; its report is not saved yet
   std::optional<MeterIdentity> meter_identity;  // what the meter said it is at the last verification
-  ReferenceDates reference_dates;  // the references' due dates at the last check: the window warns
+  ReferenceChecks reference_checks;  // the references' due dates at the last check: the window warns
 
   QString main_caption() const {
     switch (main_action) {
@@ -58,6 +75,8 @@ struct WizardState {
   bool unit_in_progress() const { return visible[0] && (!(visible[1] && visible[2]) || result_unprinted); }
   // All three stages are done and their verdict is not printed: CmdPrint is offered for it.
   bool result_printable() const { return visible[0] && visible[1] && visible[2] && result_unprinted; }
+
+  static inline const QString kAlreadyAdjusted = QStringLiteral("not measured: already adjusted");
 
   void Show(int i, Picture p) {
     visible[i] = true;

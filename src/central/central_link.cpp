@@ -402,7 +402,7 @@ std::optional<std::optional<RecordsQueries::StoredUnit>> CentralLink::StoredUnit
       const QString v = Value(r, 0, column);
       return v.isEmpty() ? std::nullopt : std::optional(v == u"t");
     };
-    unit->extras.as_found = AsFoundReport{pass(22), pass(23), {}};
+    unit->extras.as_found = AsFoundReport{pass(22), pass(23), {}, {}};
     const std::string rows_sql =
         std::string("SELECT step, sv, dv, ov, sc, dc, oc FROM as_found_rows r JOIN (") + kChosenUnit +
         ") c ON c.station = r.station AND c.sn = r.sn ORDER BY ord";

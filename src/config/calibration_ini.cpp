@@ -73,14 +73,19 @@ bool ReadReferenceKey(const QString& name, const QString& value, ConfigReadResul
     *field = value;
     return true;
   }
-  const std::pair<const char*, QDate*> dates[] = {{"MeterCalDue", &config.meter_cal_due},
-                                                  {"ShuntCalDue", &config.shunt_cal_due}};
-  for (const auto& [key, field] : dates) {
-    if (name != QLatin1String(key)) continue;
-    *field = QDate::fromString(value, Qt::ISODate);
-    if (!field->isValid()) {
-      result.warnings << QStringLiteral("%1 = \"%2\" is not a date written as 2026-12-31: no due date is checked")
-                             .arg(name, value);
+  const struct {
+    const char* key;
+    QDate* date;
+    QString* text;
+  } dates[] = {{"MeterCalDue", &config.meter_cal_due, &config.meter_cal_due_text},
+               {"ShuntCalDue", &config.shunt_cal_due, &config.shunt_cal_due_text}};
+  for (const auto& d : dates) {
+    if (name != QLatin1String(d.key)) continue;
+    *d.text = value;
+    *d.date = QDate::fromString(value, Qt::ISODate);
+    if (!d.date->isValid() && !value.isEmpty()) {
+      result.warnings << QStringLiteral("%1 = \"%2\" is not a date written as 2026-12-31: the voltage and current "
+                                        "stages do not start until it is one").arg(name, value);
     }
     return true;
   }
@@ -128,17 +133,27 @@ bool ReadReferenceKey(const QString& name, const QString& value, ConfigReadResul
 
 }  // namespace
 
-ReferenceDates CheckReferenceDates(const StationConfig& config, const QDate& today) {
-  ReferenceDates dates;
+ReferenceChecks CheckReferenceDates(const StationConfig& config, const QDate& today) {
+  ReferenceChecks dates;
   const struct {
     const char* what;
     const char* key;
     const QDate& due;
-  } references[] = {{"reference meter", "MeterCalDue", config.meter_cal_due},
-                    {"shunt", "ShuntCalDue", config.shunt_cal_due}};
+    const QString& written;
+  } references[] = {{"reference meter", "MeterCalDue", config.meter_cal_due, config.meter_cal_due_text},
+                    {"shunt", "ShuntCalDue", config.shunt_cal_due, config.shunt_cal_due_text}};
   auto add = [](QString& to, const QString& text) { to += (to.isEmpty() ? QString() : QStringLiteral(" ")) + text; };
   for (const auto& r : references) {
-    if (!r.due.isValid()) continue;
+    if (!r.due.isValid() && !r.written.isEmpty()) {
+      add(dates.refusal, QStringLiteral("%1 = \"%2\" in %3 is no date (write it as 2026-12-31): the voltage and "
+                                        "current stages do not start until it names the %4's calibration due date.")
+                             .arg(QLatin1String(r.key), r.written, QLatin1String(kIniFileName), QLatin1String(r.what)));
+      continue;
+    }
+    if (!r.due.isValid()) {
+      add(dates.note, QStringLiteral("No due date set for the %1 (%2).").arg(QLatin1String(r.what), QLatin1String(r.key)));
+      continue;
+    }
     const qint64 left = today.daysTo(r.due);
     const QString due = r.due.toString(Qt::ISODate);
     if (left < 0) {

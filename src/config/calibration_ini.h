@@ -39,11 +39,13 @@ struct StationConfig {
   // The references the verification measures with.
   QString meter_model = QStringLiteral("34401A");  // MeterModel: the model "*IDN?" must name
   QString meter_serial;                            // MeterSerial: "*IDN?" cannot give it
-  QDate meter_cal_due;                             // MeterCalDue: null when not given
+  QDate meter_cal_due;                             // MeterCalDue: null when not given or no date
+  QString meter_cal_due_text;                      // MeterCalDue as written (empty: not given)
   double shunt_ohms = 0.001;                       // ShuntOhms
   std::optional<double> shunt_uncertainty;         // ShuntUncertainty: percent, k = 2
   QString shunt_id;                                // ShuntId
-  QDate shunt_cal_due;                             // ShuntCalDue: null when not given
+  QDate shunt_cal_due;                             // ShuntCalDue: null when not given or no date
+  QString shunt_cal_due_text;                      // ShuntCalDue as written (empty: not given)
   bool guarded_acceptance = false;                 // DecisionRule: simple (false) or guarded
   bool as_found = false;                           // AsFound: "As found" ticked at start
 
@@ -66,14 +68,16 @@ ConfigReadResult ParseCalibrationIni(const QByteArray& contents);
 ConfigReadResult ReadCalibrationIni(const QString& folder);
 
 // A reference's calibration due date against today: a warning from kDueWarningDays
-// before it, a refusal of the verifying stages once it has passed. Both empty when no due
-// date is given or it is far off.
+// before it, a refusal of the verifying stages once it has passed or when what is written
+// is no date (a check that cannot be applied refuses); a reference without a due date is
+// noted. The stages add their own refusals (a decision rule that cannot be applied).
 inline constexpr int kDueWarningDays = 30;
-struct ReferenceDates {
+struct ReferenceChecks {
+  QString note;     // "No due date set for ...": shown, not coloured
   QString warning;
   QString refusal;
 };
-ReferenceDates CheckReferenceDates(const StationConfig& config, const QDate& today);
+ReferenceChecks CheckReferenceDates(const StationConfig& config, const QDate& today);
 
 // Splits text into records as a comma-separated field reader does: leading blanks
 // dropped, a comma ends a field, a quoted field loses its quotes.

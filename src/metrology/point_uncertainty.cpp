@@ -26,6 +26,16 @@ MeasurementSetup MeasurementSetup::Current(const ReferenceAccuracy* reference, d
   return setup;
 }
 
+QString ExpandedText(double expanded) {
+  // (A hair below the next tenth is taken as on it: 14.2 mV held as 14.2000000001 stays 14.2.)
+  return QString::number(std::ceil(expanded * 10000.0 - 1e-6) / 10.0, 'f', 1);
+}
+
+QString TurText(double tur) {
+  if (tur >= 10.0) return QString::number(std::floor(tur), 'f', 0);
+  return QString::number(std::floor(tur * 10.0) / 10.0, 'f', 1);
+}
+
 std::optional<PointUncertainty> UncertaintyOf(const MeasurementSetup& setup, double band_half_width, double reading) {
   if (setup.reference == nullptr) return std::nullopt;
   const std::optional<RangeAccuracy> range = setup.reference->RangeFor(setup.range_argument);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <optional>
 
 #include "metrology/reference_accuracy.h"
@@ -30,6 +31,11 @@ struct MeasurementSetup {
   static MeasurementSetup Voltage(const ReferenceAccuracy* reference, double rated_volts);
   static MeasurementSetup Current(const ReferenceAccuracy* reference, double shunt_ohms, std::optional<double> shunt_pct);
 };
+
+// U and TUR as shown and printed, never flattering: U rounded up to 0.1 mV (mA), TUR rounded
+// down, to 0.1 below 10:1 and whole from there ("14.2", "3.9").
+QString ExpandedText(double expanded);
+QString TurText(double tur);
 
 // U and TUR of a point read as `reading` (volts or amperes) and judged within ± `band_half_width`;
 // none when the reference is unknown or its range is exceeded. Each contribution is a

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,9 @@ class RecordsQueries {
     std::optional<bool> voltage_pass;
     std::optional<bool> current_pass;
     std::vector<ReportRow> rows;
+    // Per table (voltage, current): what had been written into the unit before it was
+    // measured, or why it was not ("not measured: already adjusted"); empty: not kept.
+    std::array<QString, 2> notes;
     bool measured() const { return voltage_pass || current_pass; }
     friend bool operator==(const AsFoundReport&, const AsFoundReport&) = default;
   };

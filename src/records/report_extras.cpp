@@ -13,7 +13,7 @@ using Texts = QStringList;
 
 constexpr const char* kWhat = "Saving the report's references and results as found";
 const Texts kRowColumns = {"Step", "SV", "DV", "OV", "SC", "DC", "OC"};
-const Texts kPassColumns = {"VoltagePass", "CurrentPass"};
+const Texts kPassColumns = {"VoltagePass", "CurrentPass", "VoltageNote", "CurrentNote"};
 
 Texts ReferenceColumns() {
   Texts columns;
@@ -43,6 +43,12 @@ bool ReplaceRows(RecordsFile& file, const char* table, const QString& serial, co
   const QByteArray create = QStringLiteral("CREATE TABLE IF NOT EXISTS \"%1\" (%2)").arg(name, definitions).toUtf8();
   const QByteArray index = QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_SN\" ON \"%1\"(\"SN\")").arg(name).toUtf8();
   if (!file.Exec(create.constData()) || !file.Exec(index.constData())) return file.Refused(kWhat);
+  // A table made by an older station lacks the columns added since.
+  for (const QString& column : columns) {
+    if (file.HasColumn(table, column.toUtf8().constData())) continue;
+    const QByteArray add = QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" TEXT").arg(name, column).toUtf8();
+    if (!file.Exec(add.constData())) return file.Refused(kWhat);
+  }
   const QByteArray drop_sql = QStringLiteral("DELETE FROM \"%1\" WHERE \"SN\" = ?1").arg(name).toUtf8();
   RecordsFile::Statement drop(file, drop_sql.constData());
   if (!drop.ok()) return file.Refused(kWhat);
@@ -68,7 +74,11 @@ std::optional<std::vector<Texts>> RowsOf(RecordsFile& file, const char* table, c
   std::vector<Texts> rows;
   if (!file.HasTable(table)) return rows;
   QString names;
-  for (const QString& column : columns) names += (names.isEmpty() ? QString() : QStringLiteral(", ")) + u'"' + column + u'"';
+  for (const QString& column : columns) {
+    // A column an older station's table lacks reads as empty.
+    const QString read = file.HasColumn(table, column.toUtf8().constData()) ? u'"' + column + u'"' : QStringLiteral("NULL");
+    names += (names.isEmpty() ? QString() : QStringLiteral(", ")) + read;
+  }
   const QByteArray sql =
       QStringLiteral("SELECT %1 FROM \"%2\" WHERE \"SN\" = ?1 ORDER BY rowid").arg(names, QLatin1String(table)).toUtf8();
   if (!file.ReadRows("Loading the unit's references and results as found", sql.constData(), {serial},
@@ -104,7 +114,8 @@ bool WriteReportExtras(RecordsFile& file, const QString& serial, const RecordsQu
   std::vector<Texts> passes;
   std::vector<Texts> rows;
   if (extras.as_found) {
-    passes.push_back({PassText(extras.as_found->voltage_pass), PassText(extras.as_found->current_pass)});
+    passes.push_back({PassText(extras.as_found->voltage_pass), PassText(extras.as_found->current_pass),
+                      extras.as_found->notes[0], extras.as_found->notes[1]});
     for (const ReportRow& row : extras.as_found->rows) rows.push_back(RowTexts(row));
   }
   return ReplaceRows(file, "UnitReferences", serial, ReferenceColumns(), references) &&
@@ -128,6 +139,7 @@ std::optional<RecordsQueries::ReportExtras> ReadReportExtras(RecordsFile& file, 
     extras.as_found.emplace();
     extras.as_found->voltage_pass = PassFromText(passes->front().value(0));
     extras.as_found->current_pass = PassFromText(passes->front().value(1));
+    extras.as_found->notes = {passes->front().value(2), passes->front().value(3)};
     for (const Texts& row : *rows) extras.as_found->rows.push_back(RowFrom(row));
   }
   return extras;
@@ -150,6 +162,8 @@ void AddReportExtras(QJsonObject& entry, const RecordsQueries::ReportExtras& ext
     entry.insert(QStringLiteral("as_found"),
                  QJsonObject{{QStringLiteral("VoltagePass"), JsonText(PassText(extras.as_found->voltage_pass))},
                              {QStringLiteral("CurrentPass"), JsonText(PassText(extras.as_found->current_pass))},
+                             {QStringLiteral("VoltageNote"), JsonText(extras.as_found->notes[0])},
+                             {QStringLiteral("CurrentNote"), JsonText(extras.as_found->notes[1])},
                              {QStringLiteral("rows"), rows}});
   }
 }

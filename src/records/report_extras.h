@@ -11,7 +11,7 @@ namespace cal {
 
 // What a report save keeps beside SNs and REPORT, in tables of their own made with the first
 // save that keeps them: UnitReferences (one row a unit), AsFound (its tables' pass flags as
-// found) and AsFoundRows (its test points as found, as REPORT holds them).
+// found, and what had been written into the unit before each was measured) and AsFoundRows (its test points as found, as REPORT holds them).
 
 // Replaces what is kept for the unit; runs inside the caller's transaction.
 bool WriteReportExtras(RecordsFile& file, const QString& serial, const RecordsQueries::ReportExtras& extras);

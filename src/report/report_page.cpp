@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/number_rules.h"
+#include "calibration/wizard_state.h"
 #include "tables/deviation_chart.h"
 
 namespace cal {
@@ -12,7 +13,7 @@ namespace {
 QString ReportDate(const QDate& date) { return date.toString(QStringLiteral("yyyy/M/d")); }
 
 QString DueText(const QDate& due) {
-  return due.isValid() ? QStringLiteral("due ") + ReportDate(due) : QStringLiteral("due date not given");
+  return due.isValid() ? QStringLiteral("calibration due ") + ReportDate(due) : QStringLiteral("no calibration due date set");
 }
 
 // The lowest TUR of a table's measured points, where it lies, and how many are below 4:1.
@@ -34,9 +35,7 @@ QString TurSummary(const QString& name, const TestTable::Rows& table, const Meas
   }
   if (!lowest) return name + QStringLiteral(" not measured");
   return QStringLiteral("%1 lowest %2:1 at %3, %4 of %5 below 4:1")
-      .arg(name)
-      .arg(*lowest, 0, 'f', *lowest < 10 ? 1 : 0)
-      .arg(at)
+      .arg(name, TurText(*lowest), at)
       .arg(below)
       .arg(points);
 }
@@ -56,9 +55,17 @@ int AsFoundData::PointsOutOfTolerance() const {
 }
 
 QString AsFoundData::Summary() const {
-  if (!measured()) return QStringLiteral("As found: not measured");
-  const QString only = !voltage_pass ? QStringLiteral(" (current table only)")
-                       : !current_pass ? QStringLiteral(" (voltage table only)")
+  const bool adjusted[] = {notes[0] == WizardState::kAlreadyAdjusted, notes[1] == WizardState::kAlreadyAdjusted};
+  if (!measured()) {
+    return adjusted[0] || adjusted[1] ? QStringLiteral("As found: ") + WizardState::kAlreadyAdjusted
+                                      : QStringLiteral("As found: not measured");
+  }
+  auto other = [&](int i, const char* name) {
+    return adjusted[i] ? QStringLiteral("; %1 table %2").arg(QLatin1String(name), WizardState::kAlreadyAdjusted)
+                       : QString();
+  };
+  const QString only = !voltage_pass ? QStringLiteral(" (current table only%1)").arg(other(0, "voltage"))
+                       : !current_pass ? QStringLiteral(" (voltage table only%1)").arg(other(1, "current"))
                                        : QString();
   if (voltage_pass.value_or(true) && current_pass.value_or(true)) return QStringLiteral("As found: PASS") + only;
   const int points = PointsOutOfTolerance();
@@ -352,7 +359,7 @@ QStringList ReportPage::ReferenceLines(const ReportData& data, Side side) {
     const QString meter_serial = r.meter_serial.isEmpty() ? QStringLiteral("s/n not given")
                                                           : QStringLiteral("s/n ") + r.meter_serial;
     const QString firmware = r.meter.firmware.isEmpty() ? QString() : QStringLiteral(" fw ") + r.meter.firmware;
-    lines << QStringLiteral("Reference : %1 %2 %3%4, calibration %5. Test Equipment : %6")
+    lines << QStringLiteral("Reference : %1 %2 %3%4, %5. Test Equipment : %6")
                  .arg(r.meter.maker, r.meter.model, meter_serial, firmware, DueText(r.meter_cal_due), data.equipment)
                  .simplified();
     // (One arg() call each: a "%2" typed into ShuntId stays text.)
@@ -360,17 +367,21 @@ QStringList ReportPage::ReferenceLines(const ReportData& data, Side side) {
                               .arg(r.shunt_id.isEmpty() ? QString() : r.shunt_id + QStringLiteral(", "),
                                    QString::number(r.shunt_ohms, 'g', 6));
     lines << (r.shunt_uncertainty
-                  ? QStringLiteral("%1 ± %2 % (k = 2), calibration %3")
+                  ? QStringLiteral("%1 ± %2 % (k = 2), %3")
                         .arg(shunt, QString::number(*r.shunt_uncertainty, 'g', 4), DueText(r.shunt_cal_due))
-                  : QStringLiteral("%1, calibration %2; its uncertainty is not counted (ShuntUncertainty not given)")
+                  : QStringLiteral("%1, %2; its uncertainty is not counted (ShuntUncertainty not given)")
                         .arg(shunt, DueText(r.shunt_cal_due)));
     lines << (r.guarded ? QStringLiteral("Decision rule : guarded acceptance (ILAC-G8, w = U): a point passes when Output "
                                          "lies within the accuracy band narrowed by its U at both ends.")
                         : QStringLiteral("Decision rule : simple acceptance: a point passes when Output lies within the "
                                          "accuracy band around Display; U is not deducted."));
-    lines << QStringLiteral("TUR (band half-width / U, U at k = 2) : %1; %2")
-                 .arg(TurSummary(QStringLiteral("voltage"), data.volts, r.VoltageSetup(data.rated_voltage)),
-                      TurSummary(QStringLiteral("current"), data.amps, r.CurrentSetup()));
+    const MeasurementSetup volts = r.VoltageSetup(data.rated_voltage);
+    lines << (volts.reference == nullptr
+                  ? QStringLiteral("TUR (band half-width / U, U at k = 2) : U not known for %1 (the station has no "
+                                   "accuracy data for that model)").arg(r.meter.model)
+                  : QStringLiteral("TUR (band half-width / U, U at k = 2) : %1; %2")
+                        .arg(TurSummary(QStringLiteral("voltage"), data.volts, volts),
+                             TurSummary(QStringLiteral("current"), data.amps, r.CurrentSetup())));
   }
   bool ok = false;
   const double ambient = data.ambient.trimmed().toDouble(&ok);
@@ -382,11 +393,34 @@ QStringList ReportPage::ReferenceLines(const ReportData& data, Side side) {
                             "uncertainties above do not hold there.").arg(data.ambient.trimmed());
   }
   if (side == Side::kAsFound) {
-    lines << QStringLiteral("As found : measured before recalibration, with the correction tables as received; the "
-                            "unit's verdict is the as-left one of page 1.");
+    lines << AsFoundLines(data);
   } else {
     lines << (data.as_found ? data.as_found->Summary() : QStringLiteral("As found: not recorded"));
   }
+  return lines;
+}
+
+QStringList ReportPage::AsFoundLines(const ReportData& data) {
+  const AsFoundData& found = *data.as_found;
+  const QString verdict = QStringLiteral("the unit's verdict is the as-left one of page 1.");
+  // What had been written into the unit before each table was measured, as kept with it.
+  const std::optional<bool> passes[] = {found.voltage_pass, found.current_pass};
+  QStringList written;
+  for (int i = 0; i < 2; ++i) {
+    if (passes[i] && !found.notes[i].isEmpty()) {
+      written << QStringLiteral("%1 measured with %2").arg(i == 0 ? QStringLiteral("voltage") : QStringLiteral("current"),
+                                                           found.notes[i]);
+    }
+  }
+  if (written.isEmpty()) {  // a unit stored before this was kept: as it was printed then
+    return {QStringLiteral("As found : measured before recalibration, with the correction tables as received; ") + verdict};
+  }
+  if (written.size() == 2 && found.notes[0] == found.notes[1]) {
+    return {QStringLiteral("As found : measured with %1; %2").arg(found.notes[0], verdict)};
+  }
+  QStringList lines;
+  for (const QString& w : written) lines << QStringLiteral("As found : ") + w + u'.';
+  lines << QStringLiteral("The unit's verdict is the as-left one of page 1.");
   return lines;
 }
 

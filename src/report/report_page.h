@@ -18,10 +18,14 @@ struct AsFoundData {
   TestTable::Rows amps{TestTable::Kind::kCurrent, {}};
   std::optional<bool> voltage_pass;  // none: the table was not measured as found
   std::optional<bool> current_pass;
+  // Per table: what had been written into the unit before it was measured, or why it was not
+  // ("not measured: already adjusted"); empty for a unit stored before they were kept.
+  std::array<QString, 2> notes;
   bool measured() const { return voltage_pass || current_pass; }
   // Points of the measured tables out of tolerance: a failed cell, or no reading.
   int PointsOutOfTolerance() const;
-  // "As found: PASS", "As found: FAIL (3 points out of tolerance)", "As found: not measured".
+  // "As found: PASS", "As found: FAIL (3 points out of tolerance)", "As found: not measured",
+  // "As found: not measured: already adjusted".
   QString Summary() const;
 };
 
@@ -102,6 +106,8 @@ class ReportPage {
   void PrintReferenceBlock(const ChartFrame& above);
   static constexpr int kFootLines = 6;
   static QStringList ReferenceLines(const ReportData& data, Side side = Side::kAsLeft);
+  // Page 2's account of what had been written into the unit before its readings as found.
+  static QStringList AsFoundLines(const ReportData& data);
 
   const PageLayout& layout() const { return layout_; }
 

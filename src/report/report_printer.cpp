@@ -77,7 +77,7 @@ ReportData ReportPrinter::LiveReport() const {
   data.tester = c_.header.text(HeaderFields::kTester);
   data.serial = c_.UnitSerial();
   data.unit_pass = c_.wizard.unit_pass;
-  data.test_date = test_date_;
+  data.test_date = c_.wizard.test_date.isValid() ? c_.wizard.test_date : c_.today();
   data.print_date = c_.today();
   data.spots = c_.spots();
   data.rated_voltage = c_.connection.rated_voltage();
@@ -90,6 +90,7 @@ ReportData ReportPrinter::LiveReport() const {
   data.as_found->amps = c_.as_found_current.rows();
   if (c_.wizard.as_found_measured[0]) data.as_found->voltage_pass = c_.as_found_voltage.pass();
   if (c_.wizard.as_found_measured[1]) data.as_found->current_pass = c_.as_found_current.pass();
+  data.as_found->notes = c_.wizard.unit_work.as_found_notes;
   return data;
 }
 
@@ -127,12 +128,13 @@ std::vector<RecordsQueries::ReportRow> ReportPrinter::RowsToSave(const TestTable
 
 ReportPrinter::UnitReport ReportPrinter::ReportToSave(const ReportData& data) const {
   UnitReport report{c_.UnitRow(), data.unit_pass, RowsToSave(data.volts, data.amps), {}};
+  report.unit.date = data.test_date;  // stored as printed: a reprint prints the same date
   report.extras.references = data.references.value_or(c_.References());
   if (data.as_found) {
     const AsFoundData& found = *data.as_found;
     report.extras.as_found = RecordsQueries::AsFoundReport{
         found.voltage_pass, found.current_pass,
-        found.measured() ? RowsToSave(found.volts, found.amps) : std::vector<RecordsQueries::ReportRow>{}};
+        found.measured() ? RowsToSave(found.volts, found.amps) : std::vector<RecordsQueries::ReportRow>{}, found.notes};
   }
   return report;
 }

@@ -22,20 +22,16 @@ class ReportPrinter {
   // A canvas on the default printer, or null when the system has none.
   using PrinterFactory = std::function<std::unique_ptr<ReportCanvas>()>;
 
-  ReportPrinter(StageContext& context, QString program_folder, const QDate& test_date,
-                PrinterFactory printer)
-      : c_(context),
-        program_folder_(std::move(program_folder)),
-        test_date_(test_date),
-        printer_(std::move(printer)) {}
+  ReportPrinter(StageContext& context, QString program_folder, PrinterFactory printer)
+      : c_(context), program_folder_(std::move(program_folder)), printer_(std::move(printer)) {}
 
   void set_printer(PrinterFactory printer) { printer_ = std::move(printer); }
   // The file a report's PDF is saved through (tests stand in a disk that fills up).
   using PdfFileFactory = std::function<std::unique_ptr<QSaveFile>(const QString& path)>;
   void set_pdf_file(PdfFileFactory factory) { pdf_file_ = std::move(factory); }
 
-  // The report of the unit on the bench: the header, the wizard's verdict, the test date,
-  // the rating and both tables as they stand.
+  // The report of the unit on the bench: the header, the wizard's verdict, the test date (the
+  // day its verification ended), the rating and both tables as they stand.
   ReportData LiveReport() const;
 
   // CmdPrint: checks the header and the spots, stores the unit's records when `save` (a
@@ -69,7 +65,6 @@ class ReportPrinter {
 
   StageContext& c_;
   QString program_folder_;
-  const QDate& test_date_;
   PrinterFactory printer_;
   PdfFileFactory pdf_file_ = [](const QString& path) { return std::make_unique<QSaveFile>(path); };
   QString last_pdf_;

@@ -57,6 +57,14 @@ void TestTable::CopySettings(const Rows& rows) {
   endResetModel();
 }
 
+void TestTable::ShowRows(const Rows& rows, bool pass) {
+  beginResetModel();
+  rows_.rows = rows.rows;
+  current_spot_ = -1;
+  pass_ = pass;
+  endResetModel();
+}
+
 void TestTable::SetCell(int spot, Column column, const QString& text, QColor colour) {
   rows_.rows[spot].text[column] = text;
   rows_.rows[spot].colour[column] = colour;
@@ -115,15 +123,22 @@ bool TestTable::JudgeOutput(int spot, bool manual_entry) {
   const auto display = static_cast<float>(ReadNumber(Text(spot, kDisplay)));
   const auto output = static_cast<float>(ReadNumber(Text(spot, kOutput)));
   bool ok = WithinBand(kind(), display, output, manual_entry);
-  // Guarded acceptance: a reading within U of the band's edge is a failed point too.
-  bool guard_failed = false;
+  // Guarded acceptance: a reading within U of the band's edge is a failed point too, and so is
+  // every reading where U leaves no zone, or where U is not known.
+  Row::Guard guard = Row::Guard::kNone;
   if (ok && guarded_ && guarded_()) {
     const std::optional<PointUncertainty> u = Uncertainty(spot);
-    const double room = BandHalfWidth(kind(), display) - (u ? u->expanded : 0.0);
-    guard_failed = u && std::fabs(static_cast<double>(output) - display) > room;
-    ok = !guard_failed;
+    const double room = u ? BandHalfWidth(kind(), display) - u->expanded : 0.0;
+    if (!u) {
+      guard = Row::Guard::kNoU;
+    } else if (room <= 0.0) {
+      guard = Row::Guard::kZoneEmpty;
+    } else if (std::fabs(static_cast<double>(output) - display) > room) {
+      guard = Row::Guard::kWithinU;
+    }
+    ok = guard == Row::Guard::kNone;
   }
-  rows_.rows[spot].guard_failed = guard_failed;
+  rows_.rows[spot].guard = guard;
   SetCell(spot, kOutput, Text(spot, kOutput), ok ? kPass : kFail);
   return ok;
 }
@@ -204,16 +219,38 @@ std::optional<PointUncertainty> TestTable::Uncertainty(int spot) const {
 
 QString TestTable::UncertaintyText(int spot) const {
   const std::optional<PointUncertainty> u = Uncertainty(spot);
+  if (rows_.rows[spot].guard == Row::Guard::kNoU) {
+    return QStringLiteral("U not known (no accuracy data for the reference, or its range is exceeded): failed "
+                          "under guarded acceptance, which cannot be applied");
+  }
   if (!u) return {};
   const bool volts = kind() == Kind::kVoltage;
   QString text = QStringLiteral("U = %1 %2 (k = 2), TUR %3:1")
-                     .arg(u->expanded * 1000.0, 0, 'f', 1)
-                     .arg(volts ? QStringLiteral("mV") : QStringLiteral("mA"))
-                     .arg(u->tur, 0, 'f', u->tur < 10 ? 1 : 0);
-  if (rows_.rows[spot].guard_failed) {
+                     .arg(ExpandedText(u->expanded), volts ? QStringLiteral("mV") : QStringLiteral("mA"), TurText(u->tur));
+  if (rows_.rows[spot].guard == Row::Guard::kWithinU) {
     text += QStringLiteral("; inside the band but within U of its edge: failed under guarded acceptance");
+  } else if (rows_.rows[spot].guard == Row::Guard::kZoneEmpty) {
+    text += QStringLiteral("; U exceeds the band's half-width, so no reading can pass here: failed under guarded "
+                           "acceptance");
   }
   return text;
+}
+
+std::vector<TestTable::NarrowZone> TestTable::NarrowZones(Kind kind, float rated, int spots,
+                                                          const MeasurementSetup& setup) {
+  TestTable table(kind);
+  table.BuildForRating(rated, spots);
+  std::vector<NarrowZone> narrow;
+  for (int spot = 0; spot < table.spots(); ++spot) {
+    const QString& setting = table.Text(spot, kSetting);
+    const auto at = static_cast<float>(ReadNumber(setting));
+    const double half_width = BandHalfWidth(kind, at);
+    const std::optional<PointUncertainty> u = UncertaintyOf(setup, half_width, at);
+    if (!u) continue;  // no U at all is refused on its own
+    const double zone = half_width - u->expanded;
+    if (zone < OneCount(kind)) narrow.push_back({setting, zone, u->tur});
+  }
+  return narrow;
 }
 
 int TestTable::rowCount(const QModelIndex& parent) const {

@@ -36,7 +36,10 @@ class TestTable : public QAbstractTableModel {
   struct Row {
     std::array<QString, kColumns> text;
     std::array<QColor, kColumns> colour;
-    bool guard_failed = false;  // Output inside the band but within U of its edge (guarded rule)
+    // Why guarded acceptance failed an Output inside the band (kNone: it did not).
+    enum class Guard { kNone, kWithinU, kZoneEmpty, kNoU };
+    Guard guard = Guard::kNone;
+    bool guard_failed() const { return guard != Guard::kNone; }
   };
   // A table's rows as a value: what a report prints and a chart plots, of a live or a
   // stored unit.
@@ -67,6 +70,9 @@ class TestTable : public QAbstractTableModel {
   // Empty rows with another table's steps and settings (a table as found beside its table
   // as left); the pass flag is cleared.
   void CopySettings(const Rows& rows);
+
+  // Rows kept aside (their texts, verdicts and judging) and their pass flag, shown again.
+  void ShowRows(const Rows& rows, bool pass);
 
   // Rebuilds the rows for a rating (volts or amperes, by the table's kind) and spots.
   void BuildForRating(float rated, int spots);
@@ -124,13 +130,25 @@ class TestTable : public QAbstractTableModel {
   // How the table's Output is measured now: each Output cell's tooltip gives its U and TUR.
   void set_measurement(std::function<MeasurementSetup()> setup) { measurement_ = std::move(setup); }
   // The decision rule: simple acceptance (the band as it is), or guarded acceptance, where an
-  // Output must lie within the band narrowed by its U at both ends.
+  // Output must lie within the band narrowed by its U at both ends (without a U it fails: the
+  // rule cannot be applied).
   void set_guarded_acceptance(std::function<bool()> guarded) { guarded_ = std::move(guarded); }
   // "U = 14.2 mV (k = 2), TUR 4.2:1" for a row's Output; empty when it has none.
   QString UncertaintyText(int spot) const;
 
   // U and TUR of a row's Output under a set-up; none without a value or a known reference.
   static std::optional<PointUncertainty> RowUncertainty(Kind kind, const Row& row, const MeasurementSetup& setup);
+
+  // A point whose guarded zone (the band's half-width at its Setting less its U) is narrower
+  // than one count of its Output (0.01 V, 0.001 A): no reading of a unit can be judged there.
+  struct NarrowZone {
+    QString setting;
+    double zone;  // volts or amperes; below 0 when U exceeds the half-width
+    double tur;
+  };
+  // The narrow points of a table built for a rating and spots, measured with `setup`.
+  static std::vector<NarrowZone> NarrowZones(Kind kind, float rated, int spots, const MeasurementSetup& setup);
+  static double OneCount(Kind kind) { return kind == Kind::kVoltage ? 0.01 : 0.001; }
 
   // Half-width of the accuracy band around a Display value (as the report charts draw it).
   static float BandHalfWidth(Kind kind, float display);

@@ -77,12 +77,14 @@ TEST_F(MainWindowBeforeStartTest, TheStatusBarNamesTheMeterAndWarnsOfADueDateInA
   EXPECT_FALSE(label->isVisible());
   ASSERT_TRUE(station.Start());
   EXPECT_TRUE(label->isVisible());
-  EXPECT_EQ(label->text(), u"The reference meter's calibration is due on 2026-03-17 (MeterCalDue): 10 days left.");
+  // A reference without a due date is named too.
+  EXPECT_EQ(label->text(), u"The reference meter's calibration is due on 2026-03-17 (MeterCalDue): 10 days left. "
+                           u"No due date set for the shunt (ShuntCalDue).");
   EXPECT_TRUE(label->styleSheet().contains(u"#ffbf00"));
   // The core keeps what the meter said it is; the window shows it beside the warning.
   StationCore& core = test::StationPeer::Core(station);
   core.wizard_state.meter_identity = MeterIdentity::Parse(QStringLiteral("HEWLETT-PACKARD,34401A,0,11-5-2"));
-  core.wizard_state.reference_dates = {};
+  core.wizard_state.reference_checks = {};
   core.Changed();
   EXPECT_EQ(label->text(), u"Meter: HEWLETT-PACKARD 34401A, firmware 11-5-2");
   EXPECT_TRUE(label->styleSheet().isEmpty());

@@ -630,7 +630,7 @@ TEST(StationReferences, AReferencePastItsDueDateRefusesTheVerifyingStages) {
     ASSERT_EQ(b.ui.messages.size(), 1);
     EXPECT_TRUE(b.ui.messages[0].contains(QLatin1String(c.named))) << b.ui.messages[0].toStdString();
     EXPECT_EQ(b.station.state().status_prompt, b.ui.messages[0]);
-    EXPECT_EQ(b.station.wizard().reference_dates.refusal, b.ui.messages[0]);
+    EXPECT_EQ(b.station.wizard().reference_checks.refusal, b.ui.messages[0]);
     EXPECT_FALSE(b.station.wizard().visible[c.stages_before]);
     EXPECT_TRUE(b.ui.results.isEmpty());
   }
@@ -643,9 +643,9 @@ TEST(StationReferences, AReferenceDueSoonIsWarnedOfAndTheUnitRunsToItsVerdict) {
   ini.write("MeterCalDue = 2026-03-17\nMeterSerial = MY41012345\n");
   ini.close();
   ASSERT_TRUE(b.station.Start());
-  EXPECT_EQ(b.station.wizard().reference_dates.warning,
+  EXPECT_EQ(b.station.wizard().reference_checks.warning,
             u"The reference meter's calibration is due on 2026-03-17 (MeterCalDue): 10 days left.");
-  EXPECT_TRUE(b.station.wizard().reference_dates.refusal.isEmpty());
+  EXPECT_TRUE(b.station.wizard().reference_checks.refusal.isEmpty());
   EXPECT_FALSE(b.station.wizard().meter_identity.has_value());  // not asked before a verification
   b.Calibrate();
   EXPECT_EQ(b.ui.results, QList<bool>{true});

@@ -27,7 +27,8 @@ TEST_F(MeterLinkTest, ReadingsAreMagnitudesReadWhole) {
       {"-1.23456789E+00\r\n", 1.234568f, true},
       {"+1.20000000E+01\r\n", 12.0f, true},   // the exponent counts
       {"+1.00200000E-03\r\n", 0.001002f, true},
-      {"+9.2000", 9.2f, false},               // cut short: no line feed, no exponent
+      {"+9.2000\r\n", 9.2f, false},           // a whole line without its exponent
+      {"+9.50000000E-0", -1.0f, false},       // cut at the time limit: no line feed, no reading
   };
   for (const auto& c : cases) {
     comm2.SetResponder([&](const QByteArray&) { return ScriptedTransport::Reply{c.reply, 0.05}; });

@@ -177,7 +177,7 @@ TEST(CalibrationIni, DueDatesWarnFromThirtyDaysBeforeAndRefuseOncePassed) {
     StationConfig config;
     config.meter_cal_due = c.meter;
     config.shunt_cal_due = c.shunt;
-    const ReferenceDates dates = CheckReferenceDates(config, today);
+    const ReferenceChecks dates = CheckReferenceDates(config, today);
     EXPECT_EQ(dates.warning, QLatin1String(c.warning)) << c.meter.toString(Qt::ISODate).toStdString();
     EXPECT_EQ(dates.refusal, QLatin1String(c.refusal)) << c.meter.toString(Qt::ISODate).toStdString();
   }

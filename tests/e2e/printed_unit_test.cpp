@@ -106,7 +106,7 @@ TEST(PrintedUnitTest, AFailingOutputTypedAfterVerificationFailsTheUnitEverywhere
 }
 
 TEST(PrintedUnitTest, AReprintJudgesAndPrintsAsItsOriginalWhateverTheStationIsSetToNow) {
-  test::BenchStation unit(1, 305);
+  test::BenchStation unit(0, 305);  // the 10 A model: its zones all hold a count with 1 mOhm
   QFile ini(QDir(unit.folder.path()).filePath(QStringLiteral("Calibration.ini")));
   ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
   ini.write("MeterSerial = MY41000123\r\nMeterCalDue = 2027-01-31\r\nShuntUncertainty = 0.02\r\n"
@@ -117,7 +117,7 @@ TEST(PrintedUnitTest, AReprintJudgesAndPrintsAsItsOriginalWhateverTheStationIsSe
   unit.Calibrate();
   const TestTable::Rows amps = unit.station.current_table().rows();
   // Under guarded acceptance the 1 mOhm shunt's low points (TUR near 1) fail inside the band.
-  ASSERT_TRUE(std::any_of(amps.rows.begin(), amps.rows.end(), [](const TestTable::Row& r) { return r.guard_failed; }));
+  ASSERT_TRUE(std::any_of(amps.rows.begin(), amps.rows.end(), [](const TestTable::Row& r) { return r.guard_failed(); }));
   const QStringList printed = ReportPage::ReferenceLines(core.report_printer.LiveReport());
   EXPECT_TRUE(printed.value(0).startsWith(u"Reference : HEWLETT-PACKARD 34401A s/n MY41000123 fw 11-5-2"))
       << printed.value(0).toStdString();

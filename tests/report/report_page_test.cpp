@@ -301,7 +301,7 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
                 "As found: not recorded"}));
 
   // Nothing given, and a shunt of 10 mOhm: its uncertainty not counted (0.25 A: U 1.003 mA
-  // by hand, 9.97:1), its points above 9:1.
+  // by hand, 9.97:1, printed rounded down), its points above 9:1.
   r = ReferenceRecord{};
   r.meter.model = QStringLiteral("34401A");
   r.shunt_ohms = 0.01;
@@ -309,11 +309,11 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
   data.references = r;
   QStringList lines = ReportPage::ReferenceLines(data);
   ASSERT_EQ(lines.size(), 5);
-  EXPECT_EQ(lines[0], u"Reference : 34401A s/n not given, calibration due date not given. Test Equipment : DMM #7");
-  EXPECT_EQ(lines[1], u"Shunt : 0.01 Ω, calibration due date not given; its uncertainty is not counted "
+  EXPECT_EQ(lines[0], u"Reference : 34401A s/n not given, no calibration due date set. Test Equipment : DMM #7");
+  EXPECT_EQ(lines[1], u"Shunt : 0.01 Ω, no calibration due date set; its uncertainty is not counted "
                       u"(ShuntUncertainty not given)");
   EXPECT_TRUE(lines[2].startsWith(u"Decision rule : guarded acceptance (ILAC-G8, w = U)"));
-  EXPECT_TRUE(lines[3].endsWith(u"current lowest 10.0:1 at 0.25 A, 0 of 3 below 4:1")) << lines[3].toStdString();
+  EXPECT_TRUE(lines[3].endsWith(u"current lowest 9.9:1 at 0.25 A, 0 of 3 below 4:1")) << lines[3].toStdString();
 
   // A unit stored before references were kept says so.
   data.references.reset();

@@ -273,7 +273,7 @@ TEST(ReportFootBlock, EveryLineFitsThePageInTheReportsFont) {
   r.shunt_id = QStringLiteral("SH-0007-B");
   r.shunt_cal_due = QDate(2027, 12, 31);
   data.references = r;
-  data.as_found = AsFoundData{data.volts, data.amps, false, false};
+  data.as_found = AsFoundData{data.volts, data.amps, false, false, {}};
   PdfCanvas pdf;
   ASSERT_TRUE(pdf.ok());
   pdf.SetFont(7, false);

@@ -243,7 +243,7 @@ TEST_F(LineStationTest, AUnitOfAnotherStationIsListedLoadedAndCountedUnderAllSta
   // Measured as found: its voltage table failed, its current table was not measured.
   std::vector<RecordsQueries::ReportRow> found = rows;
   found[3].output_v = QStringLiteral("4.50");
-  const RecordsQueries::ReportExtras extras{references, RecordsQueries::AsFoundReport{false, std::nullopt, found}};
+  const RecordsQueries::ReportExtras extras{references, RecordsQueries::AsFoundReport{false, std::nullopt, found, {}}};
   ASSERT_TRUE(b.units.SaveUnitReport(unit, true, rows, extras));
   ASSERT_TRUE(Delivered(to_server));
 

@@ -60,7 +60,7 @@ class UnitStatisticsOnRecordsTest : public ::testing::Test {
     const UnitRecords::UnitRow unit{QLatin1String(serial), QLatin1String(model), QStringLiteral("40"), QStringLiteral("5"),
                                   QStringLiteral("DMM"), QStringLiteral("23"), QString::fromUtf8(tester), date};
     RecordsQueries::ReportExtras extras;
-    if (as_found) extras.as_found = RecordsQueries::AsFoundReport{as_found, std::nullopt, {}};
+    if (as_found) extras.as_found = RecordsQueries::AsFoundReport{as_found, std::nullopt, {}, {}};
     ASSERT_TRUE(db.units.SaveUnitReport(unit, pass, {{QStringLiteral("1"), QStringLiteral("1.0"), {}, {}, {}, {}, {}}}, extras))
         << db.file.error().toStdString();
   }
