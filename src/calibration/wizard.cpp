@@ -14,8 +14,8 @@ QString WizardState::UnitWork::WrittenSoFar() const {
                          : define_wrote   ? QStringLiteral("serial number partly written")
                                           : QStringLiteral("serial number and basic data as received");
   const QString tables = adjusted[0] && adjusted[1] ? QStringLiteral("correction tables adjusted")
-                         : adjusted[0] ? QStringLiteral("voltage correction table adjusted, current correction table as received")
-                         : adjusted[1] ? QStringLiteral("current correction table adjusted, voltage correction table as received")
+                         : adjusted[0] ? QStringLiteral("voltage correction table adjusted, current as received")
+                         : adjusted[1] ? QStringLiteral("current correction table adjusted, voltage as received")
                                        : QStringLiteral("correction tables as received");
   return define + QStringLiteral("; ") + tables;
 }

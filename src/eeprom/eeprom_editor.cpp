@@ -376,9 +376,13 @@ void EepromEditor::Restore(const QString& taken) {
 
 QStringList EepromEditor::BackupTimes() {
   QStringList offered;
+  qsizetype first_as_received = -1;
   for (const EepromStore::Kept& kept : store_.Backups(connection_.unit_sn())) {
+    if (kept.mark == EepromStore::kBeforeCalibration) first_as_received = offered.size();
     offered << (kept.mark.isEmpty() ? kept.taken : QStringLiteral("%1 (%2)").arg(kept.taken, kept.mark));
   }
+  // (A later copy of that mark, kept by a re-run of an older station, may hold adjusted memory.)
+  if (first_as_received > 0) offered.move(first_as_received, 0);
   return offered;
 }
 

@@ -93,7 +93,8 @@ class EepromEditor {
   bool read_is_current() const { return read_ok_ && read_generation_ == connection_.unit_generation(); }
   bool has_contents() const { return read_is_current(); }
   QString note() const;
-  // This unit's backups as "Restore…" offers them: each one's time, and its mark in brackets.
+  // This unit's backups as "Restore…" offers them: each one's time, and its mark in brackets;
+  // newest first, but its first "before calibration" copy (the unit as received) leads.
   QStringList BackupTimes();
   const QString& Cell(int address, int byte) const { return copy_[address][byte - 1]; }
   // An address edited in the grid and not written to the supply yet.

@@ -7,8 +7,9 @@
 
 namespace cal {
 
-bool PainterCanvas::Begin(QPaintDevice* device, double page_width_mm, double dots_per_inch) {
+bool PainterCanvas::Begin(QPaintDevice* device, double page_width_mm, double page_height_mm, double dots_per_inch) {
   page_width_mm_ = page_width_mm;
+  page_height_mm_ = page_height_mm;
   device_dpi_ = dots_per_inch;
   if (!painter_.begin(device)) return false;
   paged_ = dynamic_cast<QPagedPaintDevice*>(device);
@@ -84,8 +85,8 @@ PdfCanvas::PdfCanvas() : writer_((buffer_.open(QIODevice::WriteOnly), &buffer_))
   writer_.setCreator(QStringLiteral("Calibration station"));
   const double side = (210.0 - kPrintableWidth) / 2.0;
   writer_.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                    QMarginsF(side, 4.2, side, 4.2), QPageLayout::Millimeter));
-  ok_ = Begin(&writer_, kPrintableWidth, kResolution);
+                                    QMarginsF(side, kMarginHeight, side, kMarginHeight), QPageLayout::Millimeter));
+  ok_ = Begin(&writer_, kPrintableWidth, kPrintableHeight, kResolution);
 }
 
 bool PdfCanvas::EndDocument() { return EndPainting(); }

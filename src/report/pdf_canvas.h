@@ -15,6 +15,7 @@ namespace cal {
 class PainterCanvas : public ReportCanvas {
  public:
   double PageWidth() const override { return page_width_mm_; }
+  double PageHeight() const override { return page_height_mm_; }
   void SetFont(double points, bool bold) override;
   double TextWidth(const QString& text) const override;
   double TextHeight(const QString& text) const override;
@@ -28,7 +29,7 @@ class PainterCanvas : public ReportCanvas {
 
  protected:
   // Starts painting; false when the device cannot be painted on.
-  bool Begin(QPaintDevice* device, double page_width_mm, double dots_per_inch);
+  bool Begin(QPaintDevice* device, double page_width_mm, double page_height_mm, double dots_per_inch);
   bool EndPainting();
 
  private:
@@ -42,6 +43,7 @@ class PainterCanvas : public ReportCanvas {
   int line_dots_ = 1;
   bool dotted_ = false;
   double page_width_mm_ = 0.0;
+  double page_height_mm_ = 0.0;
   double device_dpi_ = 1200.0;
   double line_dpi_ = 300.0;  // what one "device dot" of a line width is
 };
@@ -51,8 +53,11 @@ class PainterCanvas : public ReportCanvas {
 // checked.
 class PdfCanvas : public PainterCanvas {
  public:
-  // The printable area of a common A4 printer: 203.2 mm wide.
+  // The printable area of a common A4 printer: 203.2 mm wide, 4.2 mm margins at the top and
+  // the foot.
   static constexpr double kPrintableWidth = 203.2;
+  static constexpr double kMarginHeight = 4.2;
+  static constexpr double kPrintableHeight = 297.0 - 2 * kMarginHeight;
 
   PdfCanvas();
   bool ok() const { return ok_; }

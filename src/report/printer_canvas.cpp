@@ -13,8 +13,10 @@ PrinterCanvas::PrinterCanvas() : printer_(QPrinterInfo::defaultPrinter(), QPrint
 std::unique_ptr<ReportCanvas> PrinterCanvas::OnDefaultPrinter() {
   if (QPrinterInfo::defaultPrinter().isNull()) return nullptr;
   std::unique_ptr<PrinterCanvas> canvas(new PrinterCanvas());
-  const double width_mm = canvas->printer_.pageLayout().paintRect(QPageLayout::Millimeter).width();
-  if (!canvas->Begin(&canvas->printer_, width_mm, canvas->printer_.resolution())) return nullptr;
+  const QRectF printable = canvas->printer_.pageLayout().paintRect(QPageLayout::Millimeter);
+  if (!canvas->Begin(&canvas->printer_, printable.width(), printable.height(), canvas->printer_.resolution())) {
+    return nullptr;
+  }
   return canvas;
 }
 

@@ -12,6 +12,8 @@ class ReportCanvas {
   virtual ~ReportCanvas() = default;
 
   virtual double PageWidth() const = 0;
+  // The printable height: nothing is drawn below it.
+  virtual double PageHeight() const = 0;
   virtual void SetFont(double points, bool bold) = 0;
   virtual double TextWidth(const QString& text) const = 0;
   virtual double TextHeight(const QString& text) const = 0;

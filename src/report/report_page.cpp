@@ -16,6 +16,12 @@ QString DueText(const QDate& due) {
   return due.isValid() ? QStringLiteral("calibration due ") + ReportDate(due) : QStringLiteral("no calibration due date set");
 }
 
+// The text cut to a width, an ellipsis marking the cut.
+QString CutToWidth(const ReportCanvas& canvas, QString text, double width) {
+  while (canvas.TextWidth(text) > width && text.size() > 1) text = text.left(text.size() - 2) + QChar(0x2026);
+  return text;
+}
+
 // The lowest TUR of a table's measured points, where it lies, and how many are below 4:1.
 QString TurSummary(const QString& name, const TestTable::Rows& table, const MeasurementSetup& setup) {
   const bool volts = table.kind == TestTable::Kind::kVoltage;
@@ -104,6 +110,17 @@ void ReportPage::DrawPage(const std::function<void()>& between) {
   PrintReferenceBlock(amps);
 }
 
+void ReportPage::DrawPageTitle(const QString& title) {
+  canvas_.SetColour(Qt::black);
+  canvas_.SetFont(14, true);
+  Centred(0, canvas_.PageWidth(), 1, title);
+  // A page whose unit's records could not be saved says so on paper as its PDF's name does.
+  if (data_.not_recorded) {
+    canvas_.SetFont(11, true);
+    canvas_.Text(layout_.page_left, 1.5, QStringLiteral("NOT RECORDED"));
+  }
+}
+
 void ReportPage::Centred(double left, double right, double y, const QString& text) {
   canvas_.Text(left + (right - left - canvas_.TextWidth(text)) / 2.0, y, text);
 }
@@ -131,9 +148,8 @@ void ReportPage::DrawReportPage() {
   canvas_.SetColour(Qt::black);
   canvas_.SetDotted(false);
 
-  canvas_.SetFont(14, true);
-  Centred(0, page_width, 1,
-          side_ == Side::kAsFound ? QStringLiteral("CALIBRATION REPORT - AS FOUND") : QStringLiteral("CALIBRATION REPORT"));
+  DrawPageTitle(side_ == Side::kAsFound ? QStringLiteral("CALIBRATION REPORT - AS FOUND")
+                                        : QStringLiteral("CALIBRATION REPORT"));
   canvas_.SetFont(13, true);
   Centred(0, page_width, 9, QStringLiteral("200 W  Switching Mode Programmable Power Supply"));
 
@@ -151,7 +167,8 @@ void ReportPage::DrawReportPage() {
   canvas_.Text(l.page_left, 27, QStringLiteral("Cal.V : %1 ~ %2 Volt").arg(v1, vn));
   canvas_.Text(l.page_left, 31, QStringLiteral("Cal.I : %1 ~ %2 Amp.").arg(c1, cn));
   Centred(0, page_width, 27, QStringLiteral("Ambient Temp : ") + data_.ambient + QStringLiteral(" Deg C"));
-  Centred(0, page_width, 31, QStringLiteral("Test Equipment : ") + data_.equipment);
+  // A long Equipment text is cut between the header's left and right columns.
+  Centred(0, page_width, 31, CutToWidth(canvas_, QStringLiteral("Test Equipment : ") + data_.equipment, page_width - 110));
 
   const QString verdict = data_.unit_pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
   const QString tested = side_ == Side::kAsFound ? QStringLiteral("As found :") : QStringLiteral("Tested :");
@@ -427,14 +444,48 @@ QStringList ReportPage::AsFoundLines(const ReportData& data) {
 void ReportPage::PrintReferenceBlock(const ChartFrame& above) {
   canvas_.SetColour(Qt::black);
   canvas_.SetFont(7, false);
-  const double width = layout_.page_right - layout_.page_left;
+  const QStringList lines = FootLines(canvas_, data_, side_, layout_.page_right - layout_.page_left);
   double y = above.bottom + 21;
-  for (QString line : ReferenceLines(data_, side_)) {
-    // A long Equipment text is cut, never drawn over the page's edge.
-    while (canvas_.TextWidth(line) > width && line.size() > 1) line = line.left(line.size() - 2) + QChar(0x2026);
-    canvas_.Text(layout_.page_left, y, line);
-    y += 3;
+  // Under the footer while it fits the printable page (Letter's is shorter than A4's), else
+  // on a page of its own, at the same size.
+  if (y + (lines.size() - 1) * kFootLineHeight + canvas_.TextHeight(lines.value(0)) > canvas_.PageHeight()) {
+    canvas_.NewPage();
+    DrawPageTitle(side_ == Side::kAsFound ? QStringLiteral("CALIBRATION REPORT - AS FOUND: REFERENCES")
+                                          : QStringLiteral("CALIBRATION REPORT: REFERENCES"));
+    canvas_.SetFont(9, false);
+    canvas_.Text(layout_.page_left, 19, QStringLiteral("Model No. : ") + data_.client_model);
+    canvas_.Text(layout_.page_left, 23, QStringLiteral("Serial No. : ") + data_.serial);
+    RightAligned(layout_.page_right, 23, QStringLiteral("Test Date(Y/M/D) : ") + ReportDate(data_.test_date));
+    canvas_.SetFont(7, false);
+    y = 31;
   }
+  for (const QString& line : lines) {
+    canvas_.Text(layout_.page_left, y, line);
+    y += kFootLineHeight;
+  }
+}
+
+QStringList ReportPage::FootLines(const ReportCanvas& canvas, const ReportData& data, Side side, double width) {
+  QStringList fitted;
+  const QStringList lines = ReferenceLines(data, side);
+  for (int i = 0; i < lines.size(); ++i) {
+    QString line = lines[i];
+    if (i == 0) {
+      // A long Equipment text (last on the reference's line) is cut, never drawn over the edge.
+      fitted << CutToWidth(canvas, line, width);
+      continue;
+    }
+    // The others are wrapped at a blank.
+    while (canvas.TextWidth(line) > width) {
+      qsizetype cut = line.lastIndexOf(u' ');
+      while (cut > 0 && canvas.TextWidth(line.left(cut)) > width) cut = line.lastIndexOf(u' ', cut - 1);
+      if (cut <= 0) break;
+      fitted << line.left(cut);
+      line = QStringLiteral("  ") + line.mid(cut + 1);
+    }
+    fitted << line;
+  }
+  return fitted;
 }
 
 void ReportPage::PrintLegendAndFooter(const ChartFrame& above) {

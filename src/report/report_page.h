@@ -49,6 +49,8 @@ struct ReportData {
   std::optional<ReferenceRecord> references;
   // Its tables as found; none for a unit stored before they were kept ("not recorded").
   std::optional<AsFoundData> as_found;
+  // Its records could not be saved: every page is marked "NOT RECORDED".
+  bool not_recorded = false;
 };
 
 // Positions shared by the parts of the page, in millimetres (y downwards).
@@ -101,11 +103,15 @@ class ReportPage {
   ChartFrame PrintVoltageChart() { return PrintChart(false, layout_.page_bottom + 10); }
   ChartFrame PrintCurrentChart(const ChartFrame& voltage) { return PrintChart(true, voltage.bottom + 15); }
   void PrintLegendAndFooter(const ChartFrame& above);
-  // Below the footer: what the unit was measured with, how well and by which decision rule,
-  // in 7-pt lines; the last of kFootLines is left for the as-found summary.
+  // Below the footer (or on a page of its own where the printable page ends above it): what
+  // the unit was measured with, how well and by which decision rule, in 7-pt lines, the
+  // as-found summary last.
   void PrintReferenceBlock(const ChartFrame& above);
-  static constexpr int kFootLines = 6;
+  static constexpr double kFootLineHeight = 3;
   static QStringList ReferenceLines(const ReportData& data, Side side = Side::kAsLeft);
+  // The block's lines as drawn `width` wide on a canvas: the reference's line cut, the others
+  // wrapped.
+  static QStringList FootLines(const ReportCanvas& canvas, const ReportData& data, Side side, double width);
   // Page 2's account of what had been written into the unit before its readings as found.
   static QStringList AsFoundLines(const ReportData& data);
 
@@ -117,6 +123,8 @@ class ReportPage {
 
  private:
   ChartFrame PrintChart(bool current, double top);
+  // The page's title, and "NOT RECORDED" beside it when the unit's records were not saved.
+  void DrawPageTitle(const QString& title);
   void Centred(double left, double right, double y, const QString& text);
   void RightAligned(double right, double y, const QString& text);
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <vector>
 
 #include "base/logging.h"
@@ -21,6 +22,12 @@ class CanvasPair : public ReportCanvas {
  public:
   explicit CanvasPair(std::vector<ReportCanvas*> canvases) : canvases_(std::move(canvases)) {}
   double PageWidth() const override { return canvases_.front()->PageWidth(); }
+  // The page is laid out for the shortest of them (A4's PDF, a printer's Letter paper).
+  double PageHeight() const override {
+    double height = canvases_.front()->PageHeight();
+    for (auto* c : canvases_) height = std::min(height, c->PageHeight());
+    return height;
+  }
   void SetFont(double points, bool bold) override {
     for (auto* c : canvases_) c->SetFont(points, bold);
   }
@@ -180,7 +187,9 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
   if (printer) canvases.push_back(printer.get());
   CanvasPair canvas(canvases);
 
-  ReportPage page(canvas, data);
+  ReportData drawn = data;
+  drawn.not_recorded = save && !recorded;
+  ReportPage page(canvas, drawn);
   page.Draw([this] { c_.waiter.Yield(); });
   // Each copy ends on its own: a printer that fails never costs the kept PDF.
   const bool pdf_ended = pdf.EndDocument();

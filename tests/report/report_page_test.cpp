@@ -331,7 +331,6 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
     data.ambient = QLatin1String(a.ambient);
     lines = ReportPage::ReferenceLines(data);
     EXPECT_EQ(lines.size(), a.marked ? 6 : 5) << a.ambient;
-    EXPECT_LE(lines.size(), ReportPage::kFootLines);
     if (a.marked) {
       EXPECT_TRUE(lines[4].startsWith(u"Ambient Temp")) << a.ambient;
     }
@@ -363,27 +362,71 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
       u"As found : measured before recalibration, with the correction tables as received"));
 }
 
-TEST_F(ReportPageTest, TheReferenceBlockSitsBelowTheFooterWithinThePage) {
+TEST_F(ReportPageTest, EveryLineLiesInsideThePrintableAreaOfA4AndOfLetter) {
   Measure(true);
   data.ambient = QStringLiteral("35");
   data.equipment = QString(2000, u'E');  // cut at the page's edge
   data.references = ReferenceRecord{};
-  RecordingCanvas canvas;
-  ReportPage page(canvas, Data());
-  page.Draw([] {});
-  QList<RecordingCanvas::DrawnText> block;
-  for (const auto& t : canvas.texts) {
-    if (t.y > 259 + 1) block << t;
+  const struct {
+    double height;
+    bool as_found;
+    bool block_under_footer;  // else on a page of its own after its page
+  } cases[] = {
+      {RecordingCanvas::kA4Height, false, true},
+      {RecordingCanvas::kA4Height, true, true},
+      {RecordingCanvas::kLetterHeight, false, false},
+      {RecordingCanvas::kLetterHeight, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.height << (c.as_found ? " with as found" : ""));
+    data.as_found.reset();
+    if (c.as_found) {
+      data.as_found = AsFoundData{volts.rows(), amps.rows(), false, true,
+                                  {QStringLiteral("serial number and basic data written; correction tables as received"),
+                                   QStringLiteral("serial number and basic data written; voltage correction table "
+                                                  "adjusted, current as received")}};
+    }
+    RecordingCanvas canvas(203.2, c.height);
+    ReportPage page(canvas, Data());
+    page.Draw([] {});
+    for (const auto& t : canvas.texts) {
+      EXPECT_LE(t.y + 0.04 * t.points, c.height) << t.text.toStdString();
+      EXPECT_LE(t.x + 0.02 * t.points * t.text.size(), 203.2 + 1e-9) << t.text.toStdString();
+    }
+    for (const auto& l : canvas.lines) EXPECT_LE(std::max(l.y1, l.y2), c.height);
+    // The block: 7-pt lines, the reference's cut at the edge; on Letter a page of its own.
+    QList<RecordingCanvas::DrawnText> block;
+    for (const auto& t : canvas.texts) {
+      const bool block_line = t.text.startsWith(u"Reference : ") || t.text.startsWith(u"Shunt : ") || t.text.startsWith(u"As found");
+      if (block_line && t.points == 7) block << t;
+    }
+    ASSERT_EQ(block.size(), c.as_found ? 3 + 4 : 3);  // page 2's account: a line a table
+    EXPECT_EQ(block[0].points, 7);
+    EXPECT_TRUE(block[0].text.endsWith(QChar(0x2026)));
+    const int table_page = 0;
+    EXPECT_EQ(block[0].page, c.block_under_footer ? table_page : table_page + 1);
+    EXPECT_EQ(canvas.page, (c.as_found ? 2 : 1) * (c.block_under_footer ? 1 : 2) - 1);
+    if (!c.block_under_footer) {
+      EXPECT_EQ(canvas.Find(QStringLiteral("Serial No. : KV1010-000001")).size(), c.as_found ? 4 : 2);  // every page
+    }
   }
-  ASSERT_EQ(block.size(), 6);
-  for (const auto& t : block) {
-    EXPECT_EQ(t.points, 7);
-    EXPECT_NEAR(t.x, 10, 1e-9);
-    EXPECT_LE(0.02 * 7 * t.text.size(), 203.2 - 20 + 1e-9) << t.text.toStdString();
+}
+
+TEST_F(ReportPageTest, APageWhoseRecordsWereNotSavedSaysSoInItsHeading) {
+  Measure(true);
+  data.references = ReferenceRecord{};
+  for (bool not_recorded : {false, true}) {
+    data.not_recorded = not_recorded;
+    RecordingCanvas canvas(203.2, RecordingCanvas::kLetterHeight);  // the block on a page of its own
+    ReportPage page(canvas, Data());
+    page.Draw([] {});
+    const auto marks = canvas.Find(QStringLiteral("NOT RECORDED"));
+    ASSERT_EQ(marks.size(), not_recorded ? 2 : 0);
+    for (const auto& m : marks) {
+      EXPECT_TRUE(m.bold);
+      EXPECT_LT(m.y, 9);  // in the heading, beside the title
+    }
   }
-  EXPECT_TRUE(block[0].text.endsWith(QChar(0x2026)));
-  // Six lines of 3 mm from the first fit above the page's printable foot (288.6 mm).
-  EXPECT_LE(block[0].y + ReportPage::kFootLines * 3, 288.6);
 }
 
 }  // namespace

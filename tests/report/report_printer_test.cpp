@@ -273,7 +273,11 @@ TEST(ReportFootBlock, EveryLineFitsThePageInTheReportsFont) {
   r.shunt_id = QStringLiteral("SH-0007-B");
   r.shunt_cal_due = QDate(2027, 12, 31);
   data.references = r;
-  data.as_found = AsFoundData{data.volts, data.amps, false, false, {}};
+  data.as_found = AsFoundData{data.volts, data.amps, false, false,
+                              {QStringLiteral("serial number written, basic data not all written; correction tables as "
+                                              "received"),
+                               QStringLiteral("serial number and basic data written; voltage correction table adjusted, "
+                                              "current as received")}};
   PdfCanvas pdf;
   ASSERT_TRUE(pdf.ok());
   pdf.SetFont(7, false);
@@ -283,7 +287,7 @@ TEST(ReportFootBlock, EveryLineFitsThePageInTheReportsFont) {
     r.shunt_uncertainty = guarded ? std::nullopt : std::optional(0.025);
     data.references = r;
     for (auto side : {ReportPage::Side::kAsLeft, ReportPage::Side::kAsFound}) {
-      for (const QString& line : ReportPage::ReferenceLines(data, side)) {
+      for (const QString& line : ReportPage::FootLines(pdf, data, side, width)) {
         EXPECT_LE(pdf.TextWidth(line), width) << line.toStdString();
       }
     }

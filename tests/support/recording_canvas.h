@@ -26,9 +26,14 @@ class RecordingCanvas : public ReportCanvas {
     bool rectangle;
   };
 
-  explicit RecordingCanvas(double page_width = 203.2) : page_width_(page_width) {}
+  // A4's printable area by default; Letter's is 203.2 x 271.
+  static constexpr double kA4Height = 288.6;
+  static constexpr double kLetterHeight = 271.0;
+  explicit RecordingCanvas(double page_width = 203.2, double page_height = kA4Height)
+      : page_width_(page_width), page_height_(page_height) {}
 
   double PageWidth() const override { return page_width_; }
+  double PageHeight() const override { return page_height_; }
   void SetFont(double points, bool bold) override {
     points_ = points;
     bold_ = bold;
@@ -70,6 +75,7 @@ class RecordingCanvas : public ReportCanvas {
 
  private:
   double page_width_;
+  double page_height_;
   double points_ = 8;
   bool bold_ = false;
   int width_ = 1;
