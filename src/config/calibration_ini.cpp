@@ -82,7 +82,7 @@ bool ReadReferenceKey(const QString& name, const QString& value, ConfigReadResul
   for (const auto& d : dates) {
     if (name != QLatin1String(d.key)) continue;
     *d.text = value;
-    *d.date = QDate::fromString(value, Qt::ISODate);
+    *d.date = QDate::fromString(value, QStringLiteral("yyyy-MM-dd"));  // (ISODate would take 2027/03/01 too)
     if (!d.date->isValid() && !value.isEmpty()) {
       result.warnings << QStringLiteral("%1 = \"%2\" is not a date written as 2026-12-31: the voltage and current "
                                         "stages do not start until it is one").arg(name, value);

@@ -605,6 +605,8 @@ TEST(StationReferences, AReferencePastItsDueDateRefusesTheVerifyingStages) {
       {"ShuntCalDue = 2026-03-01\n", QDate(2026, 3, 7), 1, "due on 2026-03-01 (ShuntCalDue"},
       // Due on the day the unit starts, past by the next day's current stage.
       {"MeterCalDue = 2026-03-07\n", QDate(2026, 3, 8), 2, "due on 2026-03-07 (MeterCalDue"},
+      // A due date that is no date cannot be checked: refused alike.
+      {"ShuntCalDue = 2027/03/01\n", QDate(2026, 3, 7), 1, "ShuntCalDue = \"2027/03/01\" in Calibration.ini is no date"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);

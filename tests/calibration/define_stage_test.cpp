@@ -181,12 +181,28 @@ TEST_F(DefineStageTest, TheMemoryAsFoundRestoresTheUnitByteForByteAfterANewSeria
     return std::count_if(frames.begin(), frames.end(), [](const QByteArray& f) { return f.size() == 6; });
   };
   EXPECT_EQ(whole_reads(), 1);  // the one read before the first write
+  // A re-run writes the same unit again: its memory now is not as received, and is not kept.
+  h.pump.RunUntil(h.pump.Now() + 2.0);
+  stage.Run();
+  ASSERT_FALSE(h.flags.step_failed) << h.wizard.fail_text.toStdString();
+  EXPECT_EQ(whole_reads(), 1);
 
   EepromEditor& editor = h.core.eeprom;
   editor.Read();
-  const QStringList offered = editor.BackupTimes();  // filed under the number now carried
+  QStringList offered = editor.BackupTimes();  // filed under the number now carried
   ASSERT_EQ(offered.size(), 1);
   EXPECT_TRUE(offered[0].endsWith(u" (before calibration)")) << offered[0].toStdString();
+  // A later copy of that mark (an older station's re-run) is offered after the first one.
+  const QDateTime later = QDateTime::fromString(offered[0].section(u' ', 0, 0), Qt::ISODate).addSecs(60);
+  std::vector<EepromStore::Row> adjusted;
+  for (int address = 0; address < 160; ++address) {
+    adjusted.push_back({address, {editor.Cell(address, 1), editor.Cell(address, 2), editor.Cell(address, 3), editor.Cell(address, 4)}});
+  }
+  ASSERT_TRUE(h.records.eeprom.SaveBackup(h.connection.unit_sn(), later, adjusted, EepromStore::kBeforeCalibration));
+  const QString first = offered[0];
+  offered = editor.BackupTimes();
+  ASSERT_EQ(offered.size(), 2);
+  EXPECT_EQ(offered[0], first);
   // Its serial rows are the old number's: the operator is asked, naming both.
   h.ui.confirm_answer = false;
   editor.Restore(offered[0]);

@@ -183,6 +183,32 @@ TEST(CalibrationIni, DueDatesWarnFromThirtyDaysBeforeAndRefuseOncePassed) {
   }
 }
 
+// A due date that is no date cannot be checked: it refuses as a passed one does; a reference
+// without one is noted.
+TEST(CalibrationIni, ADueDateThatIsNoDateRefusesAndAMissingOneIsNoted) {
+  const struct {
+    const char* file;
+    const char* note;     // empty: none
+    const char* refusal;
+  } cases[] = {
+      {"MeterCalDue = 2027-01-31\nShuntCalDue = 2027-01-31\n", "", ""},
+      {"MeterCalDue = 31.01.2027\nShuntCalDue = 2027-01-31\n", "",
+       "MeterCalDue = \"31.01.2027\" in Calibration.ini is no date (write it as 2026-12-31): the voltage and current "
+       "stages do not start until it names the reference meter's calibration due date."},
+      {"MeterCalDue = 2027-01-31\nShuntCalDue = soon\n", "",
+       "ShuntCalDue = \"soon\" in Calibration.ini is no date (write it as 2026-12-31): the voltage and current stages "
+       "do not start until it names the shunt's calibration due date."},
+      {"MeterCalDue = 2027-01-31\n", "No due date set for the shunt (ShuntCalDue).", ""},
+      {"", "No due date set for the reference meter (MeterCalDue). No due date set for the shunt (ShuntCalDue).", ""},
+  };
+  for (const auto& c : cases) {
+    const ReferenceChecks checks = CheckReferenceDates(ParseCalibrationIni(c.file).config, QDate(2026, 3, 7));
+    EXPECT_EQ(checks.note, QLatin1String(c.note)) << c.file;
+    EXPECT_EQ(checks.refusal, QLatin1String(c.refusal)) << c.file;
+    EXPECT_TRUE(checks.warning.isEmpty()) << c.file;
+  }
+}
+
 TEST(CalibrationIni, RecordReader) {
   EXPECT_EQ(SplitIniRecords(QStringLiteral("  a b ,\"c,d\" x,e\r\n\nf")),
             (QStringList{"a b ", "c,d", "e", "", "f"}));

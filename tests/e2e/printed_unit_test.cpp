@@ -143,6 +143,28 @@ TEST(PrintedUnitTest, AReprintJudgesAndPrintsAsItsOriginalWhateverTheStationIsSe
   }
 }
 
+// A station started on one day, a unit verified on another and printed on a third: its
+// Test Date is the day its verification ended, on the page, in the records and on a reprint.
+TEST(PrintedUnitTest, TheTestDateIsTheDayTheVerificationEndedOnThePageAndEveryReprint) {
+  test::BenchStation unit(1, 311);
+  ASSERT_TRUE(unit.station.Start());  // on 2026-03-07
+  StationCore& core = test::StationPeer::Core(unit.station);
+  unit.station.SetToday([] { return QDate(2026, 3, 9); });
+  unit.Calibrate();
+  unit.station.SetToday([] { return QDate(2026, 3, 10); });
+  unit.station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("PSU-7"));
+  const ReportData live = core.report_printer.LiveReport();
+  EXPECT_EQ(live.test_date, QDate(2026, 3, 9));
+  EXPECT_EQ(live.print_date, QDate(2026, 3, 10));
+  unit.station.OnPrintClicked();
+  ASSERT_EQ(unit.Reports().size(), 1) << unit.ui.messages.join(u" / ").toStdString();
+  EXPECT_EQ(unit.Query("SELECT DateQA FROM SNs"), QStringList{"2026-03-09"});
+  unit.station.OnMainClicked();  // "Fulfill"
+  unit.station.OnBrowseToggled(true);
+  unit.station.OnStoredUnitChosen(unit.bench.supply().Serial());
+  EXPECT_EQ(core.StoredReport().test_date, QDate(2026, 3, 9));
+}
+
 // The number of pages of a kept report, as pdfinfo reads it.
 int PdfPages(const QString& path) {
   QProcess info;

@@ -57,6 +57,48 @@ TEST(PointUncertainty, AnUnknownReferenceOrARangeItLacksGivesNone) {
   EXPECT_LT(uncounted->expanded, counted->expanded);
 }
 
+// Shown and printed, U never smaller and TUR never larger than computed.
+TEST(PointUncertainty, URoundsUpAndTurDown) {
+  const struct {
+    double value;
+    const char* expanded;  // volts or amperes, shown in milli
+    const char* tur;
+  } cases[] = {
+      {0.0142, "14.2", "0.0"}, {0.014201, "14.3", "0.0"}, {0.01411, "14.2", "0.0"},
+      {3.9502, "3950.2", "3.9"}, {9.97, "9970.0", "9.9"}, {10.9, "10900.0", "10"}, {4.0, "4000.0", "4.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExpandedText(c.value), QLatin1String(c.expanded)) << c.value;
+    EXPECT_EQ(TurText(c.value), QLatin1String(c.tur)) << c.value;
+  }
+}
+
+TEST(PointUncertainty, GuardedAcceptanceFailsWhereItCannotBeAppliedAndSaysWhy) {
+  const ReferenceAccuracy* meter = FindReferenceAccuracy("34401A");
+  const struct {
+    const char* what;
+    const ReferenceAccuracy* reference;
+    float display, output;
+    const char* says;
+  } cases[] = {
+      // No accuracy data: no U, so the rule cannot be applied; a reading on Display fails.
+      {"no accuracy data", nullptr, 0.250f, 0.250f, "U not known"},
+      // 0.58 A through 1 mOhm: U (8.1 mA) exceeds the band's half-width (7.8 mA).
+      {"empty zone", meter, 0.580f, 0.580f, "U exceeds the band's half-width"},
+  };
+  for (const auto& c : cases) {
+    TestTable amps(TestTable::Kind::kCurrent);
+    amps.Build(3.3f, TestTable::CurrentStep(3.3f, 40), 40);
+    amps.set_measurement([&c] { return MeasurementSetup::Current(c.reference, 0.001, 0.02); });
+    amps.set_guarded_acceptance([] { return true; });
+    amps.set_pass(true);
+    amps.VerifyRow(6, c.display, c.output, {-0.01f, 0.02f});
+    EXPECT_FALSE(amps.pass()) << c.what;
+    EXPECT_TRUE(amps.UncertaintyText(6).contains(QLatin1String(c.says))) << amps.UncertaintyText(6).toStdString();
+    EXPECT_FALSE(amps.UncertaintyText(6).contains(u"within U of its edge")) << c.what;
+  }
+}
+
 TEST(PointUncertainty, AnOutputCellsTooltipGivesItsUAndTur) {
   TestTable volts(TestTable::Kind::kVoltage);
   volts.Build(40.0f, TestTable::VoltageStep(40.0f, 10), 10);

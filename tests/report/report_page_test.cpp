@@ -315,6 +315,16 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
   EXPECT_TRUE(lines[2].startsWith(u"Decision rule : guarded acceptance (ILAC-G8, w = U)"));
   EXPECT_TRUE(lines[3].endsWith(u"current lowest 9.9:1 at 0.25 A, 0 of 3 below 4:1")) << lines[3].toStdString();
 
+  // A meter the station has no accuracy data for: U is not known, and the block says so.
+  r.guarded = false;
+  r.meter.model = QStringLiteral("XQ-0000");
+  data.references = r;
+  EXPECT_EQ(ReportPage::ReferenceLines(data).value(3),
+            u"TUR (band half-width / U, U at k = 2) : U not known for XQ-0000 (the station has no accuracy data for that "
+            u"model)");
+  r.meter.model = QStringLiteral("34401A");
+  r.guarded = true;
+
   // A unit stored before references were kept says so.
   data.references.reset();
   lines = ReportPage::ReferenceLines(data);
