@@ -14,6 +14,7 @@
 #include <span>
 
 #include "support/bench_station.h"
+#include "support/recording_canvas.h"
 #include "support/station_peer.h"
 
 namespace cal {
@@ -148,9 +149,26 @@ TEST_F(ReportPrinterTest, APrintWithoutSavingStoresNothing) {
   EXPECT_EQ(Reports().size(), 1);
 }
 
+// What the paper printer got, kept when its document ends.
+class PaperCopy : public test::RecordingCanvas {
+ public:
+  explicit PaperCopy(QStringList& printed) : printed_(printed) {}
+  ~PaperCopy() override {
+    for (const DrawnText& t : texts) printed_ << t.text;
+  }
+
+ private:
+  QStringList& printed_;
+};
+
 TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndKeepsThePdfNamedNotRecorded) {
+  QStringList paper;
+  station.SetPrinterFactory([&paper] { return std::make_unique<PaperCopy>(paper); });
   Calibrate();
   ASSERT_TRUE(test::StationPeer::Core(station).PrintReport());
+  EXPECT_FALSE(paper.isEmpty());
+  EXPECT_FALSE(paper.contains(u"NOT RECORDED"));
+  paper.clear();
   const QByteArray where = "WHERE SN = '" + serial.toLatin1() + "'";
   const QStringList before = Query("SELECT TTime, TestByQA FROM SNs " + where);
   const QStringList rows_before = Query("SELECT OV FROM REPORT " + where);
@@ -167,6 +185,7 @@ TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndKeepsThePdfNamedNotRecorde
   const QString& kept = test::StationPeer::Core(station).report_printer.last_pdf();
   EXPECT_TRUE(kept.endsWith(u"-not-recorded.pdf")) << kept.toStdString();
   EXPECT_EQ(reports.filter(u"-not-recorded").size(), 1);
+  EXPECT_TRUE(paper.contains(u"NOT RECORDED"));  // the paper copy says so too
   ASSERT_EQ(ui.messages.size(), 1);
   for (const QString& part : {QStringLiteral("could not be saved"), QStringLiteral("CHECK constraint failed"), kept}) {
     EXPECT_TRUE(ui.messages[0].contains(part)) << part.toStdString() << " in " << ui.messages[0].toStdString();
