@@ -54,7 +54,8 @@ bool DefineStage::RecordsWritable() {
 }
 
 bool DefineStage::KeepMemoryAsFound() {
-  if (c_.wizard.unit_work.memory_kept) {
+  const QString serial = SupplyCommands::SerialFromRows(SerialRows(c_.header.serial()));
+  if (!serial.isEmpty() && c_.wizard.unit_work.memory_kept_as == serial) {
     // A later run: the copy of its first run is the unit as received; this one may not be.
     c_.status_prompt = QStringLiteral("The unit's EEPROM as found was kept at its first run of this stage; it is not "
                                       "read again.");
@@ -75,13 +76,12 @@ bool DefineStage::KeepMemoryAsFound() {
                                  "written: a unit whose memory cannot be read back is not overwritten.").arg(read.why));
     return false;
   }
-  const QString serial = SupplyCommands::SerialFromRows(SerialRows(c_.header.serial()));
   if (!c_.eeprom_store.SaveBackup(serial, QDateTime::currentDateTime(), read.rows, EepromStore::kBeforeCalibration)) {
     c_.Fail(kDefineFailed, QStringLiteral("The unit's EEPROM as found could not be kept (%1): nothing was written.")
                                .arg(c_.eeprom_store.error()));
     return false;
   }
-  c_.wizard.unit_work.memory_kept = true;
+  c_.wizard.unit_work.memory_kept_as = serial;
   return true;
 }
 

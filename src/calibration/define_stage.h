@@ -30,8 +30,9 @@ class DefineStage {
   static std::array<QString, 4> SerialRows(const QString& serial);
 
   // Reads the unit's whole memory and keeps it, marked "before calibration", under the
-  // serial number this stage writes, once a unit (a later run keeps the first copy); false (the stage failed, the operator told why) when
-  // it could not be read or kept: nothing may then be written.
+  // serial number this stage writes, once a unit and number (a later run keeps the first
+  // copy); false (the stage failed, the operator told why) when it could not be read or
+  // kept: nothing may then be written.
   bool KeepMemoryAsFound();
 
   // Nothing is written into a unit whose results could not be saved: waits for the records

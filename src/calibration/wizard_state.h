@@ -34,7 +34,7 @@ struct WizardState {
   // kept while that unit stays (a read of another serial number starts afresh).
   struct UnitWork {
     QString serial;                  // the unit's number, as read or as stage 1 wrote it
-    bool memory_kept = false;        // its EEPROM "before calibration" is in the records
+    QString memory_kept_as;          // the number its EEPROM "before calibration" was kept under
     bool serial_written = false;     // stage 1 wrote its serial number ...
     bool basic_data_written = false; // ... and all of its basic data
     bool define_wrote = false;       // stage 1 sent it any write

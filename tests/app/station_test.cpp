@@ -623,13 +623,9 @@ TEST(StationReferences, AReferencePastItsDueDateRefusesTheVerifyingStages) {
     }
     b.station.SetToday([&c] { return c.today_at_refusal; });
     b.bench.SetShorted(c.stages_before == 2);
-    const qsizetype supply_frames = b.bench.supply_frames().size();
-    const qsizetype meter_lines = b.bench.meter_lines().size();
-    b.ui.messages.clear();
-    b.station.OnMainClicked();
-    EXPECT_EQ(b.bench.supply_frames().size(), supply_frames);
-    EXPECT_EQ(b.bench.meter_lines().size(), meter_lines);
-    ASSERT_EQ(b.ui.messages.size(), 1);
+    const test::BenchStation::Press press = b.PressNext();
+    EXPECT_FALSE(press.sent);
+    ASSERT_EQ(press.told.size(), 1);
     EXPECT_TRUE(b.ui.messages[0].contains(QLatin1String(c.named))) << b.ui.messages[0].toStdString();
     EXPECT_EQ(b.station.state().status_prompt, b.ui.messages[0]);
     EXPECT_EQ(b.station.wizard().reference_checks.refusal, b.ui.messages[0]);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <functional>
 #include <memory>
 
@@ -19,10 +18,7 @@ class AsFoundOnTheBench : public ::testing::Test {
   test::BenchStation& StartUnit(bool as_found) {
     unit_ = std::make_unique<test::BenchStation>(0, 306);
     test::BenchStation& b = *unit_;
-    QFile ini(QDir(b.folder.path()).filePath(QStringLiteral("Calibration.ini")));
-    EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("DecisionRule = guarded\nShuntUncertainty = 0.02\nMeterCalDue = 2027-01-31\nShuntCalDue = 2027-01-31\n");
-    ini.close();
+    b.WriteIni("DecisionRule = guarded\nShuntUncertainty = 0.02\nMeterCalDue = 2027-01-31\nShuntCalDue = 2027-01-31\n");
     EXPECT_TRUE(b.station.Start());
     b.bench.supply().profile().volts_offset = 0.3;
     b.station.OnAsFoundToggled(as_found);
@@ -136,10 +132,7 @@ TEST(AsFoundJudging, TheTablesAsFoundAreJudgedByTheSameRuleAsTheTablesAsLeft) {
 // narrower than a count: guarded acceptance is refused before any of its current readings.
 TEST(GuardedRuleOnTheBench, AZoneNoUnitCanMeetRefusesTheCurrentStageNamingItsPoints) {
   test::BenchStation b(2, 307);
-  QFile ini(QDir(b.folder.path()).filePath(QStringLiteral("Calibration.ini")));
-  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-  ini.write("DecisionRule = guarded\nShuntUncertainty = 0.02\n");
-  ini.close();
+  b.WriteIni("DecisionRule = guarded\nShuntUncertainty = 0.02\n");
   ASSERT_TRUE(b.station.Start());
   // Told at start, for each model it concerns.
   ASSERT_EQ(b.ui.messages.size(), 1);
@@ -151,14 +144,10 @@ TEST(GuardedRuleOnTheBench, AZoneNoUnitCanMeetRefusesTheCurrentStageNamingItsPoi
   b.station.OnMainClicked();  // its voltage table can be judged
   ASSERT_TRUE(b.station.wizard().visible[1]) << b.station.wizard().fail_text.toStdString();
   b.bench.SetShorted(true);
-  const qsizetype frames = b.bench.supply_frames().size();
-  const qsizetype lines = b.bench.meter_lines().size();
-  b.ui.messages.clear();
-  b.station.OnMainClicked();
-  EXPECT_EQ(b.bench.supply_frames().size(), frames);
-  EXPECT_EQ(b.bench.meter_lines().size(), lines);
-  ASSERT_EQ(b.ui.messages.size(), 1);
-  const QString& told = b.ui.messages[0];
+  const test::BenchStation::Press press = b.PressNext();
+  EXPECT_FALSE(press.sent);
+  ASSERT_EQ(press.told.size(), 1);
+  const QString& told = press.told[0];
   EXPECT_TRUE(told.startsWith(u"The current stage does not start: under guarded acceptance")) << told.toStdString();
   EXPECT_TRUE(told.contains(u"0.58 A")) << told.toStdString();
   EXPECT_TRUE(told.contains(u"with the 1 mΩ shunt (ShuntOhms = 0.001): a 2 mΩ shunt (ShuntOhms = 0.002) would lift them"))
@@ -170,24 +159,19 @@ TEST(GuardedRuleOnTheBench, AZoneNoUnitCanMeetRefusesTheCurrentStageNamingItsPoi
 // acceptance: the voltage stage is refused before any reading.
 TEST(GuardedRuleOnTheBench, AMeterWithoutAccuracyDataRefusesTheVerifyingStages) {
   test::BenchStation b(1, 308);
-  QFile ini(QDir(b.folder.path()).filePath(QStringLiteral("Calibration.ini")));
-  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-  ini.write("MeterModel = XQ-0000\nDecisionRule = guarded\n");
-  ini.close();
+  b.WriteIni("MeterModel = XQ-0000\nDecisionRule = guarded\n");
   ASSERT_TRUE(b.station.Start());
   ASSERT_EQ(b.ui.messages.size(), 1);  // at start
   EXPECT_TRUE(b.ui.messages[0].contains(u"MeterModel = XQ-0000")) << b.ui.messages[0].toStdString();
   b.station.OnMainClicked();
-  const qsizetype frames = b.bench.supply_frames().size();
-  b.ui.messages.clear();
-  b.station.OnMainClicked();
-  EXPECT_EQ(b.bench.supply_frames().size(), frames);
+  const test::BenchStation::Press press = b.PressNext();
+  EXPECT_FALSE(press.sent);
   EXPECT_TRUE(b.bench.meter_lines().isEmpty());
-  ASSERT_EQ(b.ui.messages.size(), 1);
-  EXPECT_TRUE(b.ui.messages[0].startsWith(u"The voltage stage does not start: MeterModel = XQ-0000 in Calibration.ini "
-                                          u"names a meter the station has no accuracy data for"))
-      << b.ui.messages[0].toStdString();
-  EXPECT_TRUE(b.ui.messages[0].contains(u"guarded acceptance (DecisionRule = guarded) cannot be applied"));
+  ASSERT_EQ(press.told.size(), 1);
+  EXPECT_TRUE(press.told[0].startsWith(u"The voltage stage does not start: MeterModel = XQ-0000 in Calibration.ini "
+                                       u"names a meter the station has no accuracy data for"))
+      << press.told[0].toStdString();
+  EXPECT_TRUE(press.told[0].contains(u"guarded acceptance (DecisionRule = guarded) cannot be applied"));
 }
 
 }  // namespace

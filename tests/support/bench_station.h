@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "app/station.h"
@@ -24,6 +25,26 @@ struct BenchStation {
     station.OnMainClicked();
     bench.SetShorted(true);
     station.OnMainClicked();
+  }
+
+  // The station folder's Calibration.ini, written before Start reads it.
+  void WriteIni(const QByteArray& contents) {
+    QFile ini(QDir(folder.path()).filePath(QStringLiteral("Calibration.ini")));
+    if (ini.open(QIODevice::WriteOnly)) ini.write(contents);
+  }
+
+  // Presses "Next   >" where the stage must be refused before anything is sent: what the
+  // operator was told, and whether a frame or a meter line went out all the same.
+  struct Press {
+    QStringList told;
+    bool sent = false;
+  };
+  Press PressNext() {
+    const qsizetype frames = bench.supply_frames().size();
+    const qsizetype lines = bench.meter_lines().size();
+    ui.messages.clear();
+    station.OnMainClicked();
+    return {ui.messages, bench.supply_frames().size() != frames || bench.meter_lines().size() != lines};
   }
 
   // Every row a query of the records file gives, its columns joined by '|'.
