@@ -45,6 +45,11 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help | grep -q
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --no-such-option >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || { echo "test: an unknown option ended with $status, not 2" >&2; exit 1; }
+# Without a display the station says it needs one and ends with 1, never Qt's abort.
+status=0
+no_display=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --folder "$unpacked/station" 2>&1) || status=$?
+[ "$status" -eq 1 ] && grep -q "needs a display" <<<"$no_display" ||
+  { echo "test: without a display the program ended with $status: $no_display" >&2; exit 1; }
 desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
 lintian --fail-on error "$deb"

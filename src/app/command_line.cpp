@@ -72,4 +72,17 @@ QString WriteExampleIni(const QString& folder, const QByteArray& example, QStrin
   return path;
 }
 
+QString DisplayMissing(const QString& qpa_platform, const QString& display, const QString& wayland_display) {
+  const QString platform = qpa_platform.section(u':', 0, 0).trimmed();
+  const bool needs_x = platform.isEmpty() || platform == u"xcb";
+  const bool needs_wayland = platform.startsWith(u"wayland");
+  if ((needs_x && (!display.isEmpty() || (platform.isEmpty() && !wayland_display.isEmpty()))) ||
+      (needs_wayland && !wayland_display.isEmpty()) || (!needs_x && !needs_wayland)) {
+    return {};
+  }
+  return QStringLiteral("kvr-calibration: the station's window needs a display, and none is set (neither DISPLAY nor "
+                        "WAYLAND_DISPLAY): start it on the line PC's desktop, or over SSH with X forwarding (ssh -X). "
+                        "--help and --version work without one.\n");
+}
+
 }  // namespace cal

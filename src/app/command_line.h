@@ -16,6 +16,11 @@ struct CommandLine {
 };
 CommandLine ParseCommandLine(const QStringList& arguments);
 
+// Why the window cannot open in this environment (no display to show it on, as over SSH):
+// the text to print before ending with status 1; empty when a window platform is at hand
+// (a display named, or QT_QPA_PLATFORM naming a platform that needs none).
+QString DisplayMissing(const QString& qpa_platform, const QString& display, const QString& wayland_display);
+
 // The folder the station keeps Calibration.ini, its records, Reports/ and Backups/ in: the one
 // given; else the program's own folder when it does not run from the installed prefix (a
 // build, as scripts/run.sh starts it); else the shared station folder the package makes.

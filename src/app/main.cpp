@@ -26,6 +26,14 @@ int main(int argc, char* argv[]) {
     return *line.exit_code;
   }
 
+  // Without a display Qt would abort (status 134) with advice to reinstall.
+  const QString no_display = cal::DisplayMissing(qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
+                                                 qEnvironmentVariable("WAYLAND_DISPLAY"));
+  if (!no_display.isEmpty()) {
+    std::fputs(qPrintable(no_display), stderr);
+    return EXIT_FAILURE;
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Calibration"));
   QApplication::setApplicationVersion(QStringLiteral(CAL_VERSION));

@@ -11,6 +11,27 @@
 namespace cal {
 namespace {
 
+// Over SSH without a display the program says so and ends with 1 instead of Qt's abort.
+TEST(CommandLine, AWindowWithoutADisplayIsToldNotAborted) {
+  const struct {
+    const char* platform;
+    const char* display;
+    const char* wayland;
+    bool missing;
+  } cases[] = {
+      {"", "", "", true},           {"", ":0", "", false},         {"", "", "wayland-0", false},
+      {"xcb", "", "wayland-0", true}, {"xcb", ":1", "", false},     {"wayland", "", "", true},
+      {"wayland", "", "wayland-0", false}, {"offscreen", "", "", false}, {"minimal", "", "", false},
+  };
+  for (const auto& c : cases) {
+    const QString told = DisplayMissing(QLatin1String(c.platform), QLatin1String(c.display), QLatin1String(c.wayland));
+    EXPECT_EQ(!told.isEmpty(), c.missing) << c.platform << " " << c.display << " " << c.wayland;
+    if (c.missing) {
+      EXPECT_TRUE(told.contains(u"needs a display")) << told.toStdString();
+    }
+  }
+}
+
 TEST(CommandLine, HelpVersionFolderAndUnknownOptions) {
   const struct {
     QStringList arguments;
