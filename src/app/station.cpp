@@ -60,6 +60,7 @@ bool Station::Start() {
   Changed();
 
   if (!OpenRecords()) return false;
+  c.FillHeaderDefaults();
   c.StartCentralRecords();
 
   c.context.RunExchange([&] {

@@ -365,6 +365,23 @@ void StationCore::Notice(const QString& text) {
   Changed();
 }
 
+void StationCore::FillHeaderDefaults() {
+  QString equipment = config.equipment;
+  if (equipment.isEmpty() && !config.meter_serial.isEmpty()) {
+    equipment = QStringLiteral("%1 SN:%2").arg(config.meter_model, config.meter_serial);
+  }
+  const QString tester = records.units.LastTester().value_or(config.tested_by);
+  QStringList refused;
+  for (const auto& [field, text] : {std::pair{HeaderFields::kEquipment, equipment}, std::pair{HeaderFields::kTester, tester}}) {
+    if (text.isEmpty()) continue;
+    const QString refusal = header.SetText(field, text);
+    if (!refusal.isEmpty()) refused << QStringLiteral("\"%1\": %2").arg(text, refusal);
+  }
+  if (!refused.isEmpty()) {
+    ui.ShowMessage(QStringLiteral("%1: the header's default was kept for %2").arg(QLatin1String(kIniFileName), refused.join(u"; ")));
+  }
+}
+
 void StationCore::StartCentralRecords() {
   if (config.central_db.isEmpty()) {
     WatchUnsentOutbox();

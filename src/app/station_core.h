@@ -143,6 +143,11 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   // The references the tables are measured and judged by: the bench's for the live unit, the
   // stored unit's own while browsing (none for a unit stored without them).
   std::optional<ReferenceRecord> TableReferences() const;
+  // The bench's header fields at start: Equipment from the ini (`Equipment`, else the meter's
+  // MeterModel and MeterSerial), Tested By as the last unit printed here had it (else
+  // `TestedBy`); the sample texts only where nothing is known. A value a field cannot take
+  // is told.
+  void FillHeaderDefaults();
   // Starts sending to the line's central server when CentralDB names one; a string that
   // cannot be used is told, and the station works with its own records.
   void StartCentralRecords();

@@ -1,6 +1,7 @@
 #include "calibration/stage_context.h"
 
 #include <QDate>
+#include <QRegularExpression>
 
 #include "base/logging.h"
 #include "base/number_rules.h"
@@ -117,6 +118,17 @@ ReferenceRecord StageContext::References() const {
   r.shunt_cal_due = config.shunt_cal_due;
   r.guarded = config.guarded_acceptance;
   return r;
+}
+
+QString StageContext::EquipmentContradiction() const {
+  if (config.meter_serial.isEmpty()) return {};
+  static const QRegularExpression kSerial(QStringLiteral("\\b(?:SN|S/N)\\s*[:#.]?\\s*([A-Za-z0-9][A-Za-z0-9-]*)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch named = kSerial.match(header.text(HeaderFields::kEquipment));
+  if (!named.hasMatch() || named.captured(1).compare(config.meter_serial, Qt::CaseInsensitive) == 0) return {};
+  return QStringLiteral("Equipment names the serial number %1, but the reference meter is %2 (MeterSerial in %3): its "
+                        "report would contradict its own references line. Correct Equipment before the report is printed.")
+      .arg(named.captured(1), config.meter_serial, QLatin1String(kIniFileName));
 }
 
 namespace {

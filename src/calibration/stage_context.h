@@ -118,6 +118,9 @@ struct StageContext {
   QString UnitSerial() const;
   // The unit's SNs row as a unit-record save writes it.
   UnitRecords::UnitRow UnitRow() const;
+  // Why the Equipment text contradicts the reference meter (it names a serial number other
+  // than MeterSerial); empty when it does not, or MeterSerial is not set.
+  QString EquipmentContradiction() const;
   // Why guarded acceptance cannot judge the tables of a unit of `model` with `spots` test
   // spots under the configured references: no accuracy data for MeterModel, or points whose
   // guarded zone is narrower than one count (named, with the shunt that would lift them).

@@ -120,6 +120,10 @@ bool Wizard::ReferencesValid(int stage) {
 
 void Wizard::Next() {
   if (!HeaderComplete() || !ReferencesValid(NextStage())) return;
+  if (NextStage() == 1) {
+    // Told, not refused: the text can still be corrected before the report is printed.
+    if (const QString contradiction = c_.EquipmentContradiction(); !contradiction.isEmpty()) c_.ui.ShowMessage(contradiction);
+  }
   if (NextStage() == 1 && c_.spots() != kReportSpots) {
     // The spots cannot change between the stages, and the report prints 40.
     c_.ui.ShowMessage(QStringLiteral("Test Spots is %1: this unit's report needs 40, so it cannot be printed. "

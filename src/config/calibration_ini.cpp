@@ -67,7 +67,8 @@ void Reject(ConfigReadResult& result, const QString& key) {
 bool ReadReferenceKey(const QString& name, const QString& value, ConfigReadResult& result) {
   StationConfig& config = result.config;
   const std::pair<const char*, QString*> texts[] = {
-      {"MeterModel", &config.meter_model}, {"MeterSerial", &config.meter_serial}, {"ShuntId", &config.shunt_id}};
+      {"MeterModel", &config.meter_model}, {"MeterSerial", &config.meter_serial}, {"ShuntId", &config.shunt_id},
+      {"Equipment", &config.equipment},    {"TestedBy", &config.tested_by}};
   for (const auto& [key, field] : texts) {
     if (name != QLatin1String(key)) continue;
     *field = value;

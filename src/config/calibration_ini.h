@@ -48,6 +48,8 @@ struct StationConfig {
   QString shunt_cal_due_text;                      // ShuntCalDue as written (empty: not given)
   bool guarded_acceptance = false;                 // DecisionRule: simple (false) or guarded
   bool as_found = false;                           // AsFound: "As found" ticked at start
+  QString equipment;                               // Equipment: the header's at start (empty: formed)
+  QString tested_by;                               // TestedBy: the header's at start, before any print
 
   // The device that serial port number 1..4 names: a COMk record or /dev/ttyS<k-1>.
   QString DeviceOf(int port_number) const;

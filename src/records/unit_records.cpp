@@ -145,7 +145,25 @@ bool UnitRecords::WriteUnitReport(const UnitRow& unit, bool pass, const std::vec
     if (insert.Next() != RecordsFile::Step::kDone) return file_.Refused("Saving the report rows");
     insert.Reset();
   }
-  return WriteReportExtras(file_, unit.serial, extras) && outbox_.QueueUnit(unit_rowid, true);
+  return WriteReportExtras(file_, unit.serial, extras) && RememberTester(unit.tester) &&
+         outbox_.QueueUnit(unit_rowid, true);
+}
+
+bool UnitRecords::RememberTester(const QString& tester) {
+  if (!file_.Exec("CREATE TABLE IF NOT EXISTS \"StationMemory\" (\"Key\" TEXT PRIMARY KEY, \"Value\" TEXT)")) {
+    return file_.Refused("Remembering the tester");
+  }
+  RecordsFile::Statement keep(file_, "INSERT OR REPLACE INTO \"StationMemory\" VALUES ('TestedBy', ?1)");
+  if (!keep.ok()) return file_.Refused("Remembering the tester");
+  keep.BindText(1, tester);
+  return keep.Next() == RecordsFile::Step::kDone || file_.Refused("Remembering the tester");
+}
+
+std::optional<QString> UnitRecords::LastTester() {
+  if (!file_.IsOpen() || !file_.HasTable("StationMemory")) return std::nullopt;
+  RecordsFile::Statement query(file_, "SELECT \"Value\" FROM \"StationMemory\" WHERE \"Key\" = 'TestedBy'");
+  if (!query.ok() || query.Next() != RecordsFile::Step::kRow || query.IsNull(0)) return std::nullopt;
+  return query.Text(0);
 }
 
 std::optional<int> UnitRecords::SaveCount(const QString& serial) {

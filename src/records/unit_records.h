@@ -57,11 +57,17 @@ class UnitRecords {
   // out is stored as not kept.
   bool SaveUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows,
                       const RecordsQueries::ReportExtras& extras = {});
+  // The tester of the last unit printed at this station (kept by every report save, table
+  // StationMemory); nothing before the first, or when the file could not say.
+  std::optional<QString> LastTester();
+
   // TTime of the unit's row; nothing when there is none.
   std::optional<int> SaveCount(const QString& serial);
 
  private:
   bool WriteUnitRow(const UnitRow& row);
+  // Keeps the tester as the one the next start offers; inside the report save's transaction.
+  bool RememberTester(const QString& tester);
   bool WriteUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows,
                        const RecordsQueries::ReportExtras& extras);
   // rowid of the first SNs row with this serial number; 0 when none, -1 on an error.

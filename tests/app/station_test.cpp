@@ -653,5 +653,57 @@ TEST(StationReferences, AReferenceDueSoonIsWarnedOfAndTheUnitRunsToItsVerdict) {
   EXPECT_EQ(b.station.wizard().meter_identity->firmware, u"11-5-2");
 }
 
+// The header starts with the station's own values, never the sample texts where something
+// is known: the ini's, the meter's identity, the tester of the last unit printed here.
+TEST(StationHeader, TheHeaderStartsWithTheStationsOwnValues) {
+  const struct {
+    const char* ini;
+    const char* equipment;
+    const char* tester;
+  } cases[] = {
+      {"", "HP-34401A 6.5DMM SN:US36049566", "K512-301"},  // nothing known: the samples
+      {"MeterSerial = MY41012345\n", "34401A SN:MY41012345", "K512-301"},
+      {"MeterSerial = MY41012345\nEquipment = DMM 7 SN:MY41012345\nTestedBy = QA3\n", "DMM 7 SN:MY41012345", "QA3"},
+  };
+  for (const auto& c : cases) {
+    test::BenchStation b(1, 41);
+    b.WriteIni(c.ini);
+    ASSERT_TRUE(b.station.Start());
+    EXPECT_EQ(b.station.header().text(HeaderFields::kEquipment), QLatin1String(c.equipment)) << c.ini;
+    EXPECT_EQ(b.station.header().text(HeaderFields::kTester), QLatin1String(c.tester)) << c.ini;
+    EXPECT_EQ(b.station.header().equipment(), QLatin1String(c.equipment)) << c.ini;
+  }
+
+  // A unit printed by QA9: the next start offers QA9, before the ini's TestedBy.
+  test::BenchStation b(1, 42);
+  b.WriteIni("TestedBy = QA3\n");
+  ASSERT_TRUE(b.station.Start());
+  UnitRecords::UnitRow row{QStringLiteral("KV-1"), QStringLiteral("PSU"), QStringLiteral("40"), QStringLiteral("5"),
+                           QStringLiteral("DMM"), QStringLiteral("23"), QStringLiteral("QA9"), QDate(2026, 3, 7)};
+  ASSERT_TRUE(test::StationPeer::Core(b.station).records.units.SaveUnitReport(row, true, {}));
+  b.station.ReleaseResources();
+  Station again(b.folder.path(), b.bench.comm1(), b.bench.comm2(), b.pump, b.ui, test::EndProgramForTest);
+  again.SetToday([] { return QDate(2026, 3, 8); });
+  ASSERT_TRUE(again.Start());
+  EXPECT_EQ(again.header().text(HeaderFields::kTester), u"QA9");
+  again.ReleaseResources();
+}
+
+// An Equipment text naming another serial number than the reference meter's is told before
+// the voltage stage (the report would contradict its references line).
+TEST(StationHeader, AnEquipmentTextNamingAnotherMeterIsToldBeforeStageTwo) {
+  test::BenchStation b(1, 43);
+  b.WriteIni("MeterSerial = MY41012345\n");
+  ASSERT_TRUE(b.station.Start());
+  b.station.OnHeaderEdited(HeaderFields::kEquipment, QStringLiteral("HP-34401A 6.5DMM SN:US36049566"));
+  b.station.OnMainClicked();
+  b.ui.messages.clear();
+  b.station.OnMainClicked();
+  ASSERT_FALSE(b.ui.messages.isEmpty());
+  EXPECT_TRUE(b.ui.messages[0].startsWith(u"Equipment names the serial number US36049566, but the reference meter is "
+                                          u"MY41012345")) << b.ui.messages[0].toStdString();
+  EXPECT_TRUE(b.station.wizard().visible[1]);  // told, and the stage ran
+}
+
 }  // namespace
 }  // namespace cal
