@@ -213,6 +213,9 @@ void Wizard::Fulfill() {
   w.visible = {false, false, false};
   w.back_enabled = false;
   w.main_action = WizardState::MainAction::kNext;
+  // The next unit starts on empty tables and charts, with the first stage's prompt.
+  c_.rebuild_tables();
+  c_.status_prompt = c_.step_prompt[0];
   // The next unit's serial number is read under the one-at-a-time guard: a second press
   // inside the read must not start a stage.
   c_.RunExchange([this] { c_.connection.ReadUnitSerial(); });

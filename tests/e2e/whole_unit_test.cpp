@@ -84,6 +84,14 @@ TEST(WholeUnitTest, ResultDialogClosedWithoutAButton) {
   unit.station.OnMainClicked();  // "Fulfill": the next unit
   EXPECT_EQ(unit.station.wizard().visible, (std::array<bool, 3>{false, false, false}));
   EXPECT_EQ(unit.station.wizard().main_caption(), WizardState::kNext);
+  // Nothing of the last unit stays on screen, and the prompt is the first stage's.
+  for (const TestTable* table : {&unit.station.voltage_table(), &unit.station.current_table()}) {
+    for (int spot = 0; spot < table->spots(); ++spot) {
+      EXPECT_TRUE(table->Text(spot, TestTable::kOutput).isEmpty()) << spot;
+      EXPECT_TRUE(table->Text(spot, TestTable::kDisplay).isEmpty()) << spot;
+    }
+  }
+  EXPECT_EQ(unit.station.state().status_prompt, unit.station.state().step_prompt[0]);
 }
 
 TEST(WholeUnitTest, AUnitWhoseBasicDataFailedCannotPass) {
