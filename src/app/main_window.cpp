@@ -124,6 +124,10 @@ void MainWindow::Attach(Station& station) {
   reference_->setObjectName(QStringLiteral("StatusBar1.Reference"));
   reference_->hide();
   statusBar()->addPermanentWidget(reference_);
+  tur_ = new QLabel;
+  tur_->setObjectName(QStringLiteral("StatusBar1.Tur"));
+  tur_->hide();
+  statusBar()->addPermanentWidget(tur_);
   // Where this station keeps its settings, records, reports and backups.
   auto* folder = new QLabel(QStringLiteral("Folder: ") + station_->folder());
   folder->setObjectName(QStringLiteral("StatusBar1.Folder"));
@@ -420,6 +424,7 @@ void MainWindow::ShowReference(const WizardState& wizard) {
     if (!note.isEmpty()) parts << note;
   }
   reference_->setText(parts.join(u' '));
+  reference_->setToolTip(parts.join(u' '));  // whole, where the status bar cuts it
   reference_->setVisible(!parts.isEmpty());
   // Amber while a due date nears, red once one has passed.
   reference_->setStyleSheet(!dates.refusal.isEmpty()   ? QStringLiteral("background-color: #ff6060;")
@@ -483,6 +488,12 @@ void MainWindow::Refresh() {
   central_status_->setVisible(!state.central_status.isEmpty());
   cancel_server_->setVisible(!state.server_query.isEmpty());
   ShowReference(station_->wizard());
+  tur_->setText(state.lowest_tur);
+  tur_->setVisible(!state.lowest_tur.isEmpty());
+  tur_->setToolTip(state.tur_below_four ? QStringLiteral("A test uncertainty ratio below 4:1: the report will say so. "
+                                                         "See the README on U, TUR and the shunt.")
+                                        : QString());
+  tur_->setStyleSheet(state.tur_below_four ? QStringLiteral("background-color: #ffbf00;") : QString());
   stored_panel_->Refresh(idle, state.central_configured, state.browser_all_stations,
                          station_->PrintOffered());
   report_check_->setEnabled(idle);

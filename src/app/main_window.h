@@ -73,6 +73,7 @@ class MainWindow : public QMainWindow, public StationUi {
   QLabel* records_upkeep_ = nullptr;  // the records' check and backup while they run
   QLabel* central_status_ = nullptr;  // the central records' line, when a server is named
   QLabel* reference_ = nullptr;       // the meter's identity and the references' due dates
+  QLabel* tur_ = nullptr;             // each table's lowest TUR, amber below 4:1
   QWidget* cancel_server_ = nullptr;  // ends a query of the central records
   QWidget* read_serial_ = nullptr;
   WizardPanel* wizard_panel_ = nullptr;

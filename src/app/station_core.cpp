@@ -1,6 +1,7 @@
 #include "app/station_core.h"
 
 #include <QSysInfo>
+#include <algorithm>
 #include <utility>
 
 #include "base/number_rules.h"
@@ -296,7 +297,37 @@ void StationCore::RebuildTables(Tables tables) {
     if (same_settings && (wizard_state.unit_in_progress() || stage_running || wizard_state.as_found_measured[i])) continue;
     ClearAsFound(i);
   }
+  SummariseTur();
   SetAxisEnds();
+}
+
+void StationCore::SummariseTur() {
+  const ReferenceRecord r = context.References();
+  const MeasurementSetup volts = r.VoltageSetup(connection.rated_voltage());
+  state.tur_below_four = false;
+  if (volts.reference == nullptr) {
+    state.lowest_tur = QStringLiteral("TUR: U not known for %1").arg(r.meter.model);
+    return;
+  }
+  QStringList parts;
+  const struct {
+    const char* name;
+    TestTable::Kind kind;
+    float rated;
+    MeasurementSetup setup;
+    const char* unit;
+  } tables[] = {{"voltage", TestTable::Kind::kVoltage, connection.rated_voltage(), volts, "V"},
+                {"current", TestTable::Kind::kCurrent, connection.rated_current(), r.CurrentSetup(), "A"}};
+  for (const auto& t : tables) {
+    const auto figures = TestTable::PointFigures(t.kind, t.rated, Spots(), t.setup);
+    if (figures.empty()) continue;
+    const auto lowest = std::min_element(figures.begin(), figures.end(),
+                                         [](const auto& a, const auto& b) { return a.tur < b.tur; });
+    state.tur_below_four = state.tur_below_four || lowest->tur < 4.0;
+    parts << QStringLiteral("%1 %2:1 at %3 %4").arg(QLatin1String(t.name), TurText(lowest->tur), lowest->setting,
+                                                    QLatin1String(t.unit));
+  }
+  state.lowest_tur = parts.isEmpty() ? QString() : QStringLiteral("Lowest TUR: ") + parts.join(QStringLiteral(", "));
 }
 
 void StationCore::RereadRating() {

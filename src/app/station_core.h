@@ -88,6 +88,10 @@ struct StationState {
   QString central_status;          // panel 3 of the status bar
   bool browser_all_stations = false;     // the browser's "This station" / "All stations"
   bool statistics_all_stations = false;  // the statistics' choice
+  // What the report will say of the unit's tables before they are measured: each table's
+  // lowest TUR at its settings with the configured references, and whether one is below 4:1.
+  QString lowest_tur;
+  bool tur_below_four = false;
 };
 
 // The station's object graph: configuration, records, the devices' links, the header, the
@@ -212,6 +216,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   RecordsQueries& Queries(bool all_stations);
   // Empties a table as found (0 voltage, 1 current) to its table's settings: not measured.
   void ClearAsFound(int index);
+  // The lowest TUR of each table as built now, for the status bar.
+  void SummariseTur();
   // The axis end labels for the rating and the number of spots.
   void SetAxisEnds();
   // Without CentralDB, a file that has an outbox says in the status line how much waits.

@@ -140,9 +140,9 @@ QString OhmsText(double ohms) {
 }
 
 // The narrow points of a table as the operator reads them: "0.58 A (TUR 0.9:1)".
-QString PointsText(const std::vector<TestTable::NarrowZone>& narrow, QStringView unit) {
+QString PointsText(const std::vector<TestTable::PointFigure>& narrow, QStringView unit) {
   QStringList points;
-  for (const TestTable::NarrowZone& z : narrow) {
+  for (const TestTable::PointFigure& z : narrow) {
     points << QStringLiteral("%1 %2 (TUR %3:1)").arg(z.setting, unit, TurText(z.tur));
   }
   return points.join(QStringLiteral(", "));

@@ -236,20 +236,25 @@ QString TestTable::UncertaintyText(int spot) const {
   return text;
 }
 
-std::vector<TestTable::NarrowZone> TestTable::NarrowZones(Kind kind, float rated, int spots,
-                                                          const MeasurementSetup& setup) {
+std::vector<TestTable::PointFigure> TestTable::PointFigures(Kind kind, float rated, int spots,
+                                                            const MeasurementSetup& setup) {
   TestTable table(kind);
   table.BuildForRating(rated, spots);
-  std::vector<NarrowZone> narrow;
+  std::vector<PointFigure> figures;
   for (int spot = 0; spot < table.spots(); ++spot) {
     const QString& setting = table.Text(spot, kSetting);
     const auto at = static_cast<float>(ReadNumber(setting));
     const double half_width = BandHalfWidth(kind, at);
     const std::optional<PointUncertainty> u = UncertaintyOf(setup, half_width, at);
-    if (!u) continue;  // no U at all is refused on its own
-    const double zone = half_width - u->expanded;
-    if (zone < OneCount(kind)) narrow.push_back({setting, zone, u->tur});
+    if (u) figures.push_back({setting, half_width - u->expanded, u->tur});
   }
+  return figures;
+}
+
+std::vector<TestTable::PointFigure> TestTable::NarrowZones(Kind kind, float rated, int spots,
+                                                           const MeasurementSetup& setup) {
+  std::vector<PointFigure> narrow = PointFigures(kind, rated, spots, setup);
+  std::erase_if(narrow, [kind](const PointFigure& p) { return p.zone >= OneCount(kind); });
   return narrow;
 }
 

@@ -139,15 +139,19 @@ class TestTable : public QAbstractTableModel {
   // U and TUR of a row's Output under a set-up; none without a value or a known reference.
   static std::optional<PointUncertainty> RowUncertainty(Kind kind, const Row& row, const MeasurementSetup& setup);
 
-  // A point whose guarded zone (the band's half-width at its Setting less its U) is narrower
-  // than one count of its Output (0.01 V, 0.001 A): no reading of a unit can be judged there.
-  struct NarrowZone {
+  // What a table's point promises before it is measured, at its Setting: its guarded zone (the
+  // band's half-width less U) and its TUR.
+  struct PointFigure {
     QString setting;
     double zone;  // volts or amperes; below 0 when U exceeds the half-width
     double tur;
   };
-  // The narrow points of a table built for a rating and spots, measured with `setup`.
-  static std::vector<NarrowZone> NarrowZones(Kind kind, float rated, int spots, const MeasurementSetup& setup);
+  // The points of a table built for a rating and spots, measured with `setup` (none without
+  // a U: no accuracy data, or a range the meter lacks).
+  static std::vector<PointFigure> PointFigures(Kind kind, float rated, int spots, const MeasurementSetup& setup);
+  // Those whose zone is narrower than one count of their Output (0.01 V, 0.001 A): no
+  // reading of a unit can be judged there under guarded acceptance.
+  static std::vector<PointFigure> NarrowZones(Kind kind, float rated, int spots, const MeasurementSetup& setup);
   static double OneCount(Kind kind) { return kind == Kind::kVoltage ? 0.01 : 0.001; }
 
   // Half-width of the accuracy band around a Display value (as the report charts draw it).

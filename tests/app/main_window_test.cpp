@@ -66,6 +66,32 @@ class MainWindowTest : public MainWindowBeforeStartTest {
   }
 };
 
+// Before any stage the window says what the report will: each table's lowest TUR, amber
+// below 4:1 (the default 1 mOhm shunt) and plain with a shunt that lifts it.
+TEST_F(MainWindowBeforeStartTest, TheStatusBarGivesEachTablesLowestTurBeforeItIsMeasured) {
+  const struct {
+    const char* ini;
+    const char* text;
+    bool amber;
+  } cases[] = {
+      {"", "Lowest TUR: voltage 4.2:1 at 1.0 V, current 1.0:1 at 0.63 A", true},
+      {"MeterModel = XQ-0000\n", "TUR: U not known for XQ-0000", false},
+  };
+  auto* label = window.findChild<QLabel*>(QStringLiteral("StatusBar1.Tur"));
+  ASSERT_NE(label, nullptr);
+  for (const auto& c : cases) {
+    QFile ini(QDir(folder.path()).filePath(QStringLiteral("Calibration.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(c.ini);
+    ini.close();
+    ASSERT_TRUE(station.Start());
+    EXPECT_TRUE(label->isVisible()) << c.ini;
+    EXPECT_EQ(label->text(), QLatin1String(c.text));
+    EXPECT_EQ(label->styleSheet().contains(u"#ffbf00"), c.amber) << c.ini;
+    station.ReleaseResources();
+  }
+}
+
 TEST_F(MainWindowBeforeStartTest, TheStatusBarNamesTheMeterAndWarnsOfADueDateInAmber) {
   station.SetToday([] { return QDate(2026, 3, 7); });
   QFile ini(QDir(folder.path()).filePath(QStringLiteral("Calibration.ini")));
