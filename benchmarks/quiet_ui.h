@@ -16,5 +16,6 @@ struct QuietUi : cal::StationUi {
   }
   void ShowTestArea() override {}
   bool Confirm(const QString&) override { return false; }
+  bool ConfirmWiring(const QString&) override { return true; }
   bool verdict = false;
 };

@@ -411,6 +411,11 @@ bool MainWindow::Confirm(const QString& question) {
                                QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool MainWindow::ConfirmWiring(const QString& instruction) {
+  return QMessageBox::information(this, QApplication::applicationName(), instruction, QMessageBox::Ok | QMessageBox::Cancel,
+                                  QMessageBox::Ok) == QMessageBox::Ok;
+}
+
 void MainWindow::ShowTestArea() {
   showMaximized();
   ApplyChartView(station_->state().chart_view);

@@ -46,6 +46,7 @@ class MainWindow : public QMainWindow, public StationUi {
   DialogChoice ShowResultDialog(bool pass) override;
   void ShowTestArea() override;
   bool Confirm(const QString& question) override;
+  bool ConfirmWiring(const QString& instruction) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

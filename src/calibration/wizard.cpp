@@ -118,12 +118,26 @@ bool Wizard::ReferencesValid(int stage) {
   return false;
 }
 
+bool Wizard::WiringConfirmed(int stage) {
+  if (!c_.config.confirm_wiring || (stage != 1 && stage != 2)) return true;
+  const QString instruction = stage == 1 ? QStringLiteral("Open the output terminals: the voltage stage measures them "
+                                                          "unloaded. Press OK when they are open.")
+                                         : QStringLiteral("Short the output terminals through the shunt: the current "
+                                                          "stage measures the current through it. Press OK when they "
+                                                          "are shorted.");
+  if (c_.ui.ConfirmWiring(instruction)) return true;
+  c_.status_prompt = QStringLiteral("The %1 stage was not started: the terminals were not confirmed.")
+                         .arg(stage == 1 ? QStringLiteral("voltage") : QStringLiteral("current"));
+  return false;
+}
+
 void Wizard::Next() {
   if (!HeaderComplete() || !ReferencesValid(NextStage())) return;
   if (NextStage() == 1) {
     // Told, not refused: the text can still be corrected before the report is printed.
     if (const QString contradiction = c_.EquipmentContradiction(); !contradiction.isEmpty()) c_.ui.ShowMessage(contradiction);
   }
+  if (!WiringConfirmed(NextStage())) return;
   if (NextStage() == 1 && c_.spots() != kReportSpots) {
     // The spots cannot change between the stages, and the report prints 40.
     c_.ui.ShowMessage(QStringLiteral("Test Spots is %1: this unit's report needs 40, so it cannot be printed. "

@@ -45,6 +45,9 @@ class Wizard {
   // stage, that its decision rule can be applied; false, with the operator told why, when a
   // due date has passed or is no date, or the rule cannot judge the stage's table.
   bool ReferencesValid(int stage);
+  // Asks the operator to wire the terminals for a verifying stage (unless ConfirmWiring = 0);
+  // false when the operator cancelled: the stage does not start.
+  bool WiringConfirmed(int stage);
   // The stage "Next   >" runs (0..2), by the indicators; kNoStage when all are done.
   int NextStage() const;
   void Next();

@@ -90,12 +90,15 @@ bool ReadReferenceKey(const QString& name, const QString& value, ConfigReadResul
     }
     return true;
   }
-  if (name == QLatin1String("AsFound")) {
+  const std::pair<const char*, bool*> switches[] = {{"AsFound", &config.as_found},
+                                                     {"ConfirmWiring", &config.confirm_wiring}};
+  for (const auto& [key, field] : switches) {
+    if (name != QLatin1String(key)) continue;
     const QString on = value.trimmed().toLower();
     if (on == u"1" || on == u"yes" || on == u"true" || on == u"on") {
-      config.as_found = true;
+      *field = true;
     } else if (on == u"0" || on == u"no" || on == u"false" || on == u"off") {
-      config.as_found = false;
+      *field = false;
     } else {
       Reject(result, name);
     }

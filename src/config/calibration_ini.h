@@ -50,6 +50,7 @@ struct StationConfig {
   bool as_found = false;                           // AsFound: "As found" ticked at start
   QString equipment;                               // Equipment: the header's at start (empty: formed)
   QString tested_by;                               // TestedBy: the header's at start, before any print
+  bool confirm_wiring = true;                      // ConfirmWiring: ask for the terminals before stages 2 and 3
 
   // The device that serial port number 1..4 names: a COMk record or /dev/ttyS<k-1>.
   QString DeviceOf(int port_number) const;

@@ -23,6 +23,9 @@ class StationUi {
   virtual DialogChoice ShowResultDialog(bool pass) = 0;
   // A question with "Yes" and "No"; true for "Yes".
   virtual bool Confirm(const QString& question) = 0;
+  // What the operator must wire before a stage ("Open the output terminals"), with "OK" and
+  // "Cancel"; true for "OK".
+  virtual bool ConfirmWiring(const QString& instruction) = 0;
   // The meter is in use: the test tables and charts are shown large.
   virtual void ShowTestArea() = 0;
   // The station's state changed: show it.

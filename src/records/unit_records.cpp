@@ -150,10 +150,11 @@ bool UnitRecords::WriteUnitReport(const UnitRow& unit, bool pass, const std::vec
 }
 
 bool UnitRecords::RememberTester(const QString& tester) {
-  if (!file_.Exec("CREATE TABLE IF NOT EXISTS \"StationMemory\" (\"Key\" TEXT PRIMARY KEY, \"Value\" TEXT)")) {
+  if (!file_.Exec("CREATE TABLE IF NOT EXISTS \"StationMemory\" (\"Key\" TEXT NOT NULL, \"Value\" TEXT)") ||
+      !file_.Exec("DELETE FROM \"StationMemory\" WHERE \"Key\" = 'TestedBy'")) {
     return file_.Refused("Remembering the tester");
   }
-  RecordsFile::Statement keep(file_, "INSERT OR REPLACE INTO \"StationMemory\" VALUES ('TestedBy', ?1)");
+  RecordsFile::Statement keep(file_, "INSERT INTO \"StationMemory\" VALUES ('TestedBy', ?1)");
   if (!keep.ok()) return file_.Refused("Remembering the tester");
   keep.BindText(1, tester);
   return keep.Next() == RecordsFile::Step::kDone || file_.Refused("Remembering the tester");

@@ -112,6 +112,7 @@ TEST(ExampleIni, NamesEveryKeyCommentedAndEachReadsBack) {
   EXPECT_TRUE(read.rejected_keys.isEmpty()) << read.rejected_keys.join(u' ').toStdString();
   QStringList keys = {"Calibr_Cycle", "COM1", "COM2", "COM3", "COM4", "MeterModel", "MeterSerial", "MeterCalDue",
                       "ShuntOhms", "ShuntUncertainty", "ShuntId", "ShuntCalDue", "DecisionRule", "AsFound", "Equipment", "TestedBy",
+                      "ConfirmWiring",
                       "CentralDB", "StationName"};
   for (const char* key : kLimitKeys) keys << QLatin1String(key);
   for (const QString& key : keys) EXPECT_TRUE(uncommented.contains(("\n" + key).toLatin1()) || uncommented.startsWith(key.toLatin1())) << key.toStdString();

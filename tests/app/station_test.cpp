@@ -705,5 +705,38 @@ TEST(StationHeader, AnEquipmentTextNamingAnotherMeterIsToldBeforeStageTwo) {
   EXPECT_TRUE(b.station.wizard().visible[1]);  // told, and the stage ran
 }
 
+// Before each verifying stage the operator is asked for its wiring; "Cancel" starts nothing,
+// and a fixture that switches by itself leaves the question out.
+TEST(StationWiring, EachVerifyingStageAsksForItsTerminalsFirst) {
+  for (const char* ini : {"", "ConfirmWiring = 0\n"}) {
+    SCOPED_TRACE(ini);
+    test::BenchStation b(1, 44);
+    b.WriteIni(ini);
+    ASSERT_TRUE(b.station.Start());
+    b.station.OnMainClicked();  // stage 1: no terminals involved
+    EXPECT_TRUE(b.ui.wiring.isEmpty());
+    b.ui.wiring_done = false;
+    const test::BenchStation::Press cancelled = b.PressNext();
+    const bool asked = *ini == '\0';
+    EXPECT_EQ(cancelled.sent, !asked);
+    EXPECT_EQ(b.station.wizard().visible[1], !asked);
+    if (!asked) {
+      EXPECT_TRUE(b.ui.wiring.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(b.ui.wiring.size(), 1);
+    EXPECT_TRUE(b.ui.wiring[0].startsWith(u"Open the output terminals"));
+    EXPECT_EQ(b.station.state().status_prompt, u"The voltage stage was not started: the terminals were not confirmed.");
+    b.ui.wiring_done = true;
+    b.station.OnMainClicked();
+    ASSERT_TRUE(b.station.wizard().visible[1]);
+    b.bench.SetShorted(true);
+    b.station.OnMainClicked();
+    ASSERT_EQ(b.ui.wiring.size(), 3);
+    EXPECT_TRUE(b.ui.wiring[2].startsWith(u"Short the output terminals through the shunt"));
+    EXPECT_EQ(b.ui.results, QList<bool>{true});
+  }
+}
+
 }  // namespace
 }  // namespace cal

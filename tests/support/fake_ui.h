@@ -26,8 +26,14 @@ class FakeUi : public StationUi {
     questions << question;
     return confirm_answer;
   }
+  bool ConfirmWiring(const QString& instruction) override {
+    wiring << instruction;
+    return wiring_done;
+  }
   QStringList questions;
   bool confirm_answer = false;
+  QStringList wiring;       // the wiring asked for, in order
+  bool wiring_done = true;  // the operator's "OK" (false: "Cancel")
 
   QStringList messages;
   std::function<void(const QString&)> on_message;  // runs at each message, as the box opens
