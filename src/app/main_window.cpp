@@ -296,9 +296,11 @@ QWidget* MainWindow::BuildTestArea() {
     auto* chart = new DeviationChartView(*side.table);
     grid->addWidget(chart, 1, i);
     charts_[i] = chart;
-    connect(as_found, &QRadioButton::toggled, this, [views, chart, side, found_view, view](bool on) {
+    as_found_options_[i] = {as_found, as_left};
+    connect(as_found, &QRadioButton::toggled, this, [this, views, chart, side, found_view, view](bool on) {
       views->setCurrentWidget(on ? found_view : view);
       chart->SetTable(on ? *side.as_found : *side.table, on);
+      station_->OnAsFoundShown(side.quantity, on);
     });
     connect(chart, &DeviationChartView::RangeEdited, this,
             [this, quantity](int index, const QString& text) { station_->OnChartRangeEdited(quantity, index, text); });
@@ -493,6 +495,11 @@ void MainWindow::Refresh() {
   central_status_->setVisible(!state.central_status.isEmpty());
   cancel_server_->setVisible(!state.server_query.isEmpty());
   ShowReference(station_->wizard());
+  // The side a stage measures now (the core's), or the operator's choice.
+  for (int i = 0; i < 2; ++i) {
+    const bool found = station_->wizard().showing_as_found[i];
+    if (as_found_options_[i][0]->isChecked() != found) as_found_options_[i][found ? 0 : 1]->setChecked(true);
+  }
   tur_->setText(state.lowest_tur);
   tur_->setVisible(!state.lowest_tur.isEmpty());
   tur_->setToolTip(state.tur_below_four ? QStringLiteral("A test uncertainty ratio below 4:1: the report will say so. "

@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QComboBox;
 class QCheckBox;
+class QRadioButton;
 
 class QAction;
 class QGridLayout;
@@ -92,6 +93,7 @@ class MainWindow : public QMainWindow, public StationUi {
   std::array<QWidget*, 2> table_frames_{};  // voltage, current
   std::array<TestTableView*, 2> grids_{};
   std::array<DeviationChartView*, 2> charts_{};
+  std::array<std::array<QRadioButton*, 2>, 2> as_found_options_{};  // per table: "As found", "As left"
   QAction* chart_tool_ = nullptr;
   bool chart_tool_on_ = false;
   int busy_depth_ = 0;

@@ -53,6 +53,10 @@ class Station {
   // The test tables: a click on a setting shows its correction byte in the EEPROM editor; a
   // double click drives the supply to it.
   void OnSettingClicked(Quantity table, int spot);
+  // "As found" / "As left" above a table: which of the two it shows.
+  void OnAsFoundShown(Quantity table, bool as_found) {
+    core_.wizard_state.showing_as_found[table == Quantity::kVoltage ? 0 : 1] = as_found;
+  }
   void OnSettingDoubleClicked(Quantity table, int spot);
   // Stored units: browse mode on or off, and a serial number chosen or typed.
   void OnBrowseToggled(bool on) { core_.SetBrowsing(on); }

@@ -290,6 +290,8 @@ void Verification::VerifyCurrent() {
 void Verification::VerifyAsFound(Tables table) {
   WizardState& w = c_.wizard;
   const bool current = table == Tables::kCurrent;
+  // The operator sees the table being measured, then the one the walk and verification fill.
+  w.showing_as_found[current ? 1 : 0] = true;
   c_.status_prompt = QStringLiteral("As found: verify") + c_.step_prompt[current ? 4 : 2].mid(11);
   w.progress_value = 0;
   w.progress_max = c_.spots();  // one step a point, as a verification without its walk
@@ -304,6 +306,7 @@ void Verification::VerifyAsFound(Tables table) {
     c_.waiter.Delay(current ? 0.2f : 0.1f);
   }
   w.as_found_measured[current ? 1 : 0] = !c_.step_failed();
+  w.showing_as_found[current ? 1 : 0] = false;
   w.progress_value = 0;
   c_.Changed();
 }

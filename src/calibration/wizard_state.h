@@ -30,6 +30,7 @@ struct WizardState {
   bool small_cal = false;         // CekSmallCal
   bool as_found = false;          // CekAsFound: stages 2 and 3 verify their table before the walk too
   std::array<bool, 2> as_found_measured{};  // the voltage and current tables' as-found runs, this unit
+  std::array<bool, 2> showing_as_found{};   // each table's view: as found (true) or as left
   // What the station has done to the unit on the bench, which its tables as found depend on:
   // kept while that unit stays (a read of another serial number starts afresh).
   struct UnitWork {

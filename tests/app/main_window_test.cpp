@@ -658,6 +658,22 @@ TEST_F(MainWindowTest, EachTableShowsItsUnitAsFoundOrAsLeftAndItsChartFollows) {
   window.findChild<QRadioButton*>(QStringLiteral("OptAsLeftV"))->setChecked(true);
   EXPECT_TRUE(left_view->isVisible());
   EXPECT_FALSE(chart->title().endsWith(u", as found"));
+
+  // While a stage measures its table as found, that table is shown; the as-left one after.
+  test::StationPeer::Core(station).config.confirm_wiring = false;  // no modal question in this test
+  station.OnMainClicked();  // stage 1
+  bool found_shown_while_measuring = false;
+  std::function<void()> watch = [&] {
+    if (station.state().status_prompt.startsWith(u"As found: verify")) {
+      found_shown_while_measuring = found_view->isVisible() && !left_view->isVisible();
+      return;
+    }
+    pump.At(pump.Now() + 0.5, watch);
+  };
+  pump.At(pump.Now() + 0.5, watch);
+  station.OnMainClicked();  // stage 2
+  EXPECT_TRUE(found_shown_while_measuring);
+  EXPECT_TRUE(left_view->isVisible());
 }
 
 }  // namespace
