@@ -444,6 +444,7 @@ void MainWindow::Refresh() {
   setWindowTitle(station_->WindowTitle());
   // Until start-up has run the controls hold defaults only: nothing to type into yet.
   status_prompt_->setText(state.StatusText());
+  status_prompt_->setToolTip(state.StatusText());  // whole, where the status bar cuts it
   records_upkeep_->setText(state.records_upkeep);
   records_upkeep_->setVisible(!state.records_upkeep.isEmpty());
   centralWidget()->setEnabled(!state.starting);

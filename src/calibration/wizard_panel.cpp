@@ -112,6 +112,8 @@ WizardPanel::WizardPanel(QWidget* parent) : QGroupBox(QStringLiteral("Process ")
   only_read_->setObjectName(QStringLiteral("CekOnlyRead"));
   small_cal_ = new QCheckBox(QStringLiteral("Nicety Cal."));
   small_cal_->setObjectName(QStringLiteral("CekSmallCal"));
+  small_cal_->setToolTip(QStringLiteral("Fine steps: the walk moves each correction cell by one count at a time "
+                                        "instead of by the model's gain (slower; for a unit already close)"));
   // Mouse, keyboard or an assistive tool's toggle alike; Refresh's own ticks are silent.
   connect(only_read_, &QCheckBox::toggled, this, &WizardPanel::OnlyReadClicked);
   connect(small_cal_, &QCheckBox::toggled, this, &WizardPanel::SmallCalClicked);
@@ -142,6 +144,12 @@ void WizardPanel::Refresh(const WizardState& state, const ExchangeGuard& guard) 
         QStringLiteral("%1 stage %2").arg(QLatin1String(stage_names[i]), PictureName(state.picture[i])));
   }
   main_->setText(state.main_caption());
+  main_->setToolTip(state.main_action == WizardState::MainAction::kFulfill
+                        ? QStringLiteral("The unit is done: clear its tables and charts and read the next unit's serial "
+                                         "number (an unprinted result stays unprinted)")
+                    : state.main_action == WizardState::MainAction::kStop
+                        ? QStringLiteral("Stop the running stage: the output goes to rest, nothing more is written")
+                        : QStringLiteral("Start the next stage"));
   const bool idle = !guard.busy();
   back_->setEnabled(state.back_enabled && idle);
   main_->setEnabled(idle || state.main_action == WizardState::MainAction::kStop);

@@ -92,14 +92,17 @@ EepromPanel::EepromPanel(EepromEditor& editor, QWidget* parent)
   const struct {
     const char* caption;
     const char* name;
-  } buttons[] = {{"Read", "CmdRead"},
-                 {"Write all", "CmdWrite"},
-                 {"Write current row", "CmdWrite_a_R"},
-                 {"Clear", "CmdClear"},
-                 {"Restore…", "CmdRestore"}};
+    const char* tip;
+  } buttons[] = {{"Read", "CmdRead", "Read all 160 addresses of the unit's EEPROM"},
+                 {"Write all", "CmdWrite", "Write every writable address of the copy into the unit and read it back"},
+                 {"Write current row", "CmdWrite_a_R", "Write the selected address into the unit and read it back"},
+                 {"Clear", "CmdClear", "Erase the unit's correction tables (addresses 58 to 149) in the supply, after a "
+                                       "question"},
+                 {"Restore…", "CmdRestore", "Write a kept backup of this unit's EEPROM back into it"}};
   for (int i = 0; i < 5; ++i) {
     auto* button = new QPushButton(QString::fromUtf8(buttons[i].caption));
     button->setObjectName(QLatin1String(buttons[i].name));
+    button->setToolTip(QLatin1String(buttons[i].tip));
     buttons_[i] = button;
     controls->addWidget(button, (i + 1) / 3, (i + 1) % 3);
   }

@@ -126,6 +126,20 @@ QVariant StatisticsModel::headerData(int section, Qt::Orientation orientation, i
   if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnCount()) {
     return QLatin1String(kHeadings[ColumnAt(section)]);
   }
+  // What the record's columns count, which their short headings do not say.
+  if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section >= 0 && section < columnCount()) {
+    switch (ColumnAt(section)) {
+      case kConsumed:
+        return QStringLiteral("Calibration time in minutes: the three stages' times added");
+      case kTimes:
+        return QStringLiteral("Saves of the unit's record: its first stage time, the end of its stages and each print "
+                              "count one each (a unit printed once shows 3)");
+      case kPass:
+        return QStringLiteral("The verdict stored with its last print; No also for a unit never printed");
+      default:
+        break;
+    }
+  }
   return QAbstractTableModel::headerData(section, orientation, role);
 }
 

@@ -630,6 +630,27 @@ TEST(MainWindowProgramDeathTest, ClosingTheWindowSendsEndsAndExits) {
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
+// Controls whose captions do not say what they do explain themselves in a tooltip, and a
+// long status line can be read whole.
+TEST_F(MainWindowTest, CaptionsThatDoNotSayWhatTheyDoHaveATooltip) {
+  for (const char* name : {"CekSmallCal", "CmdClear", "Command1(1)"}) {
+    auto* control = window.findChild<QWidget*>(QLatin1String(name));
+    ASSERT_NE(control, nullptr) << name;
+    EXPECT_FALSE(control->toolTip().isEmpty()) << name;
+  }
+  EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("CmdClear"))->toolTip().contains(u"correction tables"));
+  const StatisticsModel& statistics = station.statistics().model();
+  for (int section = 0; section < statistics.columnCount(); ++section) {
+    const QString heading = statistics.headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+    if (heading == u"Times" || heading == u"Consume(m)") {
+      EXPECT_FALSE(statistics.headerData(section, Qt::Horizontal, Qt::ToolTipRole).toString().isEmpty()) << heading.toStdString();
+    }
+  }
+  auto* status = window.findChild<QLabel*>(QStringLiteral("StatusBar1.Panel2"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->toolTip(), status->text());
+}
+
 TEST_F(MainWindowTest, EachTableShowsItsUnitAsFoundOrAsLeftAndItsChartFollows) {
   auto* as_found = window.findChild<QCheckBox*>(QStringLiteral("CekAsFound"));
   ASSERT_NE(as_found, nullptr);
