@@ -48,16 +48,21 @@ QString TurSummary(const QString& name, const TestTable::Rows& table, const Meas
 
 }  // namespace
 
-int AsFoundData::PointsOutOfTolerance() const {
-  int points = 0;
+AsFoundData::OutOfTolerance AsFoundData::PointsOutOfTolerance() const {
+  OutOfTolerance out;
   for (const auto& [table, measured] : {std::pair{&volts, voltage_pass.has_value()}, std::pair{&amps, current_pass.has_value()}}) {
     if (!measured) continue;
     for (const TestTable::Row& row : table->rows) {
-      points += row.colour[TestTable::kDisplay] == TestTable::kFail || row.colour[TestTable::kOutput] == TestTable::kFail ||
-                !TestTable::HasValue(row.text[TestTable::kOutput]);
+      const bool setting = row.colour[TestTable::kDisplay] == TestTable::kFail;
+      const bool band = row.colour[TestTable::kOutput] == TestTable::kFail;
+      const bool missing = !TestTable::HasValue(row.text[TestTable::kOutput]);
+      out.points += setting || band || missing;
+      out.setting += setting;
+      out.band += band;
+      out.missing += missing;
     }
   }
-  return points;
+  return out;
 }
 
 QString AsFoundData::Summary() const {
@@ -74,8 +79,17 @@ QString AsFoundData::Summary() const {
                        : !current_pass ? QStringLiteral(" (voltage table only%1)").arg(other(1, "current"))
                                        : QString();
   if (voltage_pass.value_or(true) && current_pass.value_or(true)) return QStringLiteral("As found: PASS") + only;
-  const int points = PointsOutOfTolerance();
-  return QStringLiteral("As found: FAIL (%1 point%2 out of tolerance)%3").arg(points).arg(points == 1 ? "" : "s").arg(only);
+  // What failed, so a page whose charts lie inside the band still says why.
+  const OutOfTolerance out = PointsOutOfTolerance();
+  QStringList why;
+  if (out.setting > 0) why << QStringLiteral("%1 by Display - Setting beyond the Out limits").arg(out.setting);
+  if (out.band > 0) why << QStringLiteral("%1 by Output - Display outside the band").arg(out.band);
+  if (out.missing > 0) why << QStringLiteral("%1 without a reading").arg(out.missing);
+  return QStringLiteral("As found: FAIL (%1 point%2 out of tolerance%3)%4")
+      .arg(out.points)
+      .arg(out.points == 1 ? "" : "s")
+      .arg(why.isEmpty() ? QString() : QStringLiteral(": ") + why.join(QStringLiteral(", ")))
+      .arg(only);
 }
 
 ReportData ReportPage::AsFoundPage(const ReportData& data) {

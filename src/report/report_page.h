@@ -22,9 +22,17 @@ struct AsFoundData {
   // ("not measured: already adjusted"); empty for a unit stored before they were kept.
   std::array<QString, 2> notes;
   bool measured() const { return voltage_pass || current_pass; }
-  // Points of the measured tables out of tolerance: a failed cell, or no reading.
-  int PointsOutOfTolerance() const;
-  // "As found: PASS", "As found: FAIL (3 points out of tolerance)", "As found: not measured",
+  // Points of the measured tables out of tolerance (a failed cell, or no reading), and of
+  // them those whose setting error, band or reading failed.
+  struct OutOfTolerance {
+    int points = 0;
+    int setting = 0;
+    int band = 0;
+    int missing = 0;
+  };
+  OutOfTolerance PointsOutOfTolerance() const;
+  // "As found: PASS", "As found: FAIL (3 points out of tolerance: 3 by Output - Display
+  // outside the band)", "As found: not measured",
   // "As found: not measured: already adjusted".
   QString Summary() const;
 };

@@ -367,7 +367,14 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
                   {-0.01f, 0.02f});
   found.amps = amps.rows();
   data.as_found = found;  // out of its band, and no reading
-  EXPECT_EQ(ReportPage::ReferenceLines(data).last(), u"As found: FAIL (2 points out of tolerance)");
+  EXPECT_EQ(ReportPage::ReferenceLines(data).last(),
+            u"As found: FAIL (2 points out of tolerance: 1 by Output - Display outside the band, 1 without a reading)");
+  amps.ShowStored({{"1", "0.25", "0.300", "0.300"}, {"2", "2.50", "2.500", "2.500"}, {"3", "5.00", "5.000", "5.000"}},
+                  {-0.01f, 0.02f});
+  found.amps = amps.rows();
+  data.as_found = found;  // inside its band, its Display 50 mA off its Setting
+  EXPECT_EQ(ReportPage::ReferenceLines(data).last(),
+            u"As found: FAIL (1 point out of tolerance: 1 by Display - Setting beyond the Out limits)");
   EXPECT_TRUE(ReportPage::ReferenceLines(data, ReportPage::Side::kAsFound).last().startsWith(
       u"As found : measured before recalibration, with the correction tables as received"));
 }

@@ -262,7 +262,8 @@ TEST_F(LineStationTest, AUnitOfAnotherStationIsListedLoadedAndCountedUnderAllSta
   const ReportData reprint = test::StationPeer::Core(station).StoredReport();
   EXPECT_EQ(reprint.references, references);
   ASSERT_TRUE(reprint.as_found);
-  EXPECT_EQ(reprint.as_found->Summary(), u"As found: FAIL (1 point out of tolerance) (voltage table only)");
+  EXPECT_TRUE(reprint.as_found->Summary().startsWith(u"As found: FAIL (1 point out of tolerance: ")) << reprint.as_found->Summary().toStdString();
+  EXPECT_TRUE(reprint.as_found->Summary().endsWith(u") (voltage table only)"));
   // The reprint on this station stores nothing here or there.
   station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA-A"));
   station.OnPrintClicked();
