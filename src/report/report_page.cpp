@@ -55,7 +55,7 @@ AsFoundData::OutOfTolerance AsFoundData::PointsOutOfTolerance() const {
     for (const TestTable::Row& row : table->rows) {
       const bool setting = row.colour[TestTable::kDisplay] == TestTable::kFail;
       const bool band = row.colour[TestTable::kOutput] == TestTable::kFail;
-      const bool missing = !TestTable::HasValue(row.text[TestTable::kOutput]);
+      const bool missing = row.text[TestTable::kOutput].isEmpty();  // (an overload is a failed reading)
       out.points += setting || band || missing;
       out.setting += setting;
       out.band += band;
