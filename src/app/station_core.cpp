@@ -361,7 +361,8 @@ void StationCore::SetChartRange(Quantity chart, int index, const QString& text) 
 
 void StationCore::SerialRead(const QString& serial) {
   // Another unit on the port: what was measured of and done to the last one is not its own.
-  if (serial != wizard_state.unit_work.serial) {
+  // (Only a whole number tells: a garbled read keeps it, the cautious side.)
+  if (connection.serial_read_complete() && serial != wizard_state.unit_work.serial) {
     wizard_state.unit_work = {};
     wizard_state.unit_work.serial = serial;
     ClearAsFound(0);
