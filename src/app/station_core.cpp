@@ -205,7 +205,7 @@ void StationCore::SetBrowsing(bool on) {
     if (wizard_state.as_found_measured[i]) {
       found.ShowRows(kept.as_found[i], kept.as_found_pass[i]);
     } else {
-      ClearAsFound(i);
+      context.ClearAsFound(i);
     }
   }
   Changed();
@@ -295,7 +295,7 @@ void StationCore::RebuildTables(Tables tables) {
                                           });
     const bool stage_running = wizard_state.main_action == WizardState::MainAction::kStop;
     if (same_settings && (wizard_state.unit_in_progress() || stage_running || wizard_state.as_found_measured[i])) continue;
-    ClearAsFound(i);
+    context.ClearAsFound(i);
   }
   SummariseTur();
   SetAxisEnds();
@@ -365,21 +365,11 @@ void StationCore::SerialRead(const QString& serial) {
   if (connection.serial_read_complete() && serial != wizard_state.unit_work.serial) {
     wizard_state.unit_work = {};
     wizard_state.unit_work.serial = serial;
-    ClearAsFound(0);
-    ClearAsFound(1);
+    context.ClearAsFound(0);
+    context.ClearAsFound(1);
   }
   header.SetText(HeaderFields::kSerial, serial);
   header.LookUpClientModel();
-}
-
-void StationCore::ClearAsFound(int index) {
-  TestTable& found = index == 0 ? as_found_voltage : as_found_current;
-  found.CopySettings((index == 0 ? voltage_table : current_table).rows());
-  wizard_state.as_found_measured[index] = false;
-  // What it was measured after goes with it; a table already adjusted stays so.
-  if (wizard_state.unit_work.as_found_notes[index] != WizardState::kAlreadyAdjusted) {
-    wizard_state.unit_work.as_found_notes[index].clear();
-  }
 }
 
 void StationCore::ModelSelected(const SupplyModelInfo* model) {

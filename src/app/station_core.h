@@ -214,8 +214,6 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   // Where the browser and the statistics read: the station's own file or every station's
   // central records (only when a server is named).
   RecordsQueries& Queries(bool all_stations);
-  // Empties a table as found (0 voltage, 1 current) to its table's settings: not measured.
-  void ClearAsFound(int index);
   // The lowest TUR of each table as built now, for the status bar.
   void SummariseTur();
   // The axis end labels for the rating and the number of spots.

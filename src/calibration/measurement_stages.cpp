@@ -21,8 +21,7 @@ QString MeasurementStages::MeasureAsFound(Tables table) {
     said = QStringLiteral("As found: the %1 table is not measured: this unit's walk has already adjusted it.").arg(name);
   } else {
     // Measured afresh: a run stopped inside it leaves no readings behind.
-    TestTable& found = i == 1 ? c_.as_found_current : c_.as_found_voltage;
-    found.CopySettings((i == 1 ? c_.current_table : c_.voltage_table).rows());
+    c_.ClearAsFound(i);
     w.unit_work.as_found_notes[i] = w.unit_work.WrittenSoFar();
     verification_.VerifyAsFound(table);
     if (!w.as_found_measured[i]) w.unit_work.as_found_notes[i].clear();

@@ -120,6 +120,15 @@ ReferenceRecord StageContext::References() const {
   return r;
 }
 
+void StageContext::ClearAsFound(int index) {
+  TestTable& found = index == 0 ? as_found_voltage : as_found_current;
+  found.CopySettings((index == 0 ? voltage_table : current_table).rows());
+  wizard.as_found_measured[index] = false;
+  if (wizard.unit_work.as_found_notes[index] != WizardState::kAlreadyAdjusted) {
+    wizard.unit_work.as_found_notes[index].clear();
+  }
+}
+
 QString StageContext::EquipmentContradiction() const {
   if (config.meter_serial.isEmpty()) return {};
   static const QRegularExpression kSerial(QStringLiteral("\\b(?:SN|S/N)\\s*[:#.]?\\s*([A-Za-z0-9][A-Za-z0-9-]*)"),

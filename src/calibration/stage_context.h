@@ -118,6 +118,9 @@ struct StageContext {
   QString UnitSerial() const;
   // The unit's SNs row as a unit-record save writes it.
   UnitRecords::UnitRow UnitRow() const;
+  // Empties a table as found (0 voltage, 1 current) to its table's settings: not measured,
+  // and what it was measured after gone with it (a table already adjusted stays so).
+  void ClearAsFound(int index);
   // Why the Equipment text contradicts the reference meter (it names a serial number other
   // than MeterSerial); empty when it does not, or MeterSerial is not set.
   QString EquipmentContradiction() const;
