@@ -77,6 +77,8 @@ bool Station::Start() {
   c.header.CopyToValues();
   c.state.starting = false;
   Changed();
+  // The status line holds a line of it: the whole cause, once, where it can be read.
+  TellPortProblems();
   return true;
 }
 
@@ -196,6 +198,11 @@ void Station::OnHeaderFocusLost(int index) {
 void Station::OnSupplyPortChosen(int index) {
   if (core_.RefusedForUnit(index == core_.connection.comm_port_index(), QStringLiteral("The supply's port"))) return;
   core_.context.RunExchange([&] { core_.connection.SelectSupplyPort(index); });
+  TellPortProblems();
+}
+
+void Station::TellPortProblems() {
+  if (const QString problems = core_.connection.PortProblems(); !problems.isEmpty()) core_.ui.ShowMessage(problems);
 }
 
 void Station::OnMeterPortChosen(int index) {
@@ -206,6 +213,7 @@ void Station::OnMeterPortChosen(int index) {
     return;
   }
   core_.context.RunExchange([&] { core_.connection.SelectMeterPort(index); });
+  TellPortProblems();
 }
 
 void Station::OnModelChosen(int index) {

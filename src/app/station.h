@@ -112,6 +112,8 @@ class Station {
   friend class test::StationPeer;  // tests reach the graph behind the operator's actions
 
   void Changed() { core_.Changed(); }
+  // A port that cannot be opened is told whole in a message (the status line shows a line).
+  void TellPortProblems();
   // Opens the records after checking the whole file, then takes today's backup; false
   // (the operator told why) when the station cannot use them.
   bool OpenRecords();

@@ -131,8 +131,20 @@ bool Wizard::WiringConfirmed(int stage) {
   return false;
 }
 
+bool Wizard::PortsOpen(int stage) {
+  if (stage == kNoStage) return true;
+  // The cause itself, once: without it the stage's first reads fail one after another.
+  QString problem;
+  c_.RunExchange([&] { problem = c_.connection.OpenPorts(stage != 0); });
+  if (problem.isEmpty()) return true;
+  problem += QStringLiteral(" The stage does not start.");
+  c_.status_prompt = problem;
+  c_.ui.ShowMessage(problem);
+  return false;
+}
+
 void Wizard::Next() {
-  if (!HeaderComplete() || !ReferencesValid(NextStage())) return;
+  if (!PortsOpen(NextStage()) || !HeaderComplete() || !ReferencesValid(NextStage())) return;
   if (NextStage() == 1) {
     // Told, not refused: the text can still be corrected before the report is printed.
     if (const QString contradiction = c_.EquipmentContradiction(); !contradiction.isEmpty()) c_.ui.ShowMessage(contradiction);

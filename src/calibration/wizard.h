@@ -41,6 +41,9 @@ class Wizard {
   static constexpr int kNoStage = 3;  // all three done: "Next   >" only clears them
 
   bool HeaderComplete();
+  // Opens the supply's port (and the meter's for a verifying stage); false, with the cause
+  // told, when one cannot be opened: the stage does not start.
+  bool PortsOpen(int stage);
   // Checks the references' due dates again (the window shows a warning) and, for a verifying
   // stage, that its decision rule can be applied; false, with the operator told why, when a
   // due date has passed or is no date, or the rule cannot judge the stage's table.

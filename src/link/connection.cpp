@@ -51,11 +51,24 @@ void Connection::SelectMeterPort(int index) {
   eq_port_index_ = index;
   if (comm2_.IsOpen()) comm2_.Close();
   comm2_.SetPort(index + 1, devices_[index]);
-  const QString open_error = OpenPort(comm2_, index, "meter's");
+  meter_port_error_ = OpenPort(comm2_, index, "meter's");
   // Both ports wrong (a Calibration.ini pointing elsewhere): both are named.
-  if (!open_error.isEmpty()) {
-    events_.Notice(supply_port_error_.isEmpty() ? open_error : open_error + QLatin1Char(' ') + supply_port_error_);
+  if (!meter_port_error_.isEmpty()) events_.Notice(PortProblems());
+}
+
+QString Connection::PortProblems() const {
+  QStringList problems;
+  for (const QString& problem : {meter_port_error_, supply_port_error_}) {
+    if (!problem.isEmpty()) problems << problem;
   }
+  return problems.join(QLatin1Char(' '));
+}
+
+QString Connection::OpenPorts(bool meter_too) {
+  if (!comm1_.IsOpen()) supply_port_error_ = OpenPort(comm1_, comm_port_index_, "supply's");
+  if (meter_too && !comm2_.IsOpen()) meter_port_error_ = OpenPort(comm2_, eq_port_index_, "meter's");
+  if (supply_port_error_.isEmpty() && (!meter_too || meter_port_error_.isEmpty())) return {};
+  return meter_too ? PortProblems() : supply_port_error_;
 }
 
 void Connection::ReadUnitSerial() {

@@ -77,6 +77,11 @@ class Connection {
   QString PortText(int index) const;
   // The supply's port is open (a lost device closes it).
   bool supply_port_open() const { return comm1_.IsOpen(); }
+  // Why the ports chosen cannot be opened (each port and its cause), or empty.
+  QString PortProblems() const;
+  // Opens the supply's port, and the meter's too when asked, where they are closed (an
+  // adapter plugged in since is taken): empty when they are open, else PortProblems().
+  QString OpenPorts(bool meter_too);
 
   int comm_port_index() const { return comm_port_index_; }
   int eq_port_index() const { return eq_port_index_; }
@@ -120,6 +125,7 @@ class Connection {
   bool model_hand_chosen_ = false;
   bool serial_read_complete_ = true;
   QString supply_port_error_;  // why the supply's port did not open, while it does not
+  QString meter_port_error_;
   bool eeprom_read_pending_ = true;
   uint64_t unit_generation_ = 0;
 };

@@ -1,7 +1,7 @@
 #include "link/qt_serial_transport.h"
 
 #include "base/logging.h"
-#include <QFileInfo>
+#include "link/port_diagnosis.h"
 #include <QSerialPortInfo>
 
 namespace cal {
@@ -18,15 +18,17 @@ QtSerialTransport::QtSerialTransport(QSerialPort::StopBits stop_bits) : stop_bit
 
 void QtSerialTransport::SetPort(int number, const QString& device) {
   number_ = number;
+  device_ = device;
   port_.setPortName(device);
 }
 
 bool QtSerialTransport::Open() {
   if (port_.isOpen()) return true;
   if (!port_.open(QIODevice::ReadWrite)) {
-    open_error_ = port_.error();
-    open_error_text_ = port_.errorString();
-    qCDebug(lcSerial) << "cannot open" << port_.portName() << open_error_text_;
+    // Qt says "permission" for a device the user may not open and for one another program
+    // holds: the system's own error tells them apart.
+    open_error_ = DiagnosePort(device_, port_.errorString());
+    qCDebug(lcSerial) << "cannot open" << device_ << port_.errorString();
     return false;
   }
   const bool settings_ok = port_.setBaudRate(QSerialPort::Baud9600) &&
@@ -35,7 +37,9 @@ bool QtSerialTransport::Open() {
                            port_.setStopBits(stop_bits_) &&
                            port_.setFlowControl(QSerialPort::NoFlowControl);
   if (!settings_ok) {
-    qCDebug(lcSerial) << "line settings refused on" << port_.portName() << port_.errorString();
+    open_error_ = QStringLiteral("%1 refused the line settings (9600 baud, 8 data bits, no parity): %2")
+                      .arg(device_, port_.errorString());
+    qCDebug(lcSerial) << "line settings refused on" << device_ << port_.errorString();
     port_.close();
     return false;
   }
@@ -43,22 +47,7 @@ bool QtSerialTransport::Open() {
 }
 
 QString QtSerialTransport::OpenError() const {
-  switch (open_error_) {
-    case QSerialPort::DeviceNotFoundError:
-      return QStringLiteral("no such device (is the adapter plugged in, and COMk in Calibration.ini right?)");
-    case QSerialPort::PermissionError: {
-      // Qt says the same for a device the user may not open and one another program holds.
-      const QFileInfo device(QSerialPortInfo(port_.portName()).systemLocation());
-      if (device.exists() && (!device.isReadable() || !device.isWritable())) {
-        return QStringLiteral("permission denied: this user may not use %1; add the user to the dialout group "
-                              "(sudo adduser <user> dialout) and log in again").arg(device.filePath());
-      }
-      return QStringLiteral("another program holds it (close that program, or choose another port) - %1")
-          .arg(open_error_text_);
-    }
-    default:
-      return open_error_text_.isEmpty() ? QStringLiteral("the port could not be opened") : open_error_text_;
-  }
+  return open_error_.isEmpty() ? QStringLiteral("the port could not be opened") : open_error_;
 }
 
 QString QtSerialTransport::DeviceDescription(const QString& device) {

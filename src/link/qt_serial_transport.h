@@ -31,8 +31,8 @@ class QtSerialTransport : public SerialTransport {
   QSerialPort port_;
   QSerialPort::StopBits stop_bits_;
   int number_ = 1;
-  QSerialPort::SerialPortError open_error_ = QSerialPort::NoError;
-  QString open_error_text_;
+  QString device_;
+  QString open_error_;  // why the last Open failed
 };
 
 }  // namespace cal

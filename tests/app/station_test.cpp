@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/fsuid.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -18,6 +15,7 @@
 #include "support/scripted_transport.h"
 #include "support/bench_station.h"
 #include "support/station_peer.h"
+#include "support/unprivileged_user.h"
 #include "virtual_bench.h"
 #include "records/records.h"
 
@@ -154,6 +152,31 @@ TEST(StationOnTheBench, ALostSerialRowAtStartUpLeavesNoPartialNumber) {
   b.station.OnSupplyPortChosen(2);
   EXPECT_TRUE(b.station.state().status_prompt.startsWith(u"The supply's port COM3 (/dev/ttyS2) cannot be opened: no such device"))
       << b.station.state().status_prompt.toStdString();
+}
+
+// A port that cannot be opened is told whole, once, on choosing it; "Next   >" refuses the
+// stage with that same cause instead of the reads that would fail after it.
+TEST(StationOnTheBench, APortThatCannotBeOpenedIsToldWholeAndRefusesTheStageWithItsCause) {
+  test::BenchStation b(0, 46);
+  ASSERT_TRUE(b.station.Start());
+  ASSERT_TRUE(b.ui.messages.isEmpty()) << b.ui.messages.join(u" / ").toStdString();
+  const QString cause = QStringLiteral("The supply's port COM3 (/dev/ttyS2) cannot be opened: no such device.");
+  b.station.OnSupplyPortChosen(2);
+  EXPECT_EQ(b.ui.messages, QStringList{cause});
+  EXPECT_EQ(b.station.state().status_prompt, cause);
+  b.ui.messages.clear();
+  const qsizetype sent = b.bench.supply_frames().size();
+  b.station.OnHeaderEdited(HeaderFields::kSerial, QStringLiteral("KV000123"));
+  b.station.OnMainClicked();
+  EXPECT_EQ(b.ui.messages, QStringList{cause + QStringLiteral(" The stage does not start.")});
+  EXPECT_EQ(b.bench.supply_frames().size(), sent);
+  EXPECT_FALSE(b.station.wizard().visible[0]);
+  // Back on the unit's port the stage runs.
+  b.station.OnSupplyPortChosen(0);
+  b.ui.messages.clear();
+  b.station.OnMainClicked();
+  EXPECT_TRUE(b.ui.messages.isEmpty()) << b.ui.messages.join(u" / ").toStdString();
+  EXPECT_FALSE(b.bench.SupplyFrames("SEEP").isEmpty());
 }
 
 TEST(StationOnTheBench, ALostRatingReplyAtASpotsChangeKeepsTheModel) {
@@ -335,23 +358,7 @@ TEST_F(StationTest, EachStartKeepsADailyBackupOfTheLast30Days) {
             u"160");
 }
 
-// File permissions as a user without root's override: as root the test's own file
-// accesses are made as "nobody" for as long as this lives.
-class AsUnprivilegedUser {
- public:
-  AsUnprivilegedUser() {
-    if (geteuid() != 0) return;
-    setfsuid(65534);
-    changed_ = setfsuid(static_cast<uid_t>(-1)) == 65534;
-  }
-  ~AsUnprivilegedUser() {
-    if (changed_) setfsuid(0);
-  }
-  bool ok() const { return geteuid() != 0 || changed_; }
-
- private:
-  bool changed_ = false;
-};
+using test::AsUnprivilegedUser;
 
 TEST(StationRecordsTest, RecordsTheStationCannotWriteAreRefusedAsReadOnly) {
   using P = QFileDevice::Permission;

@@ -7,11 +7,17 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
 
 #include "base/gui_event_pump.h"
+#include "link/port_diagnosis.h"
 #include "link/supply_link.h"
 #include "pseudo_terminal.h"
 #include "support/scripted_transport.h"
+#include "support/unprivileged_user.h"
 
 namespace cal {
 namespace {
@@ -89,6 +95,80 @@ TEST_F(QtSerialTransportTest, MissingDeviceGivesEmptyReplyAtOnce) {
   comm.SetPort(4, QStringLiteral("/dev/no-such-serial-port"));
   EXPECT_EQ(link.SendSupplyCommand(QStringLiteral("SESS"), {}, 3, 3.0f), QString());
   EXPECT_FALSE(comm.IsOpen());
+}
+
+// Each cause of a refused open is told by the system's own error, for any path, with what
+// to do about it.
+TEST_F(QtSerialTransportTest, APortThatDoesNotOpenIsToldByItsCause) {
+  const QByteArray device_path = device.device().toLocal8Bit();
+  QtSerialTransport port(QSerialPort::OneStop);
+  // Missing: a path Qt does not list, named as the operator wrote it.
+  port.SetPort(1, QStringLiteral("/dev/serial/by-id/usb-FTDI_no_such_adapter-if00-port0"));
+  ASSERT_FALSE(port.Open());
+  EXPECT_TRUE(port.OpenError().startsWith(u"no such device: /dev/serial/by-id/usb-FTDI_no_such_adapter-if00-port0 does not exist"))
+      << port.OpenError().toStdString();
+  // Held: another opener has the port (here this very process, through a second port).
+  {
+    QSerialPort holder(device.device());
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
+    port.SetPort(1, device.device());
+    ASSERT_FALSE(port.Open());
+    EXPECT_TRUE(port.OpenError().startsWith(u"in use: this station itself")) << port.OpenError().toStdString();
+    EXPECT_FALSE(port.OpenError().contains(u"permission", Qt::CaseInsensitive));
+  }
+  // Not allowed: the device's owner, group and mode, and the fix that fits them.
+  if (geteuid() != 0) GTEST_SKIP() << "the permission cases need root to take a plain user's rights";
+  const group* dialout = getgrnam("dialout");
+  struct Case {
+    gid_t gid;
+    mode_t mode;
+    const char* named;
+    const char* advice;
+  };
+  std::vector<Case> cases{{0, 0600, "is crw-------, owner root, group root", "only root may open it"}};
+  if (dialout != nullptr) {
+    cases.push_back({dialout->gr_gid, 0660, "is crw-rw----, owner root, group dialout", "sudo adduser root dialout"});
+  }
+  for (const Case& c : cases) {
+    ASSERT_EQ(chown(device_path.constData(), 0, c.gid), 0);
+    ASSERT_EQ(chmod(device_path.constData(), c.mode), 0);
+    bool opened = true;
+    {
+      test::AsUnprivilegedUser unprivileged;
+      ASSERT_TRUE(unprivileged.ok());
+      opened = port.Open();
+    }
+    EXPECT_FALSE(opened);
+    const QString text = port.OpenError();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("permission denied: %1 %2").arg(device.device(), QLatin1String(c.named))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String(c.advice))) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"in use")) << text.toStdString();
+  }
+}
+
+TEST(PortDiagnosis, PermissionAdviceFitsWhatTheUserLacks) {
+  PermissionFacts f{"/dev/ttyS0", "crw-rw----", "root", "dialout", true, "anna", false, false};
+  const struct {
+    bool group_may_use, in_group_now, in_group_later;
+    const char* advice;
+  } cases[] = {
+      {true, false, false, "add the user to the group dialout (sudo adduser anna dialout) and log in again"},
+      {true, false, true, "anna is in the group dialout since this login began: log out and in again"},
+      {true, true, true, "the user is in dialout and still refused"},
+      {false, true, true, "only root may open it: give the group dialout read and write (sudo chmod g+rw /dev/ttyS0"},
+  };
+  for (const auto& c : cases) {
+    f.group_may_use = c.group_may_use;
+    f.in_group_now = c.in_group_now;
+    f.in_group_later = c.in_group_later;
+    const QString text = PermissionAdvice(f);
+    EXPECT_TRUE(text.startsWith(u"permission denied: /dev/ttyS0 is crw-rw----, owner root, group dialout, and this program runs as anna - "))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String(c.advice))) << text.toStdString();
+    // Joining the group is advised only where the group may use the device and the user lacks it.
+    EXPECT_EQ(text.contains(u"adduser"), c.group_may_use && !c.in_group_later) << text.toStdString();
+  }
 }
 
 }  // namespace
