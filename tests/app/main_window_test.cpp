@@ -598,6 +598,7 @@ TEST(MainWindowProgramDeathTest, ClosingTheWindowSendsEndsAndExits) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
     PseudoTerminal supply;
+    PseudoTerminal meter;  // silent; a port that does not open would be told in a message box
     QByteArray received;
     QSocketNotifier notifier(supply.fd(), QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
@@ -607,7 +608,7 @@ TEST(MainWindowProgramDeathTest, ClosingTheWindowSendsEndsAndExits) {
     QTemporaryDir folder;
     QFile ini(QDir(folder.path()).filePath(QStringLiteral("Calibration.ini")));
     ini.open(QIODevice::WriteOnly);
-    ini.write("COM1 = " + supply.device().toLocal8Bit() + "\n");
+    ini.write("COM1 = " + supply.device().toLocal8Bit() + "\nCOM2 = " + meter.device().toLocal8Bit() + "\n");
     ini.close();
 
     GuiEventPump pump;
