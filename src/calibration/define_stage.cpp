@@ -126,7 +126,7 @@ void DefineStage::WriteBaseData() {
 }
 
 void DefineStage::Run() {
-  c_.wizard.Show(0, Picture::kInProgress);
+  c_.wizard.StartStage(0);
   c_.wizard.visible[1] = c_.wizard.visible[2] = false;
   c_.Changed();
   if (!RecordsWritable()) return;

@@ -50,13 +50,14 @@ void MeasurementStages::VoltageStage() {
   const double t0 = c_.waiter.Now();
   c_.voltage_table.set_pass(false);
   w.visible[0] = true;
-  w.Show(1, Picture::kInProgress);
+  w.StartStage(1);
   w.visible[2] = false;
   c_.Changed();
   c_.BeginStageWork();
   const QString as_found = MeasureAsFound(Tables::kVoltage);
   Walk(Tables::kVoltage);
   verification_.VerifyVoltage();
+  if (!w.visible[1] && !w.stop_pressed) w.failed_stage = 1;
   if (!as_found.isEmpty() && w.fail_text.isEmpty()) c_.status_prompt += QStringLiteral("  ") + as_found;
   w.back_enabled = true;
   if (!w.fail_text.isEmpty()) w.progress_value = 0;
@@ -71,12 +72,13 @@ void MeasurementStages::CurrentStage() {
   WizardState& w = c_.wizard;
   const double t0 = c_.waiter.Now();
   w.visible[0] = w.visible[1] = true;
-  w.Show(2, Picture::kInProgress);
+  w.StartStage(2);
   c_.Changed();
   c_.BeginStageWork();
   const QString as_found = MeasureAsFound(Tables::kCurrent);
   Walk(Tables::kCurrent);
   verification_.VerifyCurrent();
+  if (!w.visible[2] && !w.stop_pressed) w.failed_stage = 2;
   if (!as_found.isEmpty() && w.fail_text.isEmpty()) c_.status_prompt += QStringLiteral("  ") + as_found;
   w.result_unprinted = true;  // its test points live only in the tables until printed
   c_.RestOutput();  // no amperes into the shorted terminals while the verdict is shown
@@ -95,7 +97,7 @@ void MeasurementStages::CurrentStage() {
     }
   }
   w.recal_done = false;
-  if (!w.fail_text.isEmpty()) c_.ui.ShowMessage(w.fail_text);
+  if (!w.fail_text.isEmpty() && !w.failure_told) c_.ui.ShowMessage(w.fail_text);  // one failure, told once
   w.main_action = WizardState::MainAction::kNext;
   if (choice == DialogChoice::kRestart && !c_.step_failed()) {
     c_.rebuild_tables();  // a new unit starts with empty tables

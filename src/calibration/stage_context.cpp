@@ -11,6 +11,7 @@ namespace cal {
 void StageContext::Fail(const QString& text, const QString& cause) {
   Fail(text);
   Tell(cause);
+  wizard.failure_told = !wizard.stop_pressed;
 }
 
 void StageContext::Tell(const QString& text) {

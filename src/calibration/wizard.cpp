@@ -24,6 +24,7 @@ void Wizard::OnBack() {
   WizardState& w = c_.wizard;
   if (c_.guard.busy()) return;
   w.fail_text.clear();
+  w.failed_stage = -1;
   if (w.visible[2]) {
     w.visible[0] = w.visible[1] = true;
     c_.status_prompt = c_.step_prompt[4];
@@ -198,7 +199,7 @@ void Wizard::RunStage() {
   }
   if (w.stop_pressed) return;
   if (w.only_read) {
-    w.Show(0, Picture::kInProgress);
+    w.StartStage(0);
     c_.Changed();
     c_.connection.ReadUnitSerial();
     c_.connection.ReadRating(Tables::kBoth);
@@ -237,6 +238,7 @@ void Wizard::Stop() {
 void Wizard::Fulfill() {
   WizardState& w = c_.wizard;
   w.visible = {false, false, false};
+  w.failed_stage = -1;
   w.back_enabled = false;
   w.main_action = WizardState::MainAction::kNext;
   // The next unit starts on empty tables and charts, with the first stage's prompt.

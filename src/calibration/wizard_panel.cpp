@@ -138,10 +138,10 @@ WizardPanel::WizardPanel(QWidget* parent) : QGroupBox(QStringLiteral("Process ")
 void WizardPanel::Refresh(const WizardState& state, const ExchangeGuard& guard) {
   const char* stage_names[] = {"Base", "Voltage", "Current"};
   for (int i = 0; i < 3; ++i) {
-    indicators_[i]->setVisible(state.visible[i]);
-    indicators_[i]->setPixmap(StageIcon(state.picture[i]));
+    indicators_[i]->setVisible(state.indicator_shown(i));
+    indicators_[i]->setPixmap(StageIcon(state.indicator(i)));
     indicators_[i]->setAccessibleName(
-        QStringLiteral("%1 stage %2").arg(QLatin1String(stage_names[i]), PictureName(state.picture[i])));
+        QStringLiteral("%1 stage %2").arg(QLatin1String(stage_names[i]), PictureName(state.indicator(i))));
   }
   main_->setText(state.main_caption());
   main_->setToolTip(state.main_action == WizardState::MainAction::kFulfill

@@ -51,6 +51,9 @@ struct WizardState {
   int progress_max = 10;
   int progress_value = 0;
   QString fail_text;              // FailText
+  bool failure_told = false;      // the running stage's failure was told with its cause
+  // A measuring stage that ended failed is not done (it runs again) yet shows its fail mark.
+  int failed_stage = -1;
   bool unit_pass = false;         // UnitPass
   bool meter_used = false;        // MeterUsed: a meter reading above 0 has been seen
   bool recal_done = false;        // RecalDone: a recalibration ran in this unit's stages
@@ -83,6 +86,14 @@ struct WizardState {
     visible[i] = true;
     picture[i] = p;
   }
+  void StartStage(int i) {
+    Show(i, Picture::kInProgress);
+    failed_stage = -1;
+    failure_told = false;
+  }
+  // What the stage's indicator shows.
+  bool indicator_shown(int i) const { return visible[i] || failed_stage == i; }
+  Picture indicator(int i) const { return failed_stage == i ? Picture::kFail : picture[i]; }
   void AdvanceProgress() {
     if (progress_value < progress_max) ++progress_value;
   }

@@ -97,10 +97,10 @@ TEST_F(MeasurementStagesTest, ACommunicationFailureStopsTheStage) {
   h->pump.At(h->pump.Now() + 20.0, [this] { h->bench.supply().faults().silent = true; });
   const int saves_before = h->records.units.SaveCount(h->connection.unit_sn()).value_or(0);
   stages->CurrentStage();
-  // The cause first, then the stage's own word.
-  ASSERT_EQ(h->ui.messages.size(), 2);
+  // The cause, told once (the stage's own word stays as its fail text, not a second message).
+  ASSERT_EQ(h->ui.messages.size(), 1) << h->ui.messages.join(u" / ").toStdString();
   EXPECT_TRUE(h->ui.messages[0].startsWith(u"The supply did not answer \"")) << h->ui.messages[0].toStdString();
-  EXPECT_EQ(h->ui.messages[1], u"Cal.C failed !");
+  EXPECT_EQ(h->wizard.fail_text, u"Cal.C failed !");
   EXPECT_TRUE(h->ui.results.isEmpty());  // no result dialog
   EXPECT_EQ(h->records.units.SaveCount(h->connection.unit_sn()).value_or(0), saves_before + 1);  // its time only
   EXPECT_EQ(h->wizard.main_caption(), WizardState::kNext);

@@ -355,11 +355,19 @@ TEST_F(WizardOnTheBench, TerminalsTheWrongWayStopTheStageBeforeAnyWrite) {
     const qsizetype from = b.bench.supply_frames().size();
     b.station.OnMainClicked();
     EXPECT_EQ(FramesSince(from, "SEEP"), 0) << c.told;
-    ASSERT_FALSE(b.ui.messages.isEmpty()) << c.told;
+    // One failure, told once, and its stage shows its fail mark while it is not done.
+    ASSERT_EQ(b.ui.messages.size(), 1) << b.ui.messages.join(u" / ").toStdString();
     EXPECT_TRUE(b.ui.messages[0].contains(QLatin1String(c.told))) << b.ui.messages[0].toStdString();
+    const int stage = c.shorted ? 1 : 2;
+    EXPECT_FALSE(b.station.wizard().visible[stage]);  // it runs again
+    EXPECT_TRUE(b.station.wizard().indicator_shown(stage));
+    EXPECT_EQ(b.station.wizard().indicator(stage), Picture::kFail);
     EXPECT_FLOAT_EQ(b.bench.supply().set_volts(), 5.0f);  // at rest
     EXPECT_FLOAT_EQ(b.bench.supply().set_amps(), 0.1f);
   }
+  // Back clears the mark with the stage.
+  b.station.OnBackClicked();
+  EXPECT_FALSE(b.station.wizard().indicator_shown(2));
 }
 
 TEST_F(WizardOnTheBench, AStoppedStageRunsAgainFromItsStart) {
