@@ -7,6 +7,8 @@ set(CAL_DOC_DIR share/doc/${CAL_PACKAGE})
 install(TARGETS calibration RUNTIME DESTINATION bin)
 install(CODE "file(RENAME \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/calibration\"
                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${CAL_PACKAGE}\")")
+# The virtual bench the program's --training runs on.
+install(TARGETS kvr-bench RUNTIME DESTINATION lib/${CAL_PACKAGE})
 install(FILES ${CAL_PKG_DIR}/${CAL_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${CAL_PKG_DIR}/${CAL_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${CAL_PKG_DIR}/icon.svg DESTINATION share/icons/hicolor/scalable/apps RENAME ${CAL_APP_ID}.svg)

@@ -22,7 +22,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       QStringLiteral("The station folder: Calibration.ini, the records Calibration.dt, Reports/ and Backups/ (default: "
                      "the program's own folder in a build, the shared station folder when installed)."),
       QStringLiteral("DIR"));
-  parser.addOptions({help, version, folder});
+  const QCommandLineOption training(
+      QStringLiteral("training"),
+      QStringLiteral("Practice without hardware: the station on a virtual supply and meter, in a folder of its own "
+                     "(~/.local/share/kvr-calibration/training, or --folder), never the line's records; its reports "
+                     "are marked TRAINING."));
+  parser.addOptions({help, version, folder, training});
   CommandLine line;
   const QString name = QStringLiteral("kvr-calibration");
   // The installed program's name, whatever the file started is called (and before there is an
@@ -47,6 +52,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     line.exit_code = 0;
   }
   line.folder = parser.value(folder);
+  line.training = parser.isSet(training);
   return line;
 }
 

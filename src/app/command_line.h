@@ -13,6 +13,7 @@ struct CommandLine {
   QString output;                // for standard output
   QString error;                 // for standard error
   QString folder;                // --folder DIR; empty when not given
+  bool training = false;         // --training: on the virtual bench, in a folder of its own
 };
 CommandLine ParseCommandLine(const QStringList& arguments);
 

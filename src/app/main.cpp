@@ -1,6 +1,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/station.h"
 #include "app/termination_signals.h"
+#include "app/training_bench.h"
 #include "base/gui_event_pump.h"
 #include "link/qt_serial_transport.h"
 #include "records/records_file.h"
@@ -39,11 +43,19 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationVersion(QStringLiteral(CAL_VERSION));
   QApplication::setStyle(QStringLiteral("Fusion"));
 
-  const QString folder = cal::ChooseStationFolder(line.folder, QCoreApplication::applicationDirPath(),
-                                                  QStringLiteral(CAL_INSTALLED_BINDIR), QStringLiteral(CAL_SHARED_FOLDER));
-  if (!QDir().mkpath(folder)) {
-    std::fprintf(stderr, "kvr-calibration: the station folder %s cannot be made\n", qPrintable(folder));
+  const QString folder =
+      line.training ? cal::TrainingFolder(line.folder, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                    : cal::ChooseStationFolder(line.folder, QCoreApplication::applicationDirPath(),
+                                               QStringLiteral(CAL_INSTALLED_BINDIR), QStringLiteral(CAL_SHARED_FOLDER));
+  const auto refuse = [](const QString& text) {
+    std::fprintf(stderr, "kvr-calibration: %s\n", qPrintable(text));
+    QMessageBox::critical(nullptr, QApplication::applicationName(), text);
     return EXIT_FAILURE;
+  };
+  if (!QDir().mkpath(folder)) return refuse(QStringLiteral("the station folder %1 cannot be made").arg(folder));
+  if (line.training && QFileInfo(folder).canonicalFilePath() == QFileInfo(QStringLiteral(CAL_SHARED_FOLDER)).canonicalFilePath()) {
+    return refuse(QStringLiteral("training never runs in the line's station folder %1: leave out --folder, or name "
+                                 "another").arg(folder));
   }
   // The operators of a shared folder share its files: whatever one writes, the group may write.
   umask(002);
@@ -54,6 +66,17 @@ int main(int argc, char* argv[]) {
     written = cal::WriteExampleIni(folder, example.readAll(), &ini_error);
   } else {
     ini_error = QStringLiteral("the program's copy of it cannot be read (%1)").arg(example.errorString());
+  }
+
+  // A training station's devices: the virtual bench, wired into its Calibration.ini.
+  cal::TrainingBench bench;
+  if (line.training) {
+    QString why;
+    if (!bench.Start(cal::FindTrainingBench(QCoreApplication::applicationDirPath(), QStringLiteral(CAL_TRAINING_BENCH)),
+                     folder, &why)) {
+      return refuse(QStringLiteral("the training station cannot start: %1").arg(why));
+    }
+    written.clear();  // its ports are set: nothing for the operator to do
   }
 
   cal::GuiEventPump pump;
@@ -67,6 +90,7 @@ int main(int argc, char* argv[]) {
     std::_Exit(EXIT_SUCCESS);
   });
   station.SetPrinterFactory(&cal::PrinterCanvas::OnDefaultPrinter);
+  if (line.training) station.SetTrainingBench([&bench](const QString& command) { bench.Command(command); });
   window.Attach(station);
   // A terminated station ends as a closed one: the supply at rest, "ENDS", records closed.
   cal::TerminationSignals termination;

@@ -20,6 +20,7 @@ bool Station::Start() {
 
   const ConfigReadResult read = ReadCalibrationIni(c.program_folder);
   c.config = read.config;
+  if (c.context.training()) c.config.central_db.clear();  // practice never reaches the line's records
   c.wizard_state.reference_checks = CheckReferenceDates(c.config, c.today());
   c.wizard_state.as_found = c.config.as_found;
   if (!read.rejected_keys.isEmpty()) {
@@ -277,7 +278,8 @@ void Station::OnSettingDoubleClicked(Quantity table, int spot) {
 }
 
 QString Station::WindowTitle() const {
-  return QStringLiteral("Calibration ") + core_.connection.rating_text() +
+  return (core_.context.training() ? QStringLiteral("TRAINING - ") : QString()) + QStringLiteral("Calibration ") +
+         core_.connection.rating_text() +
          QStringLiteral(" (Equipment HP-34401A) V") + QLatin1String(CAL_VERSION);
 }
 

@@ -76,6 +76,10 @@ class Station {
     Changed();
   }
 
+  // Makes this a training station on a virtual bench that takes the hand's commands (before
+  // Start): no central records, and every report marked "TRAINING".
+  void SetTrainingBench(std::function<void(const QString&)> bench) { core_.context.training_bench = std::move(bench); }
+
   // The calendar (tests fix it; the station reads the system date).
   void SetToday(std::function<QDate()> today) { core_.today = std::move(today); }
 

@@ -41,7 +41,8 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
               [this] { return Spots(); },
               [this] { RebuildTables(Tables::kBoth); },
               [this] { PrintReport(); },
-              [this] { return today(); }} {
+              [this] { return today(); },
+              {}} {
   const auto tell_records_work = [this](const QString& why) {
     state.records_work = why;
     Changed();

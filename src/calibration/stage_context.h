@@ -55,6 +55,11 @@ struct StageContext {
   std::function<void()> rebuild_tables;   // both test tables afresh, for a new unit
   std::function<void()> print_report;     // the print command
   std::function<QDate()> today;           // the calendar date records and reports carry
+  // A training station's virtual bench, told what a hand would do on a real one ("open" and
+  // "short" for the terminals, "unit" for the next unit); empty on a real bench. Its
+  // reports are marked "TRAINING".
+  std::function<void(const QString&)> training_bench;
+  bool training() const { return static_cast<bool>(training_bench); }
 
   bool step_failed() const { return waiter.flags().step_failed; }
   // A failure setter: the running stage unwinds and its text is shown at its end.

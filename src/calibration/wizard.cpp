@@ -120,13 +120,18 @@ bool Wizard::ReferencesValid(int stage) {
 }
 
 bool Wizard::WiringConfirmed(int stage) {
-  if (!c_.config.confirm_wiring || (stage != 1 && stage != 2)) return true;
+  if (stage != 1 && stage != 2) return true;
+  const auto wired = [&] {
+    if (c_.training()) c_.training_bench(stage == 1 ? QStringLiteral("open") : QStringLiteral("short"));
+    return true;
+  };
+  if (!c_.config.confirm_wiring) return wired();
   const QString instruction = stage == 1 ? QStringLiteral("Open the output terminals: the voltage stage measures them "
                                                           "unloaded. Press OK when they are open.")
                                          : QStringLiteral("Short the output terminals through the shunt: the current "
                                                           "stage measures the current through it. Press OK when they "
                                                           "are shorted.");
-  if (c_.ui.ConfirmWiring(instruction)) return true;
+  if (c_.ui.ConfirmWiring(instruction)) return wired();
   c_.status_prompt = QStringLiteral("The %1 stage was not started: the terminals were not confirmed.")
                          .arg(stage == 1 ? QStringLiteral("voltage") : QStringLiteral("current"));
   return false;
@@ -244,6 +249,7 @@ void Wizard::Fulfill() {
   // The next unit starts on empty tables and charts, with the first stage's prompt.
   c_.rebuild_tables();
   c_.status_prompt = c_.step_prompt[0];
+  if (c_.training()) c_.training_bench(QStringLiteral("unit"));  // the next unit onto the bench
   // The next unit's serial number is read under the one-at-a-time guard: a second press
   // inside the read must not start a stage.
   c_.RunExchange([this] { c_.connection.ReadUnitSerial(); });

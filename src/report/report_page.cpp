@@ -133,6 +133,10 @@ void ReportPage::DrawPageTitle(const QString& title) {
     canvas_.SetFont(11, true);
     canvas_.Text(layout_.page_left, 1.5, QStringLiteral("NOT RECORDED"));
   }
+  if (data_.training) {
+    canvas_.SetFont(11, true);
+    RightAligned(layout_.page_right, 1.5, QStringLiteral("TRAINING"));
+  }
 }
 
 void ReportPage::Centred(double left, double right, double y, const QString& text) {

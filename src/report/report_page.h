@@ -59,6 +59,8 @@ struct ReportData {
   std::optional<AsFoundData> as_found;
   // Its records could not be saved: every page is marked "NOT RECORDED".
   bool not_recorded = false;
+  // Made on a training station's virtual bench: every page is marked "TRAINING".
+  bool training = false;
 };
 
 // Positions shared by the parts of the page, in millimetres (y downwards).

@@ -153,7 +153,8 @@ QString ReportPrinter::NewPdfPath(const QString& serial, bool recorded) const {
   if (name.isEmpty()) name = QStringLiteral("unit");
   const QString base = name + QLatin1Char('_') +
                        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
-                       (recorded ? QString() : QStringLiteral("-not-recorded"));
+                       (recorded ? QString() : QStringLiteral("-not-recorded")) +
+                       (c_.training() ? QStringLiteral("-TRAINING") : QString());
   QString path = reports.filePath(base + QStringLiteral(".pdf"));
   for (int n = 2; QFileInfo::exists(path); ++n) {
     path = reports.filePath(QStringLiteral("%1-%2.pdf").arg(base).arg(n));
@@ -189,6 +190,7 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
 
   ReportData drawn = data;
   drawn.not_recorded = save && !recorded;
+  drawn.training = c_.training();
   ReportPage page(canvas, drawn);
   page.Draw([this] { c_.waiter.Yield(); });
   // Each copy ends on its own: a printer that fails never costs the kept PDF.

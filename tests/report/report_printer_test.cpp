@@ -161,6 +161,33 @@ class PaperCopy : public test::RecordingCanvas {
   QStringList& printed_;
 };
 
+// A training station drives its virtual bench as the operator's hands would, never reaches a
+// line's server, and marks its window, its pages and its PDFs.
+TEST(TrainingStation, RunsAUnitToPassOnItsOwnBenchAndMarksItsReports) {
+  test::BenchStation b(0, 47);
+  b.WriteIni("CentralDB = host=/nonexistent/socket dbname=line\n");  // copied from a line station
+  QStringList bench_told, paper;
+  b.station.SetTrainingBench([&](const QString& command) {
+    bench_told << command;
+    if (command == u"open" || command == u"short") b.bench.SetShorted(command == u"short");
+  });
+  b.station.SetPrinterFactory([&paper] { return std::make_unique<PaperCopy>(paper); });
+  b.ui.dialog_choice = DialogChoice::kPrint;
+  ASSERT_TRUE(b.station.Start());
+  EXPECT_TRUE(b.station.WindowTitle().startsWith(u"TRAINING - ")) << b.station.WindowTitle().toStdString();
+  EXPECT_FALSE(b.station.state().central_configured);
+  for (int stage = 0; stage < 3; ++stage) b.station.OnMainClicked();  // nobody touches the terminals
+  EXPECT_EQ(bench_told, (QStringList{"open", "short"}));
+  EXPECT_TRUE(b.station.wizard().unit_pass) << b.ui.messages.join(u" / ").toStdString();
+  const QStringList reports = b.Reports();
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_TRUE(reports[0].endsWith(u"-TRAINING.pdf")) << reports[0].toStdString();
+  EXPECT_TRUE(paper.contains(u"TRAINING"));
+  // "Fulfill" puts the next unit on the bench.
+  b.station.OnMainClicked();
+  EXPECT_EQ(bench_told.last(), u"unit");
+}
+
 TEST_F(ReportPrinterTest, AFailedSaveChangesNothingAndKeepsThePdfNamedNotRecorded) {
   QStringList paper;
   station.SetPrinterFactory([&paper] { return std::make_unique<PaperCopy>(paper); });
