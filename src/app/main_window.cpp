@@ -316,11 +316,11 @@ QWidget* MainWindow::BuildTestArea() {
   auto* tools = new QHBoxLayout(tool_row_);
   tools->setContentsMargins(0, 0, 0, 0);
   eeprom_panel_ = new EepromPanel(station_->eeprom());
-  tools->addWidget(eeprom_panel_, 2);
+  tools->addWidget(eeprom_panel_, 0);  // its grid's width; the statistics take the rest
   statistics_panel_ = new StatisticsPanel(station_->statistics());
   connect(statistics_panel_, &StatisticsPanel::SourceChosen, this,
           [this](bool all_stations) { station_->OnStatisticsSourceChosen(all_stations); });
-  tools->addWidget(statistics_panel_, 3);
+  tools->addWidget(statistics_panel_, 1);
   grid->addWidget(tool_row_, 1, 0, 1, 2);
   grid->setRowStretch(0, 3);
   grid->setRowStretch(1, 2);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStyle>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
@@ -88,10 +89,8 @@ StatisticsPanel::StatisticsPanel(UnitStatistics& statistics, QWidget* parent)
   grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 4);
   grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  const double pixels_per_twip = logicalDpiX() / 1440.0;
-  for (int c = 0; c < StatisticsModel::kColumns; ++c) {
-    grid_->setColumnWidth(c, static_cast<int>(StatisticsModel::kWidthTwips[c] * pixels_per_twip * 1.3));
-  }
+  SizeColumns();
+  connect(&statistics_.model(), &QAbstractItemModel::modelReset, this, &StatisticsPanel::SizeColumns);
   grid_->horizontalHeader()->setStretchLastSection(true);
   // Ten rows under the heading, a scroll bar beneath them when the columns are wide.
   grid_->setMinimumHeight(grid_->verticalHeader()->defaultSectionSize() * 10 + grid_->horizontalHeader()->sizeHint().height() +
@@ -161,6 +160,20 @@ bool StatisticsPanel::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QGroupBox::eventFilter(watched, event);
+}
+
+void StatisticsPanel::SizeColumns() {
+  // Each column as wide as its heading or a typical entry, whichever is wider: beside the
+  // EEPROM editor at 1366 pixels every column, "As found" included, is on screen.
+  const QFontMetrics metrics = grid_->fontMetrics();
+  const char* typical[] = {"KV1010-000000", "2026/12/31", "A. Weber", "", "Yes", "", "LINE1-ST2", ""};
+  const int padding = 2 * grid_->style()->pixelMetric(QStyle::PM_HeaderMargin) + 4;
+  const StatisticsModel& model = statistics_.model();
+  for (int c = 0; c < model.columnCount(); ++c) {
+    const QString heading = model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    const int width = std::max(metrics.horizontalAdvance(heading), metrics.horizontalAdvance(QLatin1String(typical[model.ColumnAt(c)])));
+    grid_->setColumnWidth(c, width + padding);
+  }
 }
 
 }  // namespace cal

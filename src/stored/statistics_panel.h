@@ -35,6 +35,8 @@ class StatisticsPanel : public QGroupBox {
 
  private:
   void Run();
+  // The columns' widths for the columns shown (a seventh, the station, comes and goes).
+  void SizeColumns();
   void Export();
 
   UnitStatistics& statistics_;

@@ -22,7 +22,6 @@ class StatisticsModel : public QAbstractTableModel {
   // The grid's columns: the six, then the station's (every station's units only), then the
   // unit's result as found, last.
   enum Column { kSerial, kDate, kTester, kConsumed, kPass, kTimes, kColumns, kStation = kColumns, kAsFound };
-  static constexpr std::array<int, kColumns> kWidthTwips = {1200, 940, 900, 1000, 450, 540};
 
   // `more`: the list goes on past these rows; `fetch` gives the page after a row (nothing
   // when the records refused), asked as the grid scrolls to the end.

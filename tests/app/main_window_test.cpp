@@ -487,6 +487,15 @@ TEST_F(MainWindowTest, AnOpenToolPanelFitsASmallScreenBesideTheTables) {
     window.findChild<QCheckBox*>(QLatin1String(t.box))->setChecked(false);
     QApplication::processEvents();
   }
+  // Both open: every column of the station's statistics, "As found" included, is on screen.
+  for (const auto& t : tools) window.findChild<QCheckBox*>(QLatin1String(t.box))->setChecked(true);
+  QApplication::processEvents();
+  auto* statistics = window.findChild<QTableView*>(QStringLiteral("FGrid3"));
+  EXPECT_EQ(statistics->horizontalScrollBar()->maximum(), 0);
+  const int last = statistics->model()->columnCount() - 1;
+  EXPECT_EQ(statistics->model()->headerData(last, Qt::Horizontal).toString(), u"As found");
+  EXPECT_LE(statistics->columnViewportPosition(last) + statistics->fontMetrics().horizontalAdvance(QStringLiteral("As found")),
+            statistics->viewport()->width());
 }
 
 TEST_F(MainWindowTest, WhileAStageRunsOnlyStopAndTheCloseBoxStart) {
