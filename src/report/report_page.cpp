@@ -369,12 +369,34 @@ ChartFrame ReportPage::PrintChart(bool current, double top) {
   canvas_.Line(right + 4, bottom + 0.3, right + 8, bottom);
 
   canvas_.SetFont(7, false);
-  canvas_.Text(left + 1.5, top - 3.5,
+  // Clear of the arrow's head, which ends 0.5 mm beside the axis.
+  canvas_.Text(left + 2.5, top - 3.5,
                current ? QStringLiteral("△ A = Output - Display") : QStringLiteral("△ V = Output - Display"));
   canvas_.Text(right + 1.5, bottom - 4, QStringLiteral("Display Value"));
+  // A label on every grid line where they fit, else on every second or fifth: never one
+  // over another (the 10 A model's 0.01 A grid is 1 mm apart).
+  const double label_height = canvas_.TextHeight(QStringLiteral("0"));
+  int label_every = 1;
+  for (int every : {1, 2, 5, 10}) {
+    label_every = every;
+    if (every * height / (2.0 * lines) >= label_height * 1.1) break;
+  }
   for (int k = lines; k >= -lines; --k) {
+    if (k % label_every != 0) continue;
     const QString label = FormatPattern(static_cast<float>(k * step), label_format);
     canvas_.Text(left - 3 - canvas_.TextWidth(label), map_y(k * step) - canvas_.TextHeight(label) / 2, label);
+  }
+  // Where Display - Setting is beyond the Out limits (a failure the trace of Output - Display
+  // cannot show): a mark at the step, and the chart says what it means.
+  bool setting_marked = false;
+  for (int s = 1; s <= n && s <= table.spots(); ++s) {
+    if (table.Verdict(s - 1, TestTable::kDisplay) != TestTable::kFail) continue;
+    const QString mark = QStringLiteral("▲");
+    canvas_.Text(map_x(s) - canvas_.TextWidth(mark) / 2, bottom - canvas_.TextHeight(mark) - 0.3, mark);
+    setting_marked = true;
+  }
+  if (setting_marked) {
+    RightAligned(right, top - 3.5, QStringLiteral("▲ = Display - Setting beyond the Out limits"));
   }
   for (int s = 2; s <= n && s <= table.spots(); s += 2) {
     const QString label = table.Text(s - 1, TestTable::kDisplay);
@@ -488,20 +510,19 @@ QStringList ReportPage::FootLines(const ReportCanvas& canvas, const ReportData& 
   const QStringList lines = ReferenceLines(data, side);
   for (int i = 0; i < lines.size(); ++i) {
     QString line = lines[i];
-    if (i == 0) {
-      // A long Equipment text (last on the reference's line) is cut, never drawn over the edge.
-      fitted << CutToWidth(canvas, line, width);
-      continue;
-    }
-    // The others are wrapped at a blank.
+    // Wrapped at a blank; only a single word wider than the page (a long Equipment text
+    // without blanks) is cut, never drawn over the edge.
+    const QString indent = QStringLiteral("  ");
+    qsizetype first = 0;  // a blank after the line's first word (never the continuation's indent)
     while (canvas.TextWidth(line) > width) {
       qsizetype cut = line.lastIndexOf(u' ');
-      while (cut > 0 && canvas.TextWidth(line.left(cut)) > width) cut = line.lastIndexOf(u' ', cut - 1);
-      if (cut <= 0) break;
+      while (cut > first && canvas.TextWidth(line.left(cut)) > width) cut = line.lastIndexOf(u' ', cut - 1);
+      if (cut <= first) break;
       fitted << line.left(cut);
-      line = QStringLiteral("  ") + line.mid(cut + 1);
+      line = indent + line.mid(cut + 1);
+      first = indent.size();
     }
-    fitted << line;
+    fitted << CutToWidth(canvas, line, width);
   }
   return fitted;
 }
@@ -511,13 +532,16 @@ void ReportPage::PrintLegendAndFooter(const ChartFrame& above) {
   const double top = above.bottom;
   canvas_.SetColour(Qt::black);
   canvas_.SetDotted(false);
-  canvas_.SetLineWidth(1);
-  canvas_.Line(left + 40, top + 11.6, left + 50, top + 11.6);
   canvas_.SetFont(8, false);
-  canvas_.Text(left + 19, top + 10, QStringLiteral("Limiting Values"));
-  canvas_.SetLineWidth(6);
-  canvas_.Line(left + 140, top + 11.6, left + 150, top + 11.6);
-  canvas_.Text(left + 111, top + 10, QStringLiteral("△ = Output - Display"));
+  // Each sample line 2 mm after its label, however wide the font draws it.
+  const auto legend = [&](double x, const QString& label, double line_width) {
+    canvas_.Text(x, top + 10, label);
+    const double line_x = x + canvas_.TextWidth(label) + 2;
+    canvas_.SetLineWidth(line_width);
+    canvas_.Line(line_x, top + 11.6, line_x + 10, top + 11.6);
+  };
+  legend(left + 19, QStringLiteral("Limiting Values"), 1);
+  legend(left + 111, QStringLiteral("△ = Output - Display"), 6);
   canvas_.Text(10, top + 17,
                QStringLiteral("Setting = Set Value , Display = LCD Value , Output = Measured Value"));
   canvas_.SetFont(7, false);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "support/recording_canvas.h"
@@ -226,6 +228,48 @@ TEST_F(ReportPageTest, LegendAndFooter) {
   EXPECT_NEAR(code[0].y, 259, 1e-9);
 }
 
+// With a real font's sizes: no label runs into its legend line, the axis labels never lie
+// over one another or the arrow, and a setting failure the trace cannot show is marked.
+TEST_F(ReportPageTest, LabelsKeepClearAndSettingFailuresAreMarked) {
+  Measure(true);
+  volts.VerifyRow(3, 2.9f, 2.9f, {-0.1f, 0.2f});  // Display 0.4 V above its 2.5 V setting
+  ASSERT_EQ(volts.Verdict(3, TestTable::kDisplay), TestTable::kFail);
+  ASSERT_NE(volts.Verdict(3, TestTable::kOutput), TestTable::kFail);
+  RecordingCanvas canvas;
+  canvas.width_per_point = 0.19;
+  canvas.height_per_point = 0.35;
+  ReportPage page(canvas, Data());
+  page.Draw([] {});
+  for (const char* label : {"Limiting Values", "△ = Output - Display"}) {
+    const auto found = canvas.Find(QString::fromUtf8(label));
+    ASSERT_EQ(found.size(), 1) << label;
+    const double label_end = found[0].x + 0.19 * found[0].points * found[0].text.size();
+    const auto sample = std::find_if(canvas.lines.begin(), canvas.lines.end(), [&](const auto& l) {
+      return std::abs(l.y1 - (found[0].y + 1.6)) < 1e-9 && l.x1 > found[0].x;
+    });
+    ASSERT_NE(sample, canvas.lines.end()) << label;
+    EXPECT_GE(sample->x1, label_end + 1) << label;
+  }
+  // Each chart's value labels, top to bottom: at least a text height apart.
+  for (const char* unit : {"V", "A"}) {
+    QList<double> ys;
+    for (const auto& t : canvas.texts) {
+      if (t.page == 0 && t.text.endsWith(QLatin1String(unit)) && t.text.contains(u'.') && t.x < 18) ys << t.y;
+    }
+    ASSERT_GE(ys.size(), 5) << unit;
+    std::sort(ys.begin(), ys.end());
+    for (int i = 1; i < ys.size(); ++i) EXPECT_GE(ys[i] - ys[i - 1], 0.35 * 7) << unit << " label " << i;
+    EXPECT_EQ(canvas.Find(QStringLiteral("0.10A")).size(), 1);  // the ends keep theirs
+  }
+  for (const char* axis : {"△ V = Output - Display", "△ A = Output - Display"}) {
+    const auto found = canvas.Find(QString::fromUtf8(axis));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_GE(found[0].x, 18 + 0.5 + 1.5) << axis;  // the arrow's head ends 0.5 mm right of the axis
+  }
+  EXPECT_EQ(canvas.Find(QStringLiteral("▲")).size(), 1);
+  EXPECT_EQ(canvas.Find(QStringLiteral("▲ = Display - Setting beyond the Out limits")).size(), 1);
+}
+
 TEST_F(ReportPageTest, DeviationAndBandSitWhereTheirValuesAre) {
   Measure(true);  // every Output 0.02 V above the setting, Display 0.01 V above
   // An overloaded reading is no value: the pairs beside it are not drawn.
@@ -382,7 +426,7 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
 TEST_F(ReportPageTest, EveryLineLiesInsideThePrintableAreaOfA4AndOfLetter) {
   Measure(true);
   data.ambient = QStringLiteral("35");
-  data.equipment = QString(2000, u'E');  // cut at the page's edge
+  data.equipment = QString(2000, u'E');  // a word wider than the page: cut at its edge
   data.references = ReferenceRecord{};
   const struct {
     double height;
@@ -419,7 +463,12 @@ TEST_F(ReportPageTest, EveryLineLiesInsideThePrintableAreaOfA4AndOfLetter) {
     }
     ASSERT_EQ(block.size(), c.as_found ? 3 + 4 : 3);  // page 2's account: a line a table
     EXPECT_EQ(block[0].points, 7);
-    EXPECT_TRUE(block[0].text.endsWith(QChar(0x2026)));
+    // The reference's own words whole; the Equipment text on the next line, cut.
+    EXPECT_TRUE(block[0].text.endsWith(u"Test Equipment :")) << block[0].text.toStdString();
+    const auto cut = std::count_if(canvas.texts.begin(), canvas.texts.end(), [](const auto& t) {
+      return t.text.startsWith(u"  EEEE") && t.text.endsWith(QChar(0x2026));
+    });
+    EXPECT_EQ(cut, c.as_found ? 2 : 1);  // on each page
     const int table_page = 0;
     EXPECT_EQ(block[0].page, c.block_under_footer ? table_page : table_page + 1);
     EXPECT_EQ(canvas.page, (c.as_found ? 2 : 1) * (c.block_under_footer ? 1 : 2) - 1);

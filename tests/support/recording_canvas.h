@@ -38,8 +38,8 @@ class RecordingCanvas : public ReportCanvas {
     points_ = points;
     bold_ = bold;
   }
-  double TextWidth(const QString& text) const override { return 0.02 * points_ * text.size(); }
-  double TextHeight(const QString&) const override { return 0.04 * points_; }
+  double TextWidth(const QString& text) const override { return width_per_point * points_ * text.size(); }
+  double TextHeight(const QString&) const override { return height_per_point * points_; }
   void Text(double x, double y, const QString& text) override { texts << DrawnText{x, y, text, points_, bold_, page}; }
   void SetLineWidth(int dots) override { width_ = dots; }
   void SetDotted(bool) override {}
@@ -67,6 +67,11 @@ class RecordingCanvas : public ReportCanvas {
     }
     return found;
   }
+
+  // Millimetres a character takes per point of the font (a test of spacing sets a real
+  // font's: DejaVu Sans is about 0.19 wide and 0.35 high).
+  double width_per_point = 0.02;
+  double height_per_point = 0.04;
 
   QList<DrawnText> texts;
   QList<DrawnLine> lines;
