@@ -17,6 +17,10 @@ install(FILES ${CAL_PKG_DIR}/icon-48.png DESTINATION share/icons/hicolor/48x48/a
 file(GLOB CAL_SCHEMA_FILES ${CMAKE_CURRENT_SOURCE_DIR}/schema/*.sql)
 install(FILES ${CAL_SCHEMA_FILES} DESTINATION share/${CAL_PACKAGE})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CAL_PKG_DIR}/copyright DESTINATION ${CAL_DOC_DIR})
+# The guides beside it, with their pictures.
+file(GLOB CAL_GUIDES ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md)
+install(FILES ${CAL_GUIDES} DESTINATION ${CAL_DOC_DIR})
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/docs/images DESTINATION ${CAL_DOC_DIR})
 install(FILES ${CAL_PKG_DIR}/Calibration.ini.example DESTINATION ${CAL_DOC_DIR}/examples RENAME Calibration.ini)
 # Debian wants its changelog and manual page compressed, reproducibly.
 set(CAL_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)

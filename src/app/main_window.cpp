@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,8 +20,10 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "calibration/wizard_panel.h"
@@ -337,6 +340,30 @@ void MainWindow::BuildToolBar() {
   chart_tool_->setCheckable(true);
   // Mouse, keyboard or an assistive tool's toggle alike.
   connect(chart_tool_, &QAction::toggled, this, &MainWindow::OnChartToolTriggered);
+  // Help at the bar's right end: the guide (also F1) and the program's version.
+  auto* spacer = new QWidget;
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  bar->addWidget(spacer);
+  auto* help_menu = new QMenu(QStringLiteral("Help"), this);
+  help_menu->setObjectName(QStringLiteral("MenuHelp"));
+  QAction* guide = help_menu->addAction(QStringLiteral("Operator's guide"), this, &MainWindow::ShowGuide);
+  guide->setObjectName(QStringLiteral("ActionGuide"));
+  guide->setShortcut(QKeySequence::HelpContents);
+  guide->setShortcutContext(Qt::ApplicationShortcut);
+  addAction(guide);
+  QAction* about = help_menu->addAction(QStringLiteral("About"), this, [this] {
+    QMessageBox::about(this, QApplication::applicationName(),
+                       QStringLiteral("KVR calibration station %1\nThe operator's guide: F1.").arg(QLatin1String(CAL_VERSION)));
+  });
+  about->setObjectName(QStringLiteral("ActionAbout"));
+  auto* help = new QToolButton;
+  help->setObjectName(QStringLiteral("CmdHelp"));
+  help->setText(QStringLiteral("Help"));
+  help->setAccessibleName(QStringLiteral("Help"));
+  help->setToolTip(QStringLiteral("The operator's guide (F1) and the program's version"));
+  help->setMenu(help_menu);
+  help->setPopupMode(QToolButton::InstantPopup);
+  bar->addWidget(help);
   // From the keyboard: each chart's own view and back.
   const std::pair<ChartView, const char*> keys[] = {{ChartView::kVoltage, "Ctrl+1"}, {ChartView::kCurrent, "Ctrl+2"}};
   for (const auto& [view, key] : keys) {
@@ -345,6 +372,23 @@ void MainWindow::BuildToolBar() {
     connect(action, &QAction::triggered, this, [this, view] { station_->OnChartToggled(view); });
     addAction(action);
   }
+}
+
+void MainWindow::ShowGuide() {
+  if (guide_ == nullptr) {
+    auto* browser = new QTextBrowser(this);
+    browser->setWindowFlag(Qt::Window);
+    browser->setObjectName(QStringLiteral("HelpGuide"));
+    browser->setAccessibleName(QStringLiteral("Operator's guide"));
+    browser->setWindowTitle(QStringLiteral("Operator's guide - %1").arg(QApplication::applicationName()));
+    browser->setOpenExternalLinks(false);
+    browser->setSource(QUrl(QStringLiteral("qrc:/docs/operator.md")), QTextDocument::MarkdownResource);
+    browser->resize(900, 700);
+    guide_ = browser;
+  }
+  guide_->show();
+  guide_->raise();
+  guide_->activateWindow();
 }
 
 void MainWindow::OnChartToolTriggered(bool on) {
@@ -504,7 +548,7 @@ void MainWindow::Refresh() {
   tur_->setText(state.lowest_tur);
   tur_->setVisible(!state.lowest_tur.isEmpty());
   tur_->setToolTip(state.tur_below_four ? QStringLiteral("A test uncertainty ratio below 4:1: the report will say so. "
-                                                         "See the README on U, TUR and the shunt.")
+                                                         "The guide measurement.md explains U, TUR and the shunt.")
                                         : QString());
   tur_->setStyleSheet(state.tur_below_four ? QStringLiteral("background-color: #ffbf00;") : QString());
   stored_panel_->Refresh(idle, state.central_configured, state.browser_all_stations,

@@ -64,6 +64,9 @@ class MainWindow : public QMainWindow, public StationUi {
   // The meter's identity and the references' due dates, amber or red when one is near or past.
   void ShowReference(const WizardState& wizard);
   void OnChartToolTriggered(bool on);
+  // The operator's guide in a window of its own, from the program itself (no network, no
+  // browser, whatever the package's documentation folder holds).
+  void ShowGuide();
 
   Station* station_ = nullptr;
   std::array<QLineEdit*, HeaderFields::kCount> header_edits_{};
@@ -95,6 +98,7 @@ class MainWindow : public QMainWindow, public StationUi {
   std::array<DeviationChartView*, 2> charts_{};
   std::array<std::array<QRadioButton*, 2>, 2> as_found_options_{};  // per table: "As found", "As left"
   QAction* chart_tool_ = nullptr;
+  QWidget* guide_ = nullptr;  // made at its first opening
   bool chart_tool_on_ = false;
   int busy_depth_ = 0;
 };

@@ -91,7 +91,7 @@ bool Station::OpenRecords() {
     if (damaged) {
       const QString newest = RecordsBackups(backups).Newest();
       text += newest.isEmpty() ? QStringLiteral(" There is no backup of it yet.")
-                               : QStringLiteral(" The newest backup is %1 (README.md tells how to restore it).").arg(newest);
+                               : QStringLiteral(" The newest backup is %1 (the guide line.md, under \"Restoring a station's records\", tells how to restore it).").arg(newest);
     }
     c.ui.ShowMessage(text);
   };

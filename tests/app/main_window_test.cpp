@@ -23,6 +23,9 @@
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -496,6 +499,31 @@ TEST_F(MainWindowTest, AnOpenToolPanelFitsASmallScreenBesideTheTables) {
   EXPECT_EQ(statistics->model()->headerData(last, Qt::Horizontal).toString(), u"As found");
   EXPECT_LE(statistics->columnViewportPosition(last) + statistics->fontMetrics().horizontalAdvance(QStringLiteral("As found")),
             statistics->viewport()->width());
+}
+
+// F1 and the Help menu open the operator's guide from the program itself, pictures and all.
+TEST_F(MainWindowTest, F1AndTheHelpMenuOpenTheOperatorsGuide) {
+  window.show();
+  QApplication::processEvents();
+  auto* help = window.findChild<QToolButton*>(QStringLiteral("CmdHelp"));
+  ASSERT_NE(help, nullptr);
+  ASSERT_NE(help->menu(), nullptr);
+  QStringList items;
+  for (QAction* action : help->menu()->actions()) items << action->text();
+  EXPECT_EQ(items, (QStringList{"Operator's guide", "About"}));
+  EXPECT_EQ(window.findChild<QTextBrowser*>(QStringLiteral("HelpGuide")), nullptr);
+  QTest::keyClick(&window, Qt::Key_F1);
+  auto* guide = window.findChild<QTextBrowser*>(QStringLiteral("HelpGuide"));
+  ASSERT_NE(guide, nullptr);
+  EXPECT_TRUE(guide->isVisible());
+  EXPECT_TRUE(guide->toPlainText().startsWith(u"The calibration station: operator's guide")) << guide->toPlainText().left(80).toStdString();
+  // Its pictures come with it.
+  const QVariant picture = guide->document()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("qrc:/docs/images/start.png")));
+  EXPECT_FALSE(picture.isNull());
+  guide->close();
+  help->menu()->actions().first()->trigger();
+  EXPECT_TRUE(guide->isVisible());  // the same window again
+  guide->close();
 }
 
 TEST_F(MainWindowTest, WhileAStageRunsOnlyStopAndTheCloseBoxStart) {

@@ -432,7 +432,7 @@ TEST_F(CentralRecordsTest, ARestoredBackupSendsItsNewSavesUnderANewFileId) {
     SaveWholeUnit(db, QStringLiteral("R-2"), 2);
     ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
   }
-  // The restore as the README tells it: the backup copied over the file.
+  // The restore as the line guide tells it: the backup copied over the file.
   ASSERT_TRUE(QFile::remove(path));
   ASSERT_TRUE(QFile::copy(backup, path));
   Records db;
