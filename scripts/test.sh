@@ -40,8 +40,11 @@ dpkg-deb -x "$deb" "$unpacked"
 program=$unpacked/usr/bin/kvr-calibration
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --version | grep -qx "kvr-calibration [0-9.]*" ||
   { echo "test: --version of the packaged program" >&2; exit 1; }
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help | grep -q -- "--folder" ||
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help | grep -q -- "--training" ||
   { echo "test: --help of the packaged program" >&2; exit 1; }
+# The training bench and the guides come with it.
+[ -x "$unpacked/usr/lib/kvr-calibration/kvr-bench" ] && [ -f "$unpacked/usr/share/doc/kvr-calibration/operator.md" ] ||
+  { echo "test: the package lacks the training bench or the operator's guide" >&2; exit 1; }
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --no-such-option >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || { echo "test: an unknown option ended with $status, not 2" >&2; exit 1; }

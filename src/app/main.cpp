@@ -63,7 +63,10 @@ int main(int argc, char* argv[]) {
   QFile example(QStringLiteral(":/packaging/Calibration.ini.example"));
   QString written;
   if (example.open(QIODevice::ReadOnly)) {
-    written = cal::WriteExampleIni(folder, example.readAll(), &ini_error);
+    QByteArray contents = example.readAll();
+    // A trainee's header names the bench's meter and the trainee, never a line's sample values.
+    if (line.training) contents += "\n; The training bench\nMeterSerial = TRAINING\nTestedBy = Trainee\n";
+    written = cal::WriteExampleIni(folder, contents, &ini_error);
   } else {
     ini_error = QStringLiteral("the program's copy of it cannot be read (%1)").arg(example.errorString());
   }

@@ -44,6 +44,8 @@ bool TrainingBench::Start(const QString& program, const QString& folder, QString
     }
     said += process_.readAllStandardOutput();
   }
+  // What it says later (its answers to commands) is read and dropped, never left to fill.
+  QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] { process_.readAllStandardOutput(); });
   return true;
 }
 

@@ -53,7 +53,9 @@ QString HeaderFields::SetText(int index, const QString& text) {
   return {};
 }
 
-void HeaderFields::OnFocusLost(int index) { SetText(index, texts_[index].trimmed()); }
+void HeaderFields::OnFocusLost(int index) {
+  SetText(index, index == kAmbient ? ambient_ : texts_[index].trimmed());
+}
 
 void HeaderFields::OnChanged(int index) {
   switch (index) {
@@ -67,9 +69,10 @@ void HeaderFields::OnChanged(int index) {
       tester_ = texts_[index];
       break;
     case kAmbient:
-      // Only whole degrees: the field shows what was kept.
+      // Only whole degrees, and the field shows what was kept; a decimal number stays as
+      // typed until the field is left (its point dropped at once, "23.5" would be 235).
       ambient_ = WholeDegrees(texts_[index]);
-      SetText(kAmbient, ambient_);
+      if (!texts_[index].contains(u'.') && !texts_[index].contains(u',')) SetText(kAmbient, ambient_);
       break;
     case kSerial:
       serial_ = texts_[index];

@@ -220,7 +220,7 @@ UnitRecords::UnitRow StageContext::UnitRow() const {
           SingleText(connection.rated_voltage()),
           SingleText(connection.rated_current()),
           header.text(HeaderFields::kEquipment),
-          header.text(HeaderFields::kAmbient),
+          header.ambient(),
           header.text(HeaderFields::kTester),
           today()};
 }

@@ -80,7 +80,7 @@ ReportData ReportPrinter::LiveReport() const {
   ReportData data;
   data.client_model = c_.header.text(HeaderFields::kClientModel);
   data.equipment = c_.header.text(HeaderFields::kEquipment);
-  data.ambient = c_.header.text(HeaderFields::kAmbient);
+  data.ambient = c_.header.ambient();
   data.tester = c_.header.text(HeaderFields::kTester);
   data.serial = c_.UnitSerial();
   data.unit_pass = c_.wizard.unit_pass;

@@ -613,9 +613,13 @@ TEST_F(MainWindowTest, TypingInTheAmbientFieldKeepsWholeDegrees) {
   station.OnHeaderEdited(HeaderFields::kAmbient, QString());
   QTest::keyClicks(ambient, QStringLiteral("2a"));
   EXPECT_EQ(ambient->text(), u"2");
-  QTest::keyClicks(ambient, QStringLiteral(".5"));
-  EXPECT_EQ(ambient->text(), u"25");
-  EXPECT_EQ(station.header().ambient(), u"25");
+  // A decimal point stays while typing (23.5 is never 235); leaving keeps whole degrees.
+  QTest::keyClicks(ambient, QStringLiteral("3.5"));
+  EXPECT_EQ(ambient->text(), u"23.5");
+  EXPECT_EQ(station.header().ambient(), u"23");
+  Field(HeaderFields::kTester)->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(ambient->text(), u"23");
 }
 
 TEST_F(MainWindowTest, LeavingAFieldTrimsIt) {

@@ -587,6 +587,8 @@ TEST_F(StationTest, HeaderEditsReachTheCoreAndRefreshTheWindow) {
   ASSERT_TRUE(station.Start());
   const int before = ui.refreshes;
   station.OnHeaderEdited(HeaderFields::kAmbient, QStringLiteral("23.9"));
+  EXPECT_EQ(station.header().ambient(), u"23");
+  station.OnHeaderFocusLost(HeaderFields::kAmbient);
   EXPECT_EQ(station.header().text(HeaderFields::kAmbient), u"23");
   // A text the records could not hold is refused with a message, the previous one kept.
   ui.messages.clear();

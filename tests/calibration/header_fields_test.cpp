@@ -45,13 +45,20 @@ TEST_F(HeaderFieldsTest, AmbientTemperatureKeepsWholeDegrees) {
       {"", "0"},   {" 3 1", "31"}};
   for (const auto& [text, kept] : cases) {
     header.SetText(HeaderFields::kAmbient, QString::fromLatin1(text));
-    EXPECT_EQ(header.text(HeaderFields::kAmbient), QLatin1String(kept)) << text;
     EXPECT_EQ(header.ambient(), QLatin1String(kept)) << text;
+    header.OnFocusLost(HeaderFields::kAmbient);
+    EXPECT_EQ(header.text(HeaderFields::kAmbient), QLatin1String(kept)) << text;
   }
-  // A decimal point can never be typed.
+  // Typed key by key, a decimal number keeps its point until the field is left: 23.5 is 23
+  // degrees, never 235.
   header.SetText(HeaderFields::kAmbient, QString());
-  Type(HeaderFields::kAmbient, QStringLiteral("2.5"));
-  EXPECT_EQ(header.text(HeaderFields::kAmbient), u"25");
+  Type(HeaderFields::kAmbient, QStringLiteral("23.5"));
+  EXPECT_EQ(header.text(HeaderFields::kAmbient), u"23.5");
+  EXPECT_EQ(header.ambient(), u"23");
+  header.OnFocusLost(HeaderFields::kAmbient);
+  EXPECT_EQ(header.text(HeaderFields::kAmbient), u"23");
+  Type(HeaderFields::kAmbient, QStringLiteral("a"));  // no number typed on: whole degrees at once
+  EXPECT_EQ(header.text(HeaderFields::kAmbient), u"23");
 }
 
 TEST_F(HeaderFieldsTest, LeavingAFieldTrimsItsBlanks) {
@@ -89,7 +96,7 @@ TEST_F(HeaderFieldsTest, ATextTheRecordsCannotHoldIsRefusedNotCut) {
       {HeaderFields::kAmbient, "1e5", nullptr},  // 100000 degrees
       {HeaderFields::kAmbient, "-100", nullptr},
       {HeaderFields::kAmbient, "1e2", "100"},
-      {HeaderFields::kAmbient, "-45.5", "-46"},
+      {HeaderFields::kAmbient, "-45.5", "-45.5"},  // as typed until left; -46 kept
       {HeaderFields::kSerial, "12345678901234567", nullptr},
       {HeaderFields::kSerial, "1234567890123456", "1234567890123456"},
       {HeaderFields::kTester, "a tester with a long name", nullptr},
