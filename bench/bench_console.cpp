@@ -41,7 +41,9 @@ QString BenchConsole::Execute(const QString& line) {
     const int index = words[1].toInt(&ok);
     if (!ok || index < 0 || index > 2) return QStringLiteral("model: 0, 1 or 2");
     const bool shorted = supply_.shorted();
+    const double shunt = supply_.shunt_ohms();  // the wiring stays
     supply_ = SupplyModel(index, hooks_.next_seed());
+    supply_.SetShuntOhms(shunt, now);
     supply_.SetShorted(shorted, now);
     return Status();
   }

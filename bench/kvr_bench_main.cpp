@@ -1,9 +1,9 @@
 // kvr-bench: a simulated KVR supply and HP 34401A meter on two pseudo-terminals.
 //
-//   kvr-bench [--model 0|1|2] [--seed N] [--state FILE] [--ini FILE] [--control FIFO] [--trace]
+//   kvr-bench [--model 0|1|2] [--seed N] [--state FILE] [--ini FILE] [--shunt OHMS] [--control FIFO] [--trace]
 //
 // Prints the two devices; with --ini writes them as the COM1 (supply) and COM2 (meter)
-// records of that Calibration.ini. Commands come from standard input and, with --control,
+// records of that Calibration.ini, and wires the shunt its ShuntOhms names (--shunt overrides). Commands come from standard input and, with --control,
 // from a named pipe (for example: echo short > FIFO). Type "help" for the commands.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "bench_console.h"
+#include "config/calibration_ini.h"
 #include "pty_bench.h"
 
 namespace {
@@ -91,9 +92,12 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption control_opt(QStringLiteral("control"),
                                        QStringLiteral("named pipe for commands"),
                                        QStringLiteral("fifo"));
+  const QCommandLineOption shunt_opt(QStringLiteral("shunt"),
+                                     QStringLiteral("the shunt's resistance (default: the ini's ShuntOhms, else 0.001)"),
+                                     QStringLiteral("ohms"));
   const QCommandLineOption trace_opt(QStringLiteral("trace"),
                                      QStringLiteral("print every frame and answer"));
-  parser.addOptions({model_opt, seed_opt, state_opt, ini_opt, control_opt, trace_opt});
+  parser.addOptions({model_opt, seed_opt, state_opt, ini_opt, shunt_opt, control_opt, trace_opt});
   parser.process(app);
 
   uint32_t seed = parser.isSet(seed_opt)
@@ -105,12 +109,26 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   if (parser.isSet(trace_opt)) bench.EnableTrace();
+  // The shunt is the station's: the one its Calibration.ini names, unless one is given.
+  double shunt = cal::SupplyModel::kDefaultShuntOhms;
+  if (QFile ini(parser.value(ini_opt)); parser.isSet(ini_opt) && ini.open(QIODevice::ReadOnly)) {
+    shunt = cal::ParseCalibrationIni(ini.readAll()).config.shunt_ohms;
+  }
+  if (parser.isSet(shunt_opt)) {
+    bool ok = false;
+    shunt = parser.value(shunt_opt).toDouble(&ok);
+    if (!ok || shunt <= 0.0) {
+      std::fprintf(stderr, "kvr-bench: --shunt %s is no resistance above 0\n", qPrintable(parser.value(shunt_opt)));
+      return 2;
+    }
+  }
   const QString state = parser.value(state_opt);
   if (!state.isEmpty() && QFile::exists(state) && !parser.isSet(seed_opt) &&
       !bench.supply().Load(state)) {
     std::fprintf(stderr, "kvr-bench: %s is not a bench state file; starting a new unit\n",
                  qPrintable(state));
   }
+  bench.supply().SetShuntOhms(shunt, bench.Now());
   auto save = [&] {
     if (!state.isEmpty()) bench.supply().Save(state);
   };
@@ -135,6 +153,7 @@ int main(int argc, char* argv[]) {
 
   std::printf("supply: %s\nmeter: %s\n%s\n", qPrintable(bench.supply_device()),
               qPrintable(bench.meter_device()), qPrintable(console.Status()));
+  std::fprintf(stderr, "kvr-bench: shunt %g ohm\n", bench.supply().shunt_ohms());
   if (parser.isSet(ini_opt) &&
       !WritePortRecords(parser.value(ini_opt), bench.supply_device(), bench.meter_device())) {
     std::fprintf(stderr, "kvr-bench: cannot write %s\n", qPrintable(parser.value(ini_opt)));

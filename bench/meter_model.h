@@ -9,7 +9,7 @@ namespace cal {
 
 // A simulated HP 34401A on RS-232: SCPI lines ending in line feed; only ":READ?" and
 // "*IDN?" answer, and only in remote. It measures the supply's terminal voltage, which with shorted
-// terminals is the voltage across the 1 milliohm shunt.
+// terminals is the voltage across the shunt.
 class MeterModel : public SimulatedDevice {
  public:
   struct Faults {

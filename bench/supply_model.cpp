@@ -136,7 +136,13 @@ void SupplyModel::Retarget(double now) {
   changed_at_ = now;
   // Open terminals: constant voltage, no current. Shorted: constant current into the shunt.
   target_amps_ = shorted_ ? TargetAmps() : 0.0;
-  target_volts_ = shorted_ ? target_amps_ * kShuntOhms : TargetVolts();
+  target_volts_ = shorted_ ? target_amps_ * shunt_ohms_ : TargetVolts();
+}
+
+void SupplyModel::SetShuntOhms(double ohms, double now) {
+  if (ohms <= 0.0) return;
+  shunt_ohms_ = ohms;
+  Retarget(now);
 }
 
 void SupplyModel::SetShorted(bool shorted, double now) {

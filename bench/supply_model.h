@@ -28,7 +28,7 @@ class SupplyModel : public SimulatedDevice {
       {"KVR-1203", 60.0f, 3.3f, "600330", 0.04, 0.002},
   }};
   static constexpr int kRows = 160;
-  static constexpr double kShuntOhms = 0.001;
+  static constexpr double kDefaultShuntOhms = 0.001;  // as a station's ShuntOhms defaults
   static constexpr double kSettlingTau = 0.02;       // first-order output response, seconds
   static constexpr double kProcessingDelay = 0.003;  // from a frame to its reply
   static constexpr double kEepromWriteTime = 0.02;
@@ -70,6 +70,10 @@ class SupplyModel : public SimulatedDevice {
   const Model& model() const { return kModels[model_index_]; }
   void SetShorted(bool shorted, double now);
   bool shorted() const { return shorted_; }
+  // The shunt the shorted terminals drive (the station's ShuntOhms), part of the wiring: not
+  // kept with the unit.
+  void SetShuntOhms(double ohms, double now);
+  double shunt_ohms() const { return shunt_ohms_; }
   double OutputVolts(double now) const;  // at the terminals
   double OutputAmps(double now) const;
   double DisplayVolts(double now) const;  // as "GETD" reports them
@@ -114,6 +118,7 @@ class SupplyModel : public SimulatedDevice {
   float set_volts_ = 0.0f;
   float set_amps_ = 0.0f;
   bool shorted_ = false;
+  double shunt_ohms_ = kDefaultShuntOhms;
   // First-order response: the output moves from start_ towards target_ since changed_at_.
   double start_volts_ = 0, start_amps_ = 0, target_volts_ = 0, target_amps_ = 0;
   double changed_at_ = 0;

@@ -44,6 +44,7 @@ class VirtualBench {
   std::function<void(const QByteArray&)> on_meter_line;
 
   void SetShorted(bool shorted) { supply_.SetShorted(shorted, pump_.Now()); }
+  void SetShuntOhms(double ohms) { supply_.SetShuntOhms(ohms, pump_.Now()); }
   // The device on this port number vanishes (an unplugged adapter) or comes back.
   void Unplug(int port_number);
   void Replug(int port_number);

@@ -115,7 +115,7 @@ TEST_F(SupplyModelTest, OutputSettlesWithAFirstOrderResponse) {
   pump.RunUntil(pump.Now() + 0.5);
   const double amps = bench.supply().OutputAmps(pump.Now());
   EXPECT_NEAR(amps, 2.0, 0.05);
-  EXPECT_NEAR(bench.supply().OutputVolts(pump.Now()), amps * SupplyModel::kShuntOhms, 1e-9);
+  EXPECT_NEAR(bench.supply().OutputVolts(pump.Now()), amps * SupplyModel::kDefaultShuntOhms, 1e-9);
   const QString display = Send("GETD", "", 13);
   EXPECT_NEAR(display.mid(4, 4).toInt() / 1000.0, amps, 0.002);
   EXPECT_EQ(display.mid(8, 2), u"CC");

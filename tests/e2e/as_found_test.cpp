@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/number_rules.h"
 #include "support/bench_station.h"
 #include "support/stage_harness.h"
 #include "support/station_peer.h"
@@ -153,6 +154,25 @@ TEST(GuardedRuleOnTheBench, AZoneNoUnitCanMeetRefusesTheCurrentStageNamingItsPoi
   EXPECT_TRUE(told.contains(u"with the 1 mΩ shunt (ShuntOhms = 0.001): a 2 mΩ shunt (ShuntOhms = 0.002) would lift them"))
       << told.toStdString();
   EXPECT_FALSE(b.station.wizard().visible[2]);
+}
+
+// The 10 mOhm set-up end to end: the bench's shorted terminals drive the ini's shunt, the
+// zones the 1 mOhm shunt left empty are wide enough, and a sound KVR-1105 passes guarded.
+TEST(GuardedRuleOnTheBench, WithATenMilliohmShuntASoundUnitPassesEveryCurrentPoint) {
+  test::BenchStation b(1, 309);
+  b.WriteIni("DecisionRule = guarded\nShuntUncertainty = 0.02\nShuntOhms = 0.01\n");
+  ASSERT_TRUE(b.station.Start());
+  EXPECT_TRUE(b.ui.messages.isEmpty()) << b.ui.messages.join(u" / ").toStdString();  // no zone warning
+  b.Calibrate();
+  ASSERT_TRUE(b.station.wizard().visible[2]) << b.ui.messages.join(u" / ").toStdString();
+  EXPECT_TRUE(b.station.current_table().pass());
+  EXPECT_TRUE(b.station.wizard().unit_pass);
+  // The meter read the shunt's tenfold volts: 2.50 A is 25 mV across it.
+  const TestTable& amps = b.station.current_table();
+  for (int spot = 0; spot < amps.spots(); ++spot) {
+    EXPECT_NEAR(ReadNumber(amps.Text(spot, TestTable::kOutput)), ReadNumber(amps.Text(spot, TestTable::kSetting)), 0.05)
+        << spot;
+  }
 }
 
 // A reference model the station has no accuracy data for cannot be judged under guarded

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "app/station.h"
+#include "config/calibration_ini.h"
 #include "support/fake_ui.h"
 #include "support/raw_records_file.h"
 #include "support/scripted_transport.h"
@@ -27,10 +28,12 @@ struct BenchStation {
     station.OnMainClicked();
   }
 
-  // The station folder's Calibration.ini, written before Start reads it.
+  // The station folder's Calibration.ini, written before Start reads it; the bench is wired
+  // with the shunt it names, as a line's would be.
   void WriteIni(const QByteArray& contents) {
     QFile ini(QDir(folder.path()).filePath(QStringLiteral("Calibration.ini")));
     if (ini.open(QIODevice::WriteOnly)) ini.write(contents);
+    bench.SetShuntOhms(ParseCalibrationIni(contents).config.shunt_ohms);
   }
 
   // Presses "Next   >" where the stage must be refused before anything is sent: what the
