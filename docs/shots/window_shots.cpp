@@ -13,7 +13,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -68,8 +67,11 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: window_shots OUT_DIR\n");
     return 2;
   }
-  // A screen of the line PC's size, without a display.
-  QTemporaryDir folder;
+  // A screen of the line PC's size, without a display; a station folder of a fixed name, so
+  // the pictures change only when the window does.
+  QDir folder(QDir::temp().filePath(QStringLiteral("kvr-calibration-station")));
+  folder.removeRecursively();
+  QDir().mkpath(folder.path());
   const QString screen = QDir(folder.path()).filePath(QStringLiteral("screen.json"));
   {
     QFile json(screen);
@@ -127,7 +129,7 @@ int main(int argc, char* argv[]) {
                << DialogStep{QStringLiteral("result"), [](QWidget& d) {
                                if (auto* print = d.findChild<QPushButton*>(QStringLiteral("Command1(0)"))) print->click();
                              }}
-               << DialogStep{QStringLiteral("no-printer"), PressOk};  // kept as a PDF: there is no printer here
+               << DialogStep{QString(), PressOk};  // "kept as a PDF": there is no printer here
   station.OnMainClicked();  // stage 3, then the report
   Save(window, QStringLiteral("unit-done"));
 
