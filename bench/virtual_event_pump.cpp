@@ -1,6 +1,7 @@
 #include "virtual_event_pump.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace cal {
 
@@ -62,6 +63,7 @@ bool VirtualEventPump::RunDue() {
     events_.erase(events_.begin());
     ran = true;
     action();
+    if (std::exchange(held_, false)) break;  // the pass ends with the step that held it
   }
   return ran;
 }

@@ -30,6 +30,14 @@ class VirtualEventPump : public EventPump {
     while (now_ < time) WaitUntil(time);
   }
 
+  // Called from an event: a step that holds the thread this long (a slow query, a file held
+  // by another connection). The clock moves on, and what came due meanwhile waits for the
+  // next pass, as a window system's event loop leaves it.
+  void Hold(double seconds) {
+    now_ += seconds;
+    held_ = true;
+  }
+
   // Yields so far: calls of ProcessPending and WaitUntil.
   int yields() const { return yields_; }
 
@@ -39,6 +47,7 @@ class VirtualEventPump : public EventPump {
   double now_ = 0.0;
   uint64_t sequence_ = 0;
   int yields_ = 0;
+  bool held_ = false;
   std::map<std::pair<double, uint64_t>, std::function<void()>> events_;
 };
 

@@ -10,9 +10,17 @@ Waiter::Waiter(EventPump& pump, RunFlags& flags, std::function<void()> end_progr
 
 void Waiter::WaitFor(const std::function<bool()>& done, double t0, float time_limit) {
   const double deadline = t0 + static_cast<double>(time_limit);
+  bool waited = false;
   // Elapsed time is compared in single precision, as the time limits are given.
   while (!done() && static_cast<float>(pump_.Now() - t0) < time_limit) {
     pump_.WaitUntil(deadline);
+    waited = true;
+    if (flags_.closing) EndProgram();
+  }
+  // A step elsewhere on this thread (a slow query, a file another connection holds) may have
+  // held it past the limit while the reply came: one more look takes what is there.
+  if (waited && !done()) {
+    pump_.ProcessPending();
     if (flags_.closing) EndProgram();
   }
 }

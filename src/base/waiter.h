@@ -23,7 +23,8 @@ class Waiter {
   RunFlags& flags() { return flags_; }
 
   // Waits until done() holds or time_limit seconds have passed since t0. done() is tested
-  // before each yield; a closed window ends the program after a yield.
+  // before each yield, and once more after a last look at what arrived when the thread was
+  // held past the limit; a closed window ends the program after a yield.
   void WaitFor(const std::function<bool()>& done, double t0, float time_limit);
 
   // Lets pending window events run once; a closed window ends the program.

@@ -179,6 +179,24 @@ TEST(StationOnTheBench, APortThatCannotBeOpenedIsToldWholeAndRefusesTheStageWith
   EXPECT_FALSE(b.bench.SupplyFrames("SEEP").isEmpty());
 }
 
+// A start-up step that holds the window's thread past an exchange's time limit (on a line
+// station, the central records' outbox waiting on the records file) loses no reply that came
+// within the limit: the unit's serial number is read whole.
+TEST(StationOnTheBench, AStepHoldingTheThreadPastATimeLimitLosesNoReply) {
+  test::BenchStation b(0, 47);
+  int frames_seen = 0;
+  // Inside the wait for row 156's reply, sent at once by the start-up.
+  b.pump.At(0.001, [&] {
+    frames_seen = static_cast<int>(b.bench.SupplyFrames("GEEP00156").size());
+    b.pump.Hold(2.0);
+  });
+  ASSERT_TRUE(b.station.Start());
+  ASSERT_EQ(frames_seen, 1);  // the hold came while that exchange waited
+  EXPECT_TRUE(b.station.connection().serial_read_complete());
+  EXPECT_EQ(b.station.header().text(HeaderFields::kSerial), b.bench.supply().Serial());
+  EXPECT_TRUE(b.ui.messages.isEmpty()) << b.ui.messages.join(u" / ").toStdString();
+}
+
 TEST(StationOnTheBench, ALostRatingReplyAtASpotsChangeKeepsTheModel) {
   test::BenchStation b(0, 45);
   ASSERT_TRUE(b.station.Start());
