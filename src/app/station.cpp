@@ -62,7 +62,6 @@ bool Station::Start() {
 
   if (!OpenRecords()) return false;
   c.FillHeaderDefaults();
-  c.StartCentralRecords();
 
   c.context.RunExchange([&] {
     c.connection.SelectSupplyPort(0);
@@ -76,6 +75,9 @@ bool Station::Start() {
 
   c.header.SetText(HeaderFields::kSerial, c.connection.unit_sn());
   c.header.CopyToValues();
+  // The line's server after the unit is read: its first answers (outbox writes into the
+  // records file, which may wait on the file's check) never hold an exchange of start-up.
+  c.StartCentralRecords();
   c.state.starting = false;
   Changed();
   // The status line holds a line of it: the whole cause, once, where it can be read.
