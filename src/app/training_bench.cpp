@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "base/logging.h"
+
 namespace cal {
 
 TrainingBench::~TrainingBench() {
@@ -52,10 +54,12 @@ bool TrainingBench::Start(const QString& program, const QString& folder, QString
 void TrainingBench::Command(const QString& command) {
   // Never blocks: the bench holds its pipe open for reading while it runs.
   const int fd = open(QFile::encodeName(control_).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
   const QByteArray line = command.toLocal8Bit() + '\n';
-  [[maybe_unused]] const ssize_t written = write(fd, line.constData(), static_cast<size_t>(line.size()));
-  close(fd);
+  // A bench that missed it leaves its terminals as they were: the stage then says so itself.
+  if (fd < 0 || write(fd, line.constData(), static_cast<size_t>(line.size())) != line.size()) {
+    qCWarning(lcApp).noquote() << "the training bench did not take" << command << "through" << control_;
+  }
+  if (fd >= 0) close(fd);
 }
 
 QString TrainingFolder(const QString& given, const QString& user_data_folder) {
