@@ -189,8 +189,7 @@ QWidget* MainWindow::BuildHeaderArea() {
     auto* label = new QLabel(caption);
     label->setBuddy(edit);
     edit->setAccessibleName(caption);
-    // The ambient field keeps whole degrees: room for a point and a tenth while it is typed.
-    edit->setMaxLength(HeaderFields::kDefinitions[i].max_length + (i == HeaderFields::kAmbient ? 2 : 0));
+    edit->setMaxLength(HeaderFields::TypedLength(i));
     edit->installEventFilter(this);
     connect(edit, &QLineEdit::textEdited, this,
             [this, i](const QString& text) { station_->OnHeaderEdited(i, text); });

@@ -30,6 +30,9 @@ class HeaderFields {
   explicit HeaderFields(UnitRecords& records);
 
   static QString ObjectName(int index) { return QStringLiteral("TxtH(%1)").arg(index); }
+  // How many characters a field takes while it is typed in: the ambient field keeps whole
+  // degrees, with room for a point and a tenth until it is left.
+  static int TypedLength(int index) { return kDefinitions[index].max_length + (index == kAmbient ? 2 : 0); }
   const QString& text(int index) const { return texts_[index]; }
 
   // A change of a field's text (typed, pasted or set by the station); runs the field's rule.
