@@ -254,14 +254,24 @@ void StationCore::ShowStoredUnit(const QString& serial_text) {
   const auto& l = config.limits;
   const TestTable::Limits v_limits{l[kVLimitOutDn], l[kVLimitOutUp]};
   const TestTable::Limits c_limits{l[kCLimitOutDn], l[kCLimitOutUp]};
-  voltage_table.ShowStored(UnitBrowser::TableRows(shown.report, TestTable::Kind::kVoltage), v_limits);
-  current_table.ShowStored(UnitBrowser::TableRows(shown.report, TestTable::Kind::kCurrent), c_limits);
-  // Its tables as found, judged by the same references (empty when it has none).
-  const auto& as_found = shown.row->extras.as_found;
+  // With the U and TUR stored with its report: they are shown and printed, never made anew.
+  const RecordsQueries::ReportExtras& extras = shown.row->extras;
   const std::vector<RecordsQueries::ReportRow> none;
-  const std::vector<RecordsQueries::ReportRow>& found = as_found ? as_found->rows : none;
-  as_found_voltage.ShowStored(UnitBrowser::TableRows(found, TestTable::Kind::kVoltage), v_limits);
-  as_found_current.ShowStored(UnitBrowser::TableRows(found, TestTable::Kind::kCurrent), c_limits);
+  const std::vector<RecordsQueries::ReportRow>& found = extras.as_found ? extras.as_found->rows : none;
+  const struct {
+    TestTable& table;
+    const std::vector<RecordsQueries::ReportRow>& rows;
+    const char* name;
+  } tables[] = {{voltage_table, shown.report, "V"},
+                {current_table, shown.report, "C"},
+                // Its tables as found, judged by the same references (empty when it has none).
+                {as_found_voltage, found, "FV"},
+                {as_found_current, found, "FC"}};
+  for (const auto& t : tables) {
+    t.table.ShowStored(UnitBrowser::TableRows(t.rows, t.table.kind()),
+                       t.table.kind() == TestTable::Kind::kVoltage ? v_limits : c_limits,
+                       UnitBrowser::TableFigures(extras, QLatin1String(t.name), t.rows));
+  }
   SetAxisEnds();  // the axis ends name the stored unit's rating, not the one on the port
   Changed();
 }
@@ -415,8 +425,7 @@ void StationCore::StartCentralRecords() {
     ui.ShowMessage(problem + QStringLiteral(". The station works with its own records only."));
     return;
   }
-  const QString station = config.station_name.isEmpty() ? QSysInfo::machineHostName() : config.station_name;
-  central = std::make_unique<CentralRecords>(records.outbox, config.central_db, station);
+  central = std::make_unique<CentralRecords>(records.outbox, config.central_db, config.Station());
   QObject::connect(central.get(), &CentralRecords::StatusChanged, [this] {
     state.central_status = central->StatusText();
     Changed();
@@ -431,7 +440,7 @@ void StationCore::StartCentralRecords() {
     central.reset();
     return;
   }
-  central_reader = std::make_unique<CentralReader>(config.central_db, station, guard, [this](bool waiting) {
+  central_reader = std::make_unique<CentralReader>(config.central_db, config.Station(), guard, [this](bool waiting) {
     state.server_query = waiting ? QStringLiteral("Reading the central records…") : QString();
     ui.SetBusy(waiting);
     Changed();

@@ -10,7 +10,11 @@ QString MeasurementStages::MeasureAsFound(Tables table) {
   WizardState& w = c_.wizard;
   const int i = table == Tables::kCurrent ? 1 : 0;
   const QString name = i == 1 ? QStringLiteral("current") : QStringLiteral("voltage");
-  // (With "Only read" the verification is the measurement as found.)
+  // (With "Only read" the verification is the measurement as found: its report says no
+  // adjustment was made, unless a walk of this unit has already made one.)
+  if (w.only_read && !c_.step_failed() && !w.unit_work.adjusted[i] && !w.as_found_measured[i]) {
+    w.unit_work.as_found_notes[i] = WizardState::kNoAdjustment;
+  }
   if (!w.as_found || w.only_read || c_.step_failed()) return {};
   QString said;
   if (w.as_found_measured[i]) {

@@ -118,6 +118,16 @@ ReferenceRecord StageContext::References() const {
   r.shunt_id = config.shunt_id;
   r.shunt_cal_due = config.shunt_cal_due;
   r.guarded = config.guarded_acceptance;
+  r.meter_certificate = config.meter_certificate;
+  r.shunt_certificate = config.shunt_certificate;
+  r.meter_uncertainty_v = config.meter_uncertainty_v;
+  r.meter_uncertainty_c = config.meter_uncertainty_c;
+  r.thermal_emf_uv = config.thermal_emf_uv;
+  r.shunt_drift_pct = config.shunt_drift_pct;
+  r.repeatability_mv = config.repeatability_mv;
+  r.repeatability_ma = config.repeatability_ma;
+  r.procedure = QStringLiteral("KVR calibration station %1").arg(QLatin1String(CAL_VERSION));
+  r.budget = kBudgetVersion;
   return r;
 }
 
@@ -171,10 +181,13 @@ QString StageContext::GuardedRuleProblem(const SupplyModelInfo& model, Tables ta
                           "station knows (%3) or set DecisionRule = simple.").arg(config.meter_model, QLatin1String(kIniFileName), known.join(QStringLiteral(", ")));
   }
   const QString one_model = QLatin1String(model.name);
+  // The bench's references with the whole budget, as the stage will judge with them.
+  ReferenceRecord references = References();
+  references.meter.model = config.meter_model;
   QStringList problems;
   if (tables != Tables::kCurrent) {
     const auto narrow = TestTable::NarrowZones(TestTable::Kind::kVoltage, model.rated_volts, spots,
-                                               MeasurementSetup::Voltage(meter, model.rated_volts));
+                                               references.VoltageSetup(model.rated_volts));
     if (!narrow.empty()) {
       problems << QStringLiteral("the voltage points %1 of a %2 have a guarded zone (band less U) narrower than "
                                  "one count of 0.01 V").arg(PointsText(narrow, u"V"), one_model);
@@ -182,8 +195,9 @@ QString StageContext::GuardedRuleProblem(const SupplyModelInfo& model, Tables ta
   }
   if (tables != Tables::kVoltage) {
     auto current = [&](double ohms) {
-      return TestTable::NarrowZones(TestTable::Kind::kCurrent, model.rated_amps, spots,
-                                    MeasurementSetup::Current(meter, ohms, config.shunt_uncertainty));
+      ReferenceRecord with = references;
+      with.shunt_ohms = ohms;
+      return TestTable::NarrowZones(TestTable::Kind::kCurrent, model.rated_amps, spots, with.CurrentSetup());
     };
     const auto narrow = current(config.shunt_ohms);
     if (!narrow.empty()) {

@@ -56,6 +56,15 @@ float Verification::MeanOfPositive(const std::vector<float>& readings) {
   return count == 0 ? 0.0f : sum / static_cast<float>(count);
 }
 
+std::optional<double> Verification::SpreadOfPositive(const std::vector<float>& readings) {
+  // The replies the mean is made of: an overload or a missing one is none of them.
+  std::vector<double> used;
+  for (float r : readings) {
+    if (r > 0.0f && std::isfinite(r)) used.push_back(r);
+  }
+  return SpreadOfMean(used);
+}
+
 QString Verification::AtPoint(const TestTable& table, int spot) {
   return QStringLiteral("at test point %1 (%2 %3)")
       .arg(spot + 1)
@@ -168,7 +177,7 @@ void Verification::MeasureVoltage(TestTable& table) {
     if (c_.step_failed()) break;
     const float output = RoundedReading(MeanOfPositive(readings), u"0.00");
     NoteOutput(output);
-    tally.Count(table, spot, table.VerifyRow(spot, display, output, c_.VoltageOutLimits()));
+    tally.Count(table, spot, table.VerifyRow(spot, display, output, c_.VoltageOutLimits(), SpreadOfPositive(readings)));
     w.AdvanceProgress();
     c_.Changed();
     if (!GoOnWithoutMeter(tally, kVoltageFailed) || c_.step_failed()) break;
@@ -233,22 +242,25 @@ void Verification::MeasureCurrent(TestTable& table) {
       c_.FailExchange(kCurrentFailed, QStringLiteral("\"GETD\" ") + where);
     }
     std::vector<float> amps;
+    std::vector<float> replies;  // before rounding: their spread is the point's Type A
     for (int i = 0, n = ReadingsPerPoint(); i < n; ++i) {
       const float volts = Query(kMeterReadC).value;
       c_.waiter.Delay(0.2f);
       // A missing reading (-1) stays below 0, whatever the shunt.
-      amps.push_back(RoundedReading(static_cast<float>(volts / c_.config.shunt_ohms), u"0.000"));
+      replies.push_back(static_cast<float>(volts / c_.config.shunt_ohms));
+      amps.push_back(RoundedReading(replies.back(), u"0.000"));
       if (c_.step_failed()) break;
     }
     if (c_.step_failed()) break;
     const float output = RoundedReading(MeanOfPositive(amps), u"0.000");
     NoteOutput(output);
+    const std::optional<double> spread = SpreadOfPositive(replies);
     // Without "OK" where it belongs the reply is no read-back: Display keeps its text.
     if (reply.mid(10, 2) == u"OK") {
       const float display = static_cast<float>(ReadNumber(reply.mid(4, 4))) / 1000.0f;
-      tally.Count(table, spot, table.VerifyRow(spot, display, output, c_.CurrentOutLimits()));
+      tally.Count(table, spot, table.VerifyRow(spot, display, output, c_.CurrentOutLimits(), spread));
     } else {
-      tally.Count(table, spot, table.VerifyRowKeepingDisplay(spot, output, c_.CurrentOutLimits()));
+      tally.Count(table, spot, table.VerifyRowKeepingDisplay(spot, output, c_.CurrentOutLimits(), spread));
     }
     w.AdvanceProgress();
     c_.Changed();

@@ -35,6 +35,8 @@ class Verification {
   static float RoundedReading(float reading, QStringView format);
   // The mean of the readings above 0; 0 when there are none.
   static float MeanOfPositive(const std::vector<float>& readings);
+  // The Type A of that mean: the spread of the replies it is made of (none for one).
+  static std::optional<double> SpreadOfPositive(const std::vector<float>& readings);
 
  private:
   // Test points the meter gave no reading for, or an overload.
@@ -60,7 +62,7 @@ class Verification {
   MeterLink::Reading Query(const MeterCommand& command, const QString& argument = {});
   void ShowTestArea();
   // Readings taken at a point: 1, or 3 once the meter has been seen working.
-  int ReadingsPerPoint() const { return c_.wizard.meter_used ? 3 : 1; }
+  int ReadingsPerPoint() const { return c_.wizard.meter_used ? kRepliesPerPoint : 1; }
   // Output > 0 marks the meter as used; the first time, the test area is shown large.
   void NoteOutput(float output);
   bool BaseDataPassed() const;

@@ -81,6 +81,8 @@ struct WizardState {
   bool result_printable() const { return visible[0] && visible[1] && visible[2] && result_unprinted; }
 
   static inline const QString kAlreadyAdjusted = QStringLiteral("not measured: already adjusted");
+  // "Only read": the table was read, nothing was written into it.
+  static inline const QString kNoAdjustment = QStringLiteral("No adjustment made");
 
   void Show(int i, Picture p) {
     visible[i] = true;

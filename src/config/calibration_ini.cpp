@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSysInfo>
 #include <cfloat>
 #include <cmath>
 
@@ -9,6 +10,10 @@
 #include "base/number_rules.h"
 
 namespace cal {
+
+QString StationConfig::Station() const {
+  return station_name.isEmpty() ? QSysInfo::machineHostName() : station_name;
+}
 
 QString StationConfig::DeviceOf(int port_number) const {
   if (port_number >= 1 && port_number <= 4 && !port_devices[port_number - 1].isEmpty()) {
@@ -68,7 +73,8 @@ bool ReadReferenceKey(const QString& name, const QString& value, ConfigReadResul
   StationConfig& config = result.config;
   const std::pair<const char*, QString*> texts[] = {
       {"MeterModel", &config.meter_model}, {"MeterSerial", &config.meter_serial}, {"ShuntId", &config.shunt_id},
-      {"Equipment", &config.equipment},    {"TestedBy", &config.tested_by}};
+      {"Equipment", &config.equipment},    {"TestedBy", &config.tested_by},
+      {"MeterCertificate", &config.meter_certificate}, {"ShuntCertificate", &config.shunt_certificate}};
   for (const auto& [key, field] : texts) {
     if (name != QLatin1String(key)) continue;
     *field = value;
@@ -124,9 +130,29 @@ bool ReadReferenceKey(const QString& name, const QString& value, ConfigReadResul
     }
     return true;
   }
-  if (name == QLatin1String("ShuntUncertainty")) {
-    if (ok && std::isfinite(number) && number >= 0.0) {
-      config.shunt_uncertainty = number;
+  // Figures of the budget: finite and not below 0.
+  const bool figure = ok && std::isfinite(number) && number >= 0.0;
+  const std::pair<const char*, std::optional<double>*> optional_figures[] = {
+      {"ShuntUncertainty", &config.shunt_uncertainty},
+      {"MeterUncertaintyV", &config.meter_uncertainty_v},
+      {"MeterUncertaintyC", &config.meter_uncertainty_c}};
+  for (const auto& [key, field] : optional_figures) {
+    if (name != QLatin1String(key)) continue;
+    if (figure) {
+      *field = number;
+    } else {
+      Reject(result, name);
+    }
+    return true;
+  }
+  const std::pair<const char*, double*> figures[] = {{"ThermalEmf", &config.thermal_emf_uv},
+                                                     {"ShuntDrift", &config.shunt_drift_pct},
+                                                     {"RepeatabilityV", &config.repeatability_mv},
+                                                     {"RepeatabilityC", &config.repeatability_ma}};
+  for (const auto& [key, field] : figures) {
+    if (name != QLatin1String(key)) continue;
+    if (figure) {
+      *field = number;
     } else {
       Reject(result, name);
     }

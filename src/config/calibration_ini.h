@@ -29,6 +29,13 @@ inline constexpr std::array<float, 8> kDefaultLimits = {0.12f,  -0.05f,  0.2f,  
                                                         0.012f, -0.005f, 0.02f, -0.01f};
 inline constexpr int16_t kDefaultCalibrCycle = 3;
 inline constexpr const char* kIniFileName = "Calibration.ini";
+// The budget's assumed figures until a line has measured its own (measurement.md says how):
+// a copper-to-copper shunt connection's thermal EMF, a manganin shunt's drift over a year with
+// a few degrees about its calibration, and half the Output's step as one reply's spread.
+inline constexpr double kDefaultThermalEmfUv = 1.0;
+inline constexpr double kDefaultShuntDriftPct = 0.01;
+inline constexpr double kDefaultRepeatabilityMv = 5.0;
+inline constexpr double kDefaultRepeatabilityMa = 0.5;
 
 struct StationConfig {
   std::array<float, 8> limits = kDefaultLimits;
@@ -47,10 +54,22 @@ struct StationConfig {
   QDate shunt_cal_due;                             // ShuntCalDue: null when not given or no date
   QString shunt_cal_due_text;                      // ShuntCalDue as written (empty: not given)
   bool guarded_acceptance = false;                 // DecisionRule: simple (false) or guarded
+  QString meter_certificate;                       // MeterCertificate: its calibration certificate's number
+  QString shunt_certificate;                       // ShuntCertificate
+  // The budget's figures a line may measure or take from a certificate (measurement.md).
+  std::optional<double> meter_uncertainty_v;       // MeterUncertaintyV: % of reading, k = 2; none: the maker's
+  std::optional<double> meter_uncertainty_c;       // MeterUncertaintyC: the same on the shunt's range
+  double thermal_emf_uv = kDefaultThermalEmfUv;    // ThermalEmf: ± µV at the shunt's terminals
+  double shunt_drift_pct = kDefaultShuntDriftPct;  // ShuntDrift: ± % since its calibration, with temperature
+  double repeatability_mv = kDefaultRepeatabilityMv;  // RepeatabilityV: one reply's standard deviation
+  double repeatability_ma = kDefaultRepeatabilityMa;  // RepeatabilityC
   bool as_found = false;                           // AsFound: "As found" ticked at start
   QString equipment;                               // Equipment: the header's at start (empty: formed)
   QString tested_by;                               // TestedBy: the header's at start, before any print
   bool confirm_wiring = true;                      // ConfirmWiring: ask for the terminals before stages 2 and 3
+
+  // The station's name on the line: StationName, else the host's name.
+  QString Station() const;
 
   // The device that serial port number 1..4 names: a COMk record or /dev/ttyS<k-1>.
   QString DeviceOf(int port_number) const;

@@ -43,11 +43,24 @@ class RecordsQueries {
     bool measured() const { return voltage_pass || current_pass; }
     friend bool operator==(const AsFoundReport&, const AsFoundReport&) = default;
   };
+  // One point's U (k = 2), TUR and guarded zone (the band's half-width less U) as its report
+  // was judged and printed with them, and why guarded acceptance failed it ("within U", "no
+  // zone", "no U"; empty: it did not). Its table: "V" and "C" as left, "FV" and "FC" as found.
+  struct PointFigures {
+    QString table;
+    QString step;
+    std::optional<double> expanded;
+    std::optional<double> tur;
+    std::optional<double> zone;
+    QString guard;
+    friend bool operator==(const PointFigures&, const PointFigures&) = default;
+  };
   // What a report save keeps beside the unit's row and test points; none of either for a
   // unit stored before it was kept.
   struct ReportExtras {
     std::optional<ReferenceRecord> references;
     std::optional<AsFoundReport> as_found;
+    std::vector<PointFigures> figures = {};
     friend bool operator==(const ReportExtras&, const ReportExtras&) = default;
   };
   // A stored unit's SNs row (the first row with the serial number) as the browser loads it.

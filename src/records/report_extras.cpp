@@ -14,6 +14,23 @@ using Texts = QStringList;
 constexpr const char* kWhat = "Saving the report's references and results as found";
 const Texts kRowColumns = {"Step", "SV", "DV", "OV", "SC", "DC", "OC"};
 const Texts kPassColumns = {"VoltagePass", "CurrentPass", "VoltageNote", "CurrentNote"};
+const Texts kFigureColumns = {"Table", "Step", "U", "TUR", "Zone", "Guard"};
+
+// (17 digits: a double read back is the one written, so a reprint judges with the very U.)
+QString NumberText(const std::optional<double>& n) { return n ? QString::number(*n, 'g', 17) : QString(); }
+std::optional<double> NumberFrom(const QString& text) {
+  bool ok = false;
+  const double n = text.toDouble(&ok);
+  return ok ? std::optional(n) : std::nullopt;
+}
+
+Texts FigureTexts(const RecordsQueries::PointFigures& f) {
+  return {f.table, f.step, NumberText(f.expanded), NumberText(f.tur), NumberText(f.zone), f.guard};
+}
+
+RecordsQueries::PointFigures FigureFrom(const Texts& t) {
+  return {t.value(0), t.value(1), NumberFrom(t.value(2)), NumberFrom(t.value(3)), NumberFrom(t.value(4)), t.value(5)};
+}
 
 Texts ReferenceColumns() {
   Texts columns;
@@ -118,9 +135,12 @@ bool WriteReportExtras(RecordsFile& file, const QString& serial, const RecordsQu
                       extras.as_found->notes[0], extras.as_found->notes[1]});
     for (const ReportRow& row : extras.as_found->rows) rows.push_back(RowTexts(row));
   }
+  std::vector<Texts> figures;
+  for (const RecordsQueries::PointFigures& f : extras.figures) figures.push_back(FigureTexts(f));
   return ReplaceRows(file, "UnitReferences", serial, ReferenceColumns(), references) &&
          ReplaceRows(file, "AsFound", serial, kPassColumns, passes) &&
-         ReplaceRows(file, "AsFoundRows", serial, kRowColumns, rows);
+         ReplaceRows(file, "AsFoundRows", serial, kRowColumns, rows) &&
+         ReplaceRows(file, "UnitPoints", serial, kFigureColumns, figures);
 }
 
 std::optional<RecordsQueries::ReportExtras> ReadReportExtras(RecordsFile& file, const QString& serial) {
@@ -128,7 +148,9 @@ std::optional<RecordsQueries::ReportExtras> ReadReportExtras(RecordsFile& file, 
   const std::optional<std::vector<Texts>> passes =
       references ? RowsOf(file, "AsFound", serial, kPassColumns) : std::nullopt;
   const std::optional<std::vector<Texts>> rows = passes ? RowsOf(file, "AsFoundRows", serial, kRowColumns) : std::nullopt;
-  if (!rows) return std::nullopt;
+  const std::optional<std::vector<Texts>> figures =
+      rows ? RowsOf(file, "UnitPoints", serial, kFigureColumns) : std::nullopt;
+  if (!figures) return std::nullopt;
   RecordsQueries::ReportExtras extras;
   if (!references->empty()) {
     std::array<QString, ReferenceRecord::kCount> texts;
@@ -142,6 +164,7 @@ std::optional<RecordsQueries::ReportExtras> ReadReportExtras(RecordsFile& file, 
     extras.as_found->notes = {passes->front().value(2), passes->front().value(3)};
     for (const Texts& row : *rows) extras.as_found->rows.push_back(RowFrom(row));
   }
+  for (const Texts& f : *figures) extras.figures.push_back(FigureFrom(f));
   return extras;
 }
 
@@ -165,6 +188,15 @@ void AddReportExtras(QJsonObject& entry, const RecordsQueries::ReportExtras& ext
                              {QStringLiteral("VoltageNote"), JsonText(extras.as_found->notes[0])},
                              {QStringLiteral("CurrentNote"), JsonText(extras.as_found->notes[1])},
                              {QStringLiteral("rows"), rows}});
+  }
+  if (!extras.figures.empty()) {
+    QJsonArray figures;
+    for (const RecordsQueries::PointFigures& f : extras.figures) {
+      QJsonArray cells;
+      for (const QString& cell : FigureTexts(f)) cells.append(JsonText(cell));
+      figures.append(cells);
+    }
+    entry.insert(QStringLiteral("figures"), figures);
   }
 }
 

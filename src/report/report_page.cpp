@@ -1,5 +1,7 @@
 #include "report/report_page.h"
 
+#include <QSet>
+#include <algorithm>
 #include <cmath>
 
 #include "base/number_rules.h"
@@ -16,26 +18,30 @@ QString DueText(const QDate& due) {
   return due.isValid() ? QStringLiteral("calibration due ") + ReportDate(due) : QStringLiteral("no calibration due date set");
 }
 
+QString CertificateText(const QString& certificate) {
+  return certificate.isEmpty() ? QString() : QStringLiteral(", certificate ") + certificate;
+}
+
 // The text cut to a width, an ellipsis marking the cut.
 QString CutToWidth(const ReportCanvas& canvas, QString text, double width) {
   while (canvas.TextWidth(text) > width && text.size() > 1) text = text.left(text.size() - 2) + QChar(0x2026);
   return text;
 }
 
-// The lowest TUR of a table's measured points, where it lies, and how many are below 4:1.
-QString TurSummary(const QString& name, const TestTable::Rows& table, const MeasurementSetup& setup) {
+// The lowest TUR of a table's measured points as judged, where it lies, and how many are
+// below 4:1.
+QString TurSummary(const QString& name, const TestTable::Rows& table) {
   const bool volts = table.kind == TestTable::Kind::kVoltage;
   std::optional<double> lowest;
   QString at;
   int points = 0;
   int below = 0;
   for (const TestTable::Row& row : table.rows) {
-    const std::optional<PointUncertainty> u = TestTable::RowUncertainty(table.kind, row, setup);
-    if (!u) continue;
+    if (!row.u) continue;
     ++points;
-    if (u->tur < 4.0) ++below;
-    if (!lowest || u->tur < *lowest) {
-      lowest = u->tur;
+    if (row.u->tur < 4.0) ++below;
+    if (!lowest || row.u->tur < *lowest) {
+      lowest = row.u->tur;
       at = row.text[TestTable::kSetting] + (volts ? QStringLiteral(" V") : QStringLiteral(" A"));
     }
   }
@@ -45,6 +51,35 @@ QString TurSummary(const QString& name, const TestTable::Rows& table, const Meas
       .arg(below)
       .arg(points);
 }
+
+// What the pages are counted on before they are drawn: the real canvas's measures, nothing
+// drawn.
+class PageCounter : public ReportCanvas {
+ public:
+  explicit PageCounter(ReportCanvas& canvas) : canvas_(canvas) {}
+  double PageWidth() const override { return canvas_.PageWidth(); }
+  double PageHeight() const override { return canvas_.PageHeight(); }
+  void SetFont(double points, bool bold) override { canvas_.SetFont(points, bold); }
+  double TextWidth(const QString& text) const override { return canvas_.TextWidth(text); }
+  double TextHeight(const QString& text) const override { return canvas_.TextHeight(text); }
+  void Text(double, double, const QString&) override {}
+  void SetLineWidth(int) override {}
+  void SetDotted(bool) override {}
+  void SetColour(const QColor&) override {}
+  void Line(double, double, double, double) override {}
+  void Rectangle(double, double, double, double) override {}
+  bool NewPage() override { return true; }
+  bool EndDocument() override { return true; }
+
+ private:
+  ReportCanvas& canvas_;
+};
+
+// The marks of the charts and the page of U, and what each means.
+constexpr std::pair<const char*, const char*> kMarkLegends[] = {
+    {"▲", "Display - Setting beyond the Out limits"},
+    {"●", "Output - Display outside the band"},
+    {"◆", "inside the band, failed by the guard band (within U of its edge)"}};
 
 }  // namespace
 
@@ -68,8 +103,12 @@ AsFoundData::OutOfTolerance AsFoundData::PointsOutOfTolerance() const {
 QString AsFoundData::Summary() const {
   const bool adjusted[] = {notes[0] == WizardState::kAlreadyAdjusted, notes[1] == WizardState::kAlreadyAdjusted};
   if (!measured()) {
-    return adjusted[0] || adjusted[1] ? QStringLiteral("As found: ") + WizardState::kAlreadyAdjusted
-                                      : QStringLiteral("As found: not measured");
+    if (adjusted[0] || adjusted[1]) return QStringLiteral("As found: ") + WizardState::kAlreadyAdjusted;
+    // "Only read": the readings of page 1 are the unit as it came.
+    if (notes[0] == WizardState::kNoAdjustment || notes[1] == WizardState::kNoAdjustment) {
+      return WizardState::kNoAdjustment;
+    }
+    return QStringLiteral("As found: not measured");
   }
   auto other = [&](int i, const char* name) {
     return adjusted[i] ? QStringLiteral("; %1 table %2").arg(QLatin1String(name), WizardState::kAlreadyAdjusted)
@@ -103,12 +142,19 @@ ReportData ReportPage::AsFoundPage(const ReportData& data) {
 }
 
 void ReportPage::Draw(const std::function<void()>& between) {
+  // The pages counted first, on the canvas's measures, so each can say "Page x of y".
+  if (pages_->total == 0) {
+    PageCounter counter(canvas_);
+    PageNumbers counted{0, -1};  // (counting: not counted again)
+    ReportPage(counter, data_, side_, &counted).Draw([] {});
+    pages_->total = counted.drawn;
+  }
   DrawPage(between);
   if (!data_.as_found || !data_.as_found->measured()) return;
   canvas_.NewPage();
   const ReportData as_found = AsFoundPage(data_);
   between();
-  ReportPage(canvas_, as_found, Side::kAsFound).DrawPage(between);
+  ReportPage(canvas_, as_found, Side::kAsFound, pages_).DrawPage(between);
 }
 
 void ReportPage::DrawPage(const std::function<void()>& between) {
@@ -122,9 +168,32 @@ void ReportPage::DrawPage(const std::function<void()>& between) {
   const ChartFrame amps = PrintCurrentChart(volts);
   PrintLegendAndFooter(amps);
   PrintReferenceBlock(amps);
+  if (HasUncertaintyPage(data_)) {
+    between();
+    canvas_.NewPage();
+    DrawUncertaintyPage();
+  }
+}
+
+void ReportPage::DrawPageFoot() {
+  canvas_.SetColour(Qt::black);
+  canvas_.SetFont(7, false);
+  const double y = canvas_.PageHeight() - canvas_.TextHeight(QStringLiteral("0")) - 0.5;
+  const std::optional<ReferenceRecord>& r = data_.references;
+  const QString number = r && !r->report_number.isEmpty() ? r->report_number : QStringLiteral("not recorded");
+  canvas_.Text(layout_.page_left, y, QStringLiteral("Report No. : ") + number);
+  if (r && !r->procedure.isEmpty()) {
+    Centred(0, canvas_.PageWidth(), y,
+            r->FiguresKept() ? QStringLiteral("%1, uncertainty budget %2").arg(r->procedure).arg(r->budget) : r->procedure);
+  }
+  const QString page = pages_->total > 0 ? QStringLiteral("Page %1 of %2").arg(pages_->drawn).arg(pages_->total)
+                                         : QStringLiteral("Page %1").arg(pages_->drawn);
+  RightAligned(layout_.page_right, y, page);
 }
 
 void ReportPage::DrawPageTitle(const QString& title) {
+  ++pages_->drawn;
+  DrawPageFoot();
   canvas_.SetColour(Qt::black);
   canvas_.SetFont(14, true);
   Centred(0, canvas_.PageWidth(), 1, title);
@@ -350,7 +419,25 @@ ChartFrame ReportPage::PrintChart(bool current, double top) {
   auto draw = [&](Segment s) {
     if (ClipSegment(s, left, right, top, bottom)) canvas_.Line(s.x1, s.y1, s.x2, s.y2);
   };
-  for (const DeviationChart::Segment& s : DeviationChart(table).Segments()) {
+  const DeviationChart chart(table);
+  const std::vector<DeviationChart::Segment> segments = chart.Segments();
+  // Under guarded acceptance the acceptance limits too: the band less each point's U, dotted
+  // (at 0 where U leaves no zone).
+  if (data_.references && data_.references->guarded) {
+    canvas_.SetLineWidth(1);
+    canvas_.SetDotted(true);
+    auto zone = [&](int step) { return table.rows[step - 1].Zone(table.kind); };
+    for (const DeviationChart::Segment& s : segments) {
+      const std::optional<double> z1 = zone(s.from.step), z2 = zone(s.to.step);
+      if (!z1 || !z2) continue;
+      const double a1 = std::max(*z1, 0.0), a2 = std::max(*z2, 0.0);
+      const double x1 = map_x(s.from.step), x2 = map_x(s.to.step);
+      draw({x1, map_y(a1), x2, map_y(a2)});
+      draw({x1, map_y(-a1), x2, map_y(-a2)});
+    }
+    canvas_.SetDotted(false);
+  }
+  for (const DeviationChart::Segment& s : segments) {
     const double x1 = map_x(s.from.step), x2 = map_x(s.to.step);
     canvas_.SetLineWidth(1);
     draw({x1, map_y(s.from.band), x2, map_y(s.to.band)});
@@ -387,16 +474,28 @@ ChartFrame ReportPage::PrintChart(bool current, double top) {
     canvas_.Text(left - 3 - canvas_.TextWidth(label), map_y(k * step) - canvas_.TextHeight(label) / 2, label);
   }
   // Where Display - Setting is beyond the Out limits (a failure the trace of Output - Display
-  // cannot show): a mark at the step, and the chart says what it means.
-  bool setting_marked = false;
+  // cannot show): a mark at the step's foot. A failed Output is marked at its point: outside
+  // the band, or inside it and failed by the guard band. The chart says what each means.
+  QSet<QString> marked;
   for (int s = 1; s <= n && s <= table.spots(); ++s) {
-    if (table.Verdict(s - 1, TestTable::kDisplay) != TestTable::kFail) continue;
-    const QString mark = QStringLiteral("▲");
-    canvas_.Text(map_x(s) - canvas_.TextWidth(mark) / 2, bottom - canvas_.TextHeight(mark) - 0.3, mark);
-    setting_marked = true;
+    const TestTable::Row& row = table.rows[s - 1];
+    if (const QString mark = SettingMark(row); !mark.isEmpty()) {
+      canvas_.Text(map_x(s) - canvas_.TextWidth(mark) / 2, bottom - canvas_.TextHeight(mark) - 0.3, mark);
+      marked << mark;
+    }
+    if (const QString mark = OutputMark(row); !mark.isEmpty()) {
+      const std::optional<DeviationChart::Point> point = chart.PointAt(s);
+      // (An overload has no point: its mark sits on the frame's top.)
+      const double y = point ? std::clamp(map_y(point->deviation), top, bottom) : top;
+      canvas_.Text(map_x(s) - canvas_.TextWidth(mark) / 2, y - canvas_.TextHeight(mark) / 2, mark);
+      marked << mark;
+    }
   }
-  if (setting_marked) {
-    RightAligned(right, top - 3.5, QStringLiteral("▲ = Display - Setting beyond the Out limits"));
+  double legend_y = top - 3.5;
+  for (const auto& [mark, meaning] : kMarkLegends) {
+    if (!marked.contains(QString::fromUtf8(mark))) continue;
+    RightAligned(right, legend_y, QString::fromUtf8(mark) + QStringLiteral(" = ") + QLatin1String(meaning));
+    legend_y -= 3;
   }
   for (int s = 2; s <= n && s <= table.spots(); s += 2) {
     const QString label = table.Text(s - 1, TestTable::kDisplay);
@@ -416,29 +515,34 @@ QStringList ReportPage::ReferenceLines(const ReportData& data, Side side) {
     const QString meter_serial = r.meter_serial.isEmpty() ? QStringLiteral("s/n not given")
                                                           : QStringLiteral("s/n ") + r.meter_serial;
     const QString firmware = r.meter.firmware.isEmpty() ? QString() : QStringLiteral(" fw ") + r.meter.firmware;
-    lines << QStringLiteral("Reference : %1 %2 %3%4, %5. Test Equipment : %6")
-                 .arg(r.meter.maker, r.meter.model, meter_serial, firmware, DueText(r.meter_cal_due), data.equipment)
+    lines << QStringLiteral("Reference : %1 %2 %3%4, %5%6. Test Equipment : %7")
+                 .arg(r.meter.maker, r.meter.model, meter_serial, firmware, DueText(r.meter_cal_due),
+                      CertificateText(r.meter_certificate), data.equipment)
                  .simplified();
     // (One arg() call each: a "%2" typed into ShuntId stays text.)
     const QString shunt = QStringLiteral("Shunt : %1%2 Ω")
                               .arg(r.shunt_id.isEmpty() ? QString() : r.shunt_id + QStringLiteral(", "),
                                    QString::number(r.shunt_ohms, 'g', 6));
+    const QString shunt_due = DueText(r.shunt_cal_due) + CertificateText(r.shunt_certificate);
     lines << (r.shunt_uncertainty
                   ? QStringLiteral("%1 ± %2 % (k = 2), %3")
-                        .arg(shunt, QString::number(*r.shunt_uncertainty, 'g', 4), DueText(r.shunt_cal_due))
+                        .arg(shunt, QString::number(*r.shunt_uncertainty, 'g', 4), shunt_due)
                   : QStringLiteral("%1, %2; its uncertainty is not counted (ShuntUncertainty not given)")
-                        .arg(shunt, DueText(r.shunt_cal_due)));
+                        .arg(shunt, shunt_due));
     lines << (r.guarded ? QStringLiteral("Decision rule : guarded acceptance (ILAC-G8, w = U): a point passes when Output "
                                          "lies within the accuracy band narrowed by its U at both ends.")
                         : QStringLiteral("Decision rule : simple acceptance: a point passes when Output lies within the "
                                          "accuracy band around Display; U is not deducted."));
-    const MeasurementSetup volts = r.VoltageSetup(data.rated_voltage);
-    lines << (volts.reference == nullptr
+    // As judged and kept with the report, never made again with today's budget.
+    lines << (!r.FiguresKept()
+                  ? QStringLiteral("TUR (band half-width / U, U at k = 2) : not stored with this report (it was saved "
+                                   "before U and TUR were kept)")
+              : FindReferenceAccuracy(r.meter.model.toStdString()) == nullptr
                   ? QStringLiteral("TUR (band half-width / U, U at k = 2) : U not known for %1 (the station has no "
                                    "accuracy data for that model)").arg(r.meter.model)
                   : QStringLiteral("TUR (band half-width / U, U at k = 2) : %1; %2")
-                        .arg(TurSummary(QStringLiteral("voltage"), data.volts, volts),
-                             TurSummary(QStringLiteral("current"), data.amps, r.CurrentSetup())));
+                        .arg(TurSummary(QStringLiteral("voltage"), data.volts),
+                             TurSummary(QStringLiteral("current"), data.amps)));
   }
   bool ok = false;
   const double ambient = data.ambient.trimmed().toDouble(&ok);
@@ -488,14 +592,10 @@ void ReportPage::PrintReferenceBlock(const ChartFrame& above) {
   double y = above.bottom + 21;
   // Under the footer while it fits the printable page (Letter's is shorter than A4's), else
   // on a page of its own, at the same size.
-  if (y + (lines.size() - 1) * kFootLineHeight + canvas_.TextHeight(lines.value(0)) > canvas_.PageHeight()) {
+  const double foot = kFootLineHeight + 0.5;  // the page's foot below it
+  if (y + (lines.size() - 1) * kFootLineHeight + canvas_.TextHeight(lines.value(0)) > canvas_.PageHeight() - foot) {
     canvas_.NewPage();
-    DrawPageTitle(side_ == Side::kAsFound ? QStringLiteral("CALIBRATION REPORT - AS FOUND: REFERENCES")
-                                          : QStringLiteral("CALIBRATION REPORT: REFERENCES"));
-    canvas_.SetFont(9, false);
-    canvas_.Text(layout_.page_left, 19, QStringLiteral("Model No. : ") + data_.client_model);
-    canvas_.Text(layout_.page_left, 23, QStringLiteral("Serial No. : ") + data_.serial);
-    RightAligned(layout_.page_right, 23, QStringLiteral("Test Date(Y/M/D) : ") + ReportDate(data_.test_date));
+    StartPage(QStringLiteral("REFERENCES"));
     canvas_.SetFont(7, false);
     y = 31;
   }
@@ -505,9 +605,136 @@ void ReportPage::PrintReferenceBlock(const ChartFrame& above) {
   }
 }
 
+void ReportPage::StartPage(const QString& title) {
+  DrawPageTitle((side_ == Side::kAsFound ? QStringLiteral("CALIBRATION REPORT - AS FOUND: ")
+                                         : QStringLiteral("CALIBRATION REPORT: ")) + title);
+  canvas_.SetFont(9, false);
+  canvas_.Text(layout_.page_left, 19, QStringLiteral("Model No. : ") + data_.client_model);
+  canvas_.Text(layout_.page_left, 23, QStringLiteral("Serial No. : ") + data_.serial);
+  RightAligned(layout_.page_right, 23, QStringLiteral("Test Date(Y/M/D) : ") + ReportDate(data_.test_date));
+}
+
+QString ReportPage::SettingMark(const TestTable::Row& row) {
+  return row.colour[TestTable::kDisplay] == TestTable::kFail ? QStringLiteral("▲") : QString();
+}
+
+QString ReportPage::OutputMark(const TestTable::Row& row) {
+  if (row.colour[TestTable::kOutput] != TestTable::kFail) return {};
+  return row.guard_failed() ? QStringLiteral("◆") : QStringLiteral("●");
+}
+
+void ReportPage::DrawPointTable(const TestTable::Rows& table, double left, double right, double top) {
+  const bool volts = table.kind == TestTable::Kind::kVoltage;
+  constexpr double kRow = 4.0;
+  // Step, Setting, Display, Output, U, TUR and the marks, in parts of the block's width.
+  constexpr std::array<double, 7> kParts = {0.09, 0.14, 0.15, 0.15, 0.17, 0.13, 0.17};
+  std::array<double, 8> x{left};
+  for (size_t i = 0; i < kParts.size(); ++i) x[i + 1] = x[i] + kParts[i] * (right - left);
+  canvas_.SetColour(Qt::black);
+  canvas_.SetLineWidth(2);
+  canvas_.Rectangle(left, top, right, top + (table.spots() + 2) * kRow + 1);
+  canvas_.Line(left, top + 2 * kRow, right, top + 2 * kRow);
+  canvas_.SetFont(8, true);
+  Centred(left, right, top + 0.5, volts ? QStringLiteral("Voltage (V)") : QStringLiteral("Current (A)"));
+  const QString names[] = {QStringLiteral("Step"), QStringLiteral("Setting"), QStringLiteral("Display"),
+                           QStringLiteral("Output"), volts ? QStringLiteral("U (mV)") : QStringLiteral("U (mA)"),
+                           QStringLiteral("TUR"), QStringLiteral("Mark")};
+  canvas_.SetFont(7, true);
+  for (int c = 0; c < 7; ++c) Centred(x[c], x[c + 1], top + kRow + 0.5, names[c]);
+  for (int spot = 0; spot < table.spots(); ++spot) {
+    const TestTable::Row& row = table.rows[spot];
+    const double y = top + (spot + 2) * kRow + 1;
+    canvas_.SetFont(7, false);
+    Centred(x[0], x[1], y, row.text[TestTable::kStep]);
+    RightAligned(x[2] - 1.5, y, row.text[TestTable::kSetting]);
+    for (int c : {TestTable::kDisplay, TestTable::kOutput}) {
+      canvas_.SetFont(7, row.colour[c] == TestTable::kFail);  // failures in bold, as on page 1
+      RightAligned(x[c + 1] - 1.5, y, row.text[c]);
+    }
+    canvas_.SetFont(7, false);
+    if (row.u) {
+      RightAligned(x[5] - 1.5, y, ExpandedText(row.u->expanded));
+      RightAligned(x[6] - 1.5, y, TurText(row.u->tur));
+    } else if (TestTable::HasValue(row.text[TestTable::kOutput])) {
+      RightAligned(x[5] - 1.5, y, QStringLiteral("not known"));
+    }
+    Centred(x[6], x[7], y, SettingMark(row) + OutputMark(row));
+  }
+}
+
+QStringList ReportPage::UncertaintyLines(const ReportData& data) {
+  QStringList lines;
+  if (!data.references) return lines;
+  const ReferenceRecord& r = *data.references;
+  QStringList marks;
+  for (const auto& [mark, meaning] : kMarkLegends) {
+    if (r.guarded || QLatin1String(meaning) != QLatin1String(kMarkLegends[2].second)) {
+      marks << QString::fromUtf8(mark) + QStringLiteral(" = ") + QLatin1String(meaning);
+    }
+  }
+  lines << QStringLiteral("U : expanded uncertainty of Output (k = 2, about 95 %); TUR : the band's half-width over U. "
+                          "Marks : ") + marks.join(QStringLiteral("; ")) + u'.';
+  // What U counts, with the figures this report was judged with.
+  auto percent = [](const std::optional<double>& pct, const QString& otherwise) {
+    return pct ? QStringLiteral("its certificate ± %1 % of reading (k = 2)").arg(QString::number(*pct, 'g', 4)) : otherwise;
+  };
+  const QString maker = QStringLiteral("the maker's 1-year accuracy");
+  lines << QStringLiteral("U (uncertainty budget %1) counts : the meter (voltage: %2; shunt's range: %3; its "
+                          "resolution and noise), the Output's rounding where coarser than the meter's step, the "
+                          "display's step, the shunt (%4, drift ± %5 %, thermal EMF ± %6 µV), and the spread of each "
+                          "point's replies (Type A; a point of one reply: %7 mV, %8 mA).")
+               .arg(QString::number(r.budget), percent(r.meter_uncertainty_v, maker), percent(r.meter_uncertainty_c, maker),
+                    r.shunt_uncertainty ? QStringLiteral("± %1 % (k = 2)").arg(QString::number(*r.shunt_uncertainty, 'g', 4))
+                                        : QStringLiteral("its own uncertainty not counted"),
+                    QString::number(r.shunt_drift_pct, 'g', 4), QString::number(r.thermal_emf_uv, 'g', 4),
+                    QString::number(r.repeatability_mv, 'g', 4), QString::number(r.repeatability_ma, 'g', 4));
+  if (r.guarded) {
+    lines << QStringLiteral("Decision rule : guarded acceptance (ILAC-G8, w = U): the acceptance limits are the band "
+                            "less each point's U (dotted on the charts); a point inside the band but outside them fails "
+                            "(◆).");
+    return lines;
+  }
+  int points = 0;
+  int below = 0;
+  for (const TestTable::Rows* table : {&data.volts, &data.amps}) {
+    for (const TestTable::Row& row : table->rows) {
+      if (!row.u) continue;
+      ++points;
+      below += row.u->tur < 4.0;
+    }
+  }
+  if (below > 0) {
+    lines << QStringLiteral("Risk (ILAC-G8) : simple acceptance with a TUR below 4:1 at %1 of %2 points: there a "
+                            "point that passes near its band's edge may be out of tolerance, with a probability of up "
+                            "to 50 % at the edge itself; guarded acceptance (DecisionRule = guarded) bounds that risk.")
+                 .arg(below)
+                 .arg(points);
+  }
+  return lines;
+}
+
+void ReportPage::DrawUncertaintyPage() {
+  StartPage(QStringLiteral("UNCERTAINTY"));
+  const double middle = (layout_.page_left + layout_.page_right) / 2.0;
+  constexpr double kTop = 31;
+  DrawPointTable(data_.volts, layout_.page_left, middle - 2, kTop);
+  DrawPointTable(data_.amps, middle + 2, layout_.page_right, kTop);
+  const int rows = std::max(data_.volts.spots(), data_.amps.spots());
+  double y = kTop + (rows + 2) * 4.0 + 5;
+  canvas_.SetColour(Qt::black);
+  canvas_.SetFont(7, false);
+  for (const QString& line : Wrapped(canvas_, UncertaintyLines(data_), layout_.page_right - layout_.page_left)) {
+    canvas_.Text(layout_.page_left, y, line);
+    y += kFootLineHeight;
+  }
+}
+
 QStringList ReportPage::FootLines(const ReportCanvas& canvas, const ReportData& data, Side side, double width) {
+  return Wrapped(canvas, ReferenceLines(data, side), width);
+}
+
+QStringList ReportPage::Wrapped(const ReportCanvas& canvas, const QStringList& lines, double width) {
   QStringList fitted;
-  const QStringList lines = ReferenceLines(data, side);
   for (int i = 0; i < lines.size(); ++i) {
     QString line = lines[i];
     // Wrapped at a blank; only a single word wider than the page (a long Equipment text
@@ -541,6 +768,11 @@ void ReportPage::PrintLegendAndFooter(const ChartFrame& above) {
     canvas_.Line(line_x, top + 11.6, line_x + 10, top + 11.6);
   };
   legend(left + 19, QStringLiteral("Limiting Values"), 1);
+  if (data_.references && data_.references->guarded) {
+    canvas_.SetDotted(true);
+    legend(left + 62, QStringLiteral("Acceptance limits"), 1);
+    canvas_.SetDotted(false);
+  }
   legend(left + 111, QStringLiteral("△ = Output - Display"), 6);
   canvas_.Text(10, top + 17,
                QStringLiteral("Setting = Set Value , Display = LCD Value , Output = Measured Value"));

@@ -94,14 +94,32 @@ class ReportPage {
   // Page 1 shows the unit as left; the second page, drawn when it was measured as found,
   // shows the same header, table and charts as found.
   enum class Side { kAsLeft, kAsFound };
-  ReportPage(ReportCanvas& canvas, const ReportData& data, Side side = Side::kAsLeft)
-      : canvas_(canvas), data_(data), side_(side) {}
+  // Every page's foot says "Page x of y": the pages drawn so far and the report's whole.
+  struct PageNumbers {
+    int drawn = 0;
+    int total = 0;  // 0: not known (a part drawn alone)
+  };
+  ReportPage(ReportCanvas& canvas, const ReportData& data, Side side = Side::kAsLeft, PageNumbers* pages = nullptr)
+      : canvas_(canvas), data_(data), side_(side), pages_(pages != nullptr ? pages : &own_pages_) {}
 
   // The whole report, in the order the print run draws it; `between` runs between the parts
   // (the window's events).
   void Draw(const std::function<void()>& between);
-  // The page of this side alone.
+  // The page of this side alone, with its references and its page of U and TUR.
   void DrawPage(const std::function<void()>& between);
+  // The page of each point's U and TUR beside its reading, the marks of its failures and the
+  // decision rule's risk; drawn when the report kept its figures.
+  void DrawUncertaintyPage();
+  static bool HasUncertaintyPage(const ReportData& data) { return data.references && data.references->FiguresKept(); }
+  // A point's mark: "▲" its Display - Setting beyond the Out limits, "●" its Output outside
+  // the band (or no number), "◆" inside the band but failed by the guard band; empty: none.
+  static QString SettingMark(const TestTable::Row& row);
+  static QString OutputMark(const TestTable::Row& row);
+  // The lines under the page of U and TUR: the marks' legend, what U is made of and, under
+  // simple acceptance with a TUR below 4:1, the risk that rule takes there.
+  static QStringList UncertaintyLines(const ReportData& data);
+  // The foot of every page: the report's number, the procedure, "Page x of y".
+  void DrawPageFoot();
   // The data of the page as found: the tables as found and their verdict.
   static ReportData AsFoundPage(const ReportData& data);
 
@@ -122,6 +140,8 @@ class ReportPage {
   // The block's lines as drawn `width` wide on a canvas: the reference's line cut, the others
   // wrapped.
   static QStringList FootLines(const ReportCanvas& canvas, const ReportData& data, Side side, double width);
+  // Lines wrapped at a blank to `width` on a canvas; a word wider than that is cut.
+  static QStringList Wrapped(const ReportCanvas& canvas, const QStringList& lines, double width);
   // Page 2's account of what had been written into the unit before its readings as found.
   static QStringList AsFoundLines(const ReportData& data);
 
@@ -138,9 +158,15 @@ class ReportPage {
   void Centred(double left, double right, double y, const QString& text);
   void RightAligned(double right, double y, const QString& text);
 
+  // The page's title with its foot; `title` with " - AS FOUND" on that side.
+  void StartPage(const QString& title);
+  void DrawPointTable(const TestTable::Rows& table, double left, double right, double top);
+
   ReportCanvas& canvas_;
   const ReportData& data_;
   Side side_;
+  PageNumbers own_pages_;
+  PageNumbers* pages_;
   PageLayout layout_;
 };
 

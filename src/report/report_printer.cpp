@@ -11,6 +11,7 @@
 #include "base/number_rules.h"
 #include "report/pdf_canvas.h"
 #include "report/report_page.h"
+#include "stored/unit_browser.h"
 
 namespace cal {
 
@@ -143,6 +144,15 @@ ReportPrinter::UnitReport ReportPrinter::ReportToSave(const ReportData& data) co
         found.voltage_pass, found.current_pass,
         found.measured() ? RowsToSave(found.volts, found.amps) : std::vector<RecordsQueries::ReportRow>{}, found.notes};
   }
+  // Each point's U, TUR and zone as judged and printed: a reprint prints these.
+  const std::pair<const TestTable::Rows*, const char*> tables[] = {
+      {&data.volts, "V"}, {&data.amps, "C"},
+      {data.as_found && data.as_found->measured() ? &data.as_found->volts : nullptr, "FV"},
+      {data.as_found && data.as_found->measured() ? &data.as_found->amps : nullptr, "FC"}};
+  for (const auto& [rows, name] : tables) {
+    if (rows == nullptr) continue;
+    for (auto& f : UnitBrowser::FiguresToSave(*rows, QLatin1String(name))) report.extras.figures.push_back(std::move(f));
+  }
   return report;
 }
 
@@ -169,8 +179,16 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
   QString not_saved;
   if (save) {
     report = ReportToSave(data);
-    if (report != saved_without_pdf_ && !c_.records.SaveUnitReport(report->unit, report->pass, report->rows, report->extras)) {
-      not_saved = c_.records.error();
+    // The report's number: the station, the unit and the time of its save. A print again of a
+    // save whose PDF could not be kept is that save, under its number.
+    ReferenceRecord& kept = *report->extras.references;
+    if (saved_without_pdf_) kept.report_number = saved_without_pdf_->extras.references->report_number;
+    if (report != saved_without_pdf_) {
+      kept.report_number = QStringLiteral("%1/%2/%3").arg(
+          c_.config.Station(), data.serial, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+      if (!c_.records.SaveUnitReport(report->unit, report->pass, report->rows, report->extras)) {
+        not_saved = c_.records.error();
+      }
     }
   }
   const bool recorded = save && not_saved.isEmpty();
@@ -189,6 +207,7 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
   CanvasPair canvas(canvases);
 
   ReportData drawn = data;
+  if (report) drawn.references = report->extras.references;  // under the number it was saved with
   drawn.not_recorded = save && !recorded;
   drawn.training = c_.training();
   ReportPage page(canvas, drawn);

@@ -25,6 +25,13 @@ class UnitBrowser {
   // The rows of the voltage or the current table in REPORT rows: step, setting, display, output.
   static std::vector<std::array<QString, TestTable::kColumns>> TableRows(
       const std::vector<RecordsQueries::ReportRow>& report, TestTable::Kind kind);
+  // A table's points' stored U and TUR in the order of its rows (`table`: "V", "C", "FV",
+  // "FC"), or none when its report kept none (saved before they were kept).
+  static std::optional<TestTable::StoredFigures> TableFigures(const RecordsQueries::ReportExtras& extras,
+                                                              const QString& table,
+                                                              const std::vector<RecordsQueries::ReportRow>& report);
+  // What a report save keeps of a table's figures, as TableFigures reads them back.
+  static std::vector<RecordsQueries::PointFigures> FiguresToSave(const TestTable::Rows& rows, const QString& table);
 
   explicit UnitBrowser(RecordsQueries& records) : records_(&records), serials_(records), matches_(records) {}
   // Where stored units come from: this station's file or every station's central records.

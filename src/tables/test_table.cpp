@@ -25,6 +25,7 @@ void TestTable::BuildForRating(float rated, int spots) {
 void TestTable::Build(float rated, float step, int spots) {
   beginResetModel();
   rows_.rows.assign(std::max(spots, 0), Row{});
+  figures_stored_ = false;
   current_spot_ = -1;
   pass_ = false;  // empty rows pass nothing: only a verification sets the flag again
   for (int spot = 0; spot < spots; ++spot) {
@@ -48,6 +49,7 @@ void TestTable::Build(float rated, float step, int spots) {
 void TestTable::CopySettings(const Rows& rows) {
   beginResetModel();
   rows_.rows.assign(rows.rows.size(), Row{});
+  figures_stored_ = false;
   for (size_t spot = 0; spot < rows.rows.size(); ++spot) {
     rows_.rows[spot].text[kStep] = rows.rows[spot].text[kStep];
     rows_.rows[spot].text[kSetting] = rows.rows[spot].text[kSetting];
@@ -59,7 +61,8 @@ void TestTable::CopySettings(const Rows& rows) {
 
 void TestTable::ShowRows(const Rows& rows, bool pass) {
   beginResetModel();
-  rows_.rows = rows.rows;
+  rows_.rows = rows.rows;  // with the U each was judged with
+  figures_stored_ = false;
   current_spot_ = -1;
   pass_ = pass;
   endResetModel();
@@ -81,10 +84,15 @@ bool TestTable::JudgeSettingError(int spot, Limits limits) {
   return ok;
 }
 
-void TestTable::ShowStored(const std::vector<std::array<QString, kColumns>>& rows, Limits limits) {
+void TestTable::ShowStored(const std::vector<std::array<QString, kColumns>>& rows, Limits limits,
+                           const std::optional<StoredFigures>& figures) {
   beginResetModel();
   rows_.rows.assign(rows.size(), Row{});
-  for (size_t spot = 0; spot < rows.size(); ++spot) rows_.rows[spot].text = rows[spot];
+  for (size_t spot = 0; spot < rows.size(); ++spot) {
+    rows_.rows[spot].text = rows[spot];
+    if (figures && spot < figures->size()) rows_.rows[spot].u = (*figures)[spot];
+  }
+  figures_stored_ = figures.has_value();
   current_spot_ = -1;
   endResetModel();
   // Judged as the verification judged them, so a reprint marks what the original marked.
@@ -123,11 +131,14 @@ bool TestTable::JudgeOutput(int spot, bool manual_entry) {
   const auto display = static_cast<float>(ReadNumber(Text(spot, kDisplay)));
   const auto output = static_cast<float>(ReadNumber(Text(spot, kOutput)));
   bool ok = WithinBand(kind(), display, output, manual_entry);
+  // The point keeps the U it was judged with (a stored unit's as it was stored).
+  Row& row = rows_.rows[spot];
+  if (!figures_stored_) row.u = Uncertainty(spot);
+  const std::optional<PointUncertainty>& u = row.u;
   // Guarded acceptance: a reading within U of the band's edge is a failed point too, and so is
   // every reading where U leaves no zone, or where U is not known.
   Row::Guard guard = Row::Guard::kNone;
   if (ok && guarded_ && guarded_()) {
-    const std::optional<PointUncertainty> u = Uncertainty(spot);
     const double room = u ? BandHalfWidth(kind(), display) - u->expanded : 0.0;
     if (!u) {
       guard = Row::Guard::kNoU;
@@ -138,7 +149,7 @@ bool TestTable::JudgeOutput(int spot, bool manual_entry) {
     }
     ok = guard == Row::Guard::kNone;
   }
-  rows_.rows[spot].guard = guard;
+  row.guard = guard;
   SetCell(spot, kOutput, Text(spot, kOutput), ok ? kPass : kFail);
   return ok;
 }
@@ -148,12 +159,14 @@ void TestTable::SetCurrentSpot(int spot) {
   emit CurrentSpotChanged(spot);
 }
 
-bool TestTable::VerifyRow(int spot, float readback, float meter, Limits limits) {
+bool TestTable::VerifyRow(int spot, float readback, float meter, Limits limits, std::optional<double> spread) {
   SetCell(spot, kDisplay, FormatPattern(readback, DisplayFormat()));
-  return VerifyRowKeepingDisplay(spot, meter, limits);
+  return VerifyRowKeepingDisplay(spot, meter, limits, spread);
 }
 
-bool TestTable::VerifyRowKeepingDisplay(int spot, float meter, Limits limits) {
+bool TestTable::VerifyRowKeepingDisplay(int spot, float meter, Limits limits, std::optional<double> spread) {
+  rows_.rows[spot].spread = spread;
+  rows_.rows[spot].u.reset();
   JudgeSettingError(spot, limits);
   if (meter <= 0.0f) {
     pass_ = false;
@@ -193,6 +206,8 @@ void TestTable::TypeOutput(int spot, QChar key) {
 void TestTable::ConfirmOutput(int spot) {
   const QString typed = Text(spot, kOutput);
   if (typed.isEmpty()) return;
+  rows_.rows[spot].spread.reset();  // a typed value is one reading
+  rows_.rows[spot].u.reset();
   const QString text = OutputText(static_cast<float>(ReadNumber(typed)));
   bool ok = false;
   if (text == kOverload) {
@@ -206,19 +221,20 @@ void TestTable::ConfirmOutput(int spot) {
   emit ManualOutputFailed(spot);
 }
 
-std::optional<PointUncertainty> TestTable::RowUncertainty(Kind kind, const Row& row, const MeasurementSetup& setup) {
-  if (!HasValue(row.text[kOutput])) return std::nullopt;
-  const auto display = static_cast<float>(ReadNumber(row.text[kDisplay]));
-  return UncertaintyOf(setup, BandHalfWidth(kind, display), ReadNumber(row.text[kOutput]));
+std::optional<double> TestTable::Row::Zone(Kind kind) const {
+  if (!u) return std::nullopt;
+  return BandHalfWidth(kind, static_cast<float>(ReadNumber(text[kDisplay]))) - u->expanded;
 }
 
 std::optional<PointUncertainty> TestTable::Uncertainty(int spot) const {
-  if (!measurement_) return std::nullopt;
-  return RowUncertainty(kind(), rows_.rows[spot], measurement_());
+  const Row& row = rows_.rows[spot];
+  if (!measurement_ || !HasValue(row.text[kOutput])) return std::nullopt;
+  const auto display = static_cast<float>(ReadNumber(row.text[kDisplay]));
+  return UncertaintyOf(measurement_(), BandHalfWidth(kind(), display), ReadNumber(row.text[kOutput]), row.spread);
 }
 
 QString TestTable::UncertaintyText(int spot) const {
-  const std::optional<PointUncertainty> u = Uncertainty(spot);
+  const std::optional<PointUncertainty>& u = rows_.rows[spot].u;
   if (rows_.rows[spot].guard == Row::Guard::kNoU) {
     return QStringLiteral("U not known (no accuracy data for the reference, or its range is exceeded): failed "
                           "under guarded acceptance, which cannot be applied");
@@ -245,7 +261,9 @@ std::vector<TestTable::PointFigure> TestTable::PointFigures(Kind kind, float rat
     const QString& setting = table.Text(spot, kSetting);
     const auto at = static_cast<float>(ReadNumber(setting));
     const double half_width = BandHalfWidth(kind, at);
-    const std::optional<PointUncertainty> u = UncertaintyOf(setup, half_width, at);
+    // (Before its replies are in, their spread is the one a point of them would have.)
+    const std::optional<PointUncertainty> u =
+        UncertaintyOf(setup, half_width, at, setup.repeatability / std::sqrt(double{kRepliesPerPoint}));
     if (u) figures.push_back({setting, half_width - u->expanded, u->tur});
   }
   return figures;

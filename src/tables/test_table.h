@@ -40,6 +40,12 @@ class TestTable : public QAbstractTableModel {
     enum class Guard { kNone, kWithinU, kZoneEmpty, kNoU };
     Guard guard = Guard::kNone;
     bool guard_failed() const { return guard != Guard::kNone; }
+    // U and TUR of its Output as it was judged (none: no value, or no U could be given), and
+    // the Type A of the replies it was read from (none: one reply, or typed).
+    std::optional<PointUncertainty> u;
+    std::optional<double> spread;
+    // The guarded zone: the band's half-width less U (below 0: none); none without a U.
+    std::optional<double> Zone(Kind kind) const;
   };
   // A table's rows as a value: what a report prints and a chart plots, of a live or a
   // stored unit.
@@ -90,7 +96,11 @@ class TestTable : public QAbstractTableModel {
   // judged them: the setting error in the table's own format, the accuracy band on Output,
   // an overload as a failed point; an empty Output stays unjudged. The pass flag is cleared:
   // the stored verdict speaks for the unit.
-  void ShowStored(const std::vector<std::array<QString, kColumns>>& rows, Limits limits);
+  // With `figures` (one a row: its U and TUR as stored with its report) they judge the rows
+  // under guarded acceptance and are shown as they are, never made again.
+  using StoredFigures = std::vector<std::optional<PointUncertainty>>;
+  void ShowStored(const std::vector<std::array<QString, kColumns>>& rows, Limits limits,
+                  const std::optional<StoredFigures>& figures = std::nullopt);
 
   // Judges the Display cell of a row by its setting error; false when it fails.
   bool JudgeSettingError(int spot, Limits limits);
@@ -102,7 +112,8 @@ class TestTable : public QAbstractTableModel {
   // both and clears the table's pass flag on a failure or a missing meter reading. A
   // reading that does not fit its column is an overload: "OVLD", a failed point. Returns
   // whether a meter reading (above 0) was used.
-  bool VerifyRow(int spot, float readback, float meter, Limits limits);
+  // `spread` is the Type A of the replies the meter reading is the mean of.
+  bool VerifyRow(int spot, float readback, float meter, Limits limits, std::optional<double> spread = std::nullopt);
 
   // The operator's typing in an Output cell, one character at a time: Backspace drops the
   // last character, the first "." (or ",", the decimal comma) follows the number typed so
@@ -122,7 +133,7 @@ class TestTable : public QAbstractTableModel {
 
   // One verification row whose Display keeps its text when the supply's reply had no
   // read-back value.
-  bool VerifyRowKeepingDisplay(int spot, float meter, Limits limits);
+  bool VerifyRowKeepingDisplay(int spot, float meter, Limits limits, std::optional<double> spread = std::nullopt);
 
   bool pass() const { return pass_; }
   void set_pass(bool pass) { pass_ = pass; }
@@ -136,8 +147,6 @@ class TestTable : public QAbstractTableModel {
   // "U = 14.2 mV (k = 2), TUR 4.2:1" for a row's Output; empty when it has none.
   QString UncertaintyText(int spot) const;
 
-  // U and TUR of a row's Output under a set-up; none without a value or a known reference.
-  static std::optional<PointUncertainty> RowUncertainty(Kind kind, const Row& row, const MeasurementSetup& setup);
 
   // What a table's point promises before it is measured, at its Setting: its guarded zone (the
   // band's half-width less U) and its TUR.
@@ -181,8 +190,11 @@ class TestTable : public QAbstractTableModel {
   Rows rows_;
   std::function<MeasurementSetup()> measurement_;
   std::function<bool()> guarded_;
-  // U and TUR of a row's Output; none without a measurement, a value or a known reference.
+  // U and TUR of a row's Output as the set-up gives them now; none without a measurement, a
+  // value or a known reference.
   std::optional<PointUncertainty> Uncertainty(int spot) const;
+  // The rows are a stored unit's with their stored figures: judging takes those.
+  bool figures_stored_ = false;
   bool pass_ = false;
   int current_spot_ = -1;
 };

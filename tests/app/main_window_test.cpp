@@ -77,7 +77,7 @@ TEST_F(MainWindowBeforeStartTest, TheStatusBarGivesEachTablesLowestTurBeforeItIs
     const char* text;
     bool amber;
   } cases[] = {
-      {"", "Lowest TUR: voltage 4.2:1 at 1.0 V, current 1.0:1 at 0.63 A", true},
+      {"", "Lowest TUR: voltage 3.9:1 at 1.0 V, current 1.0:1 at 0.63 A", true},
       {"MeterModel = XQ-0000\n", "TUR: U not known for XQ-0000", false},
   };
   auto* label = window.findChild<QLabel*>(QStringLiteral("StatusBar1.Tur"));

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <functional>
 
 #include "support/bench_station.h"
@@ -12,6 +13,23 @@ namespace cal {
 namespace {
 
 using Picture = WizardState::Picture;
+
+// The text of a kept report, as pdftotext lays it out.
+QString PdfText(const QString& path) {
+  QProcess text;
+  text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+  return text.waitForFinished(30000) ? QString::fromUtf8(text.readAllStandardOutput()) : QString();
+}
+
+// The number of pages of a kept report, as pdfinfo reads it.
+int PdfPages(const QString& path) {
+  QProcess info;
+  info.start(QStringLiteral("pdfinfo"), {path});
+  if (!info.waitForFinished(30000)) return -1;
+  const QRegularExpressionMatch pages =
+      QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(QString::fromUtf8(info.readAllStandardOutput()));
+  return pages.hasMatch() ? pages.captured(1).toInt() : -1;
+}
 
 // Units on the bench whose result is printed (the report's fonts need the window's
 // application): what the printed and stored result carries.
@@ -126,6 +144,13 @@ TEST(PrintedUnitTest, AReprintJudgesAndPrintsAsItsOriginalWhateverTheStationIsSe
   unit.station.OnPrintClicked();
   ASSERT_EQ(unit.Reports().size(), 1) << unit.ui.messages.join(u" / ").toStdString();
   unit.station.OnMainClicked();  // "Fulfill"
+  const QStringList number = unit.Query("SELECT ReportNumber FROM UnitReferences");
+  ASSERT_EQ(number.size(), 1);
+  EXPECT_TRUE(number[0].startsWith(QSysInfo::machineHostName() + u'/' + unit.bench.supply().Serial() + u'/'))
+      << number[0].toStdString();
+  // The budget's figures of the stored report changed after its save: a reprint that made U
+  // again would take them. It prints the U and TUR stored with the report.
+  unit.Query("UPDATE UnitReferences SET ThermalEmf = '500', RepeatabilityC = '50', RepeatabilityV = '500'");
 
   // The station is set otherwise now; the stored unit keeps its own references.
   core.config.guarded_acceptance = false;
@@ -139,8 +164,27 @@ TEST(PrintedUnitTest, AReprintJudgesAndPrintsAsItsOriginalWhateverTheStationIsSe
   ASSERT_EQ(stored.spots(), amps.spots());
   for (int spot = 0; spot < amps.spots(); ++spot) {
     EXPECT_EQ(stored.Verdict(spot, TestTable::kOutput), amps.Verdict(spot, TestTable::kOutput)) << spot;
-    EXPECT_EQ(stored.UncertaintyText(spot).isEmpty(), false) << spot;
+    EXPECT_EQ(stored.rows().rows[spot].u, amps.rows[spot].u) << spot;
+    EXPECT_EQ(stored.UncertaintyText(spot), unit.station.current_table().UncertaintyText(spot)) << spot;
   }
+  // On paper: the page of U and TUR, each page numbered, the report's number as saved.
+  unit.station.OnPrintClicked();
+  ASSERT_EQ(unit.Reports().size(), 2) << unit.ui.messages.join(u" / ").toStdString();
+  const QString pdf = PdfText(core.report_printer.last_pdf());
+  for (const QString& expected :
+       {QStringLiteral("Report No. : ") + number[0], QStringLiteral("Page 1 of 2"), QStringLiteral("Page 2 of 2"),
+        QStringLiteral("CALIBRATION REPORT: UNCERTAINTY"), QStringLiteral("U (mA)"),
+        QStringLiteral("uncertainty budget %1").arg(kBudgetVersion), QStringLiteral("Acceptance limits")}) {
+    EXPECT_TRUE(pdf.contains(expected)) << expected.toStdString();
+  }
+  // Step 1's row: its reading, its stored U and TUR beside it, its guard-band mark.
+  const TestTable::Row& first = amps.rows[0];
+  ASSERT_TRUE(first.u.has_value());
+  const QString row = QStringLiteral("1\\s+%1\\s+%2\\s+%3\\s+%4\\s+%5")
+                          .arg(first.text[TestTable::kSetting], first.text[TestTable::kDisplay], first.text[TestTable::kOutput],
+                               ExpandedText(first.u->expanded), TurText(first.u->tur))
+                          .replace(u'.', QStringLiteral("\\."));
+  EXPECT_TRUE(pdf.contains(QRegularExpression(row))) << row.toStdString() << "\n" << pdf.toStdString();
 }
 
 // A station started on one day, a unit verified on another and printed on a third: its
@@ -163,16 +207,6 @@ TEST(PrintedUnitTest, TheTestDateIsTheDayTheVerificationEndedOnThePageAndEveryRe
   unit.station.OnBrowseToggled(true);
   unit.station.OnStoredUnitChosen(unit.bench.supply().Serial());
   EXPECT_EQ(core.StoredReport().test_date, QDate(2026, 3, 9));
-}
-
-// The number of pages of a kept report, as pdfinfo reads it.
-int PdfPages(const QString& path) {
-  QProcess info;
-  info.start(QStringLiteral("pdfinfo"), {path});
-  if (!info.waitForFinished(30000)) return -1;
-  const QRegularExpressionMatch pages =
-      QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(QString::fromUtf8(info.readAllStandardOutput()));
-  return pages.hasMatch() ? pages.captured(1).toInt() : -1;
 }
 
 // The frames of a whole unit, with or without its tables as found.
@@ -209,7 +243,7 @@ TEST(PrintedUnitTest, AUnitOffAsReceivedFailsAsFoundPassesAsLeftAndBothAreStored
   unit.station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("PSU-7"));
   unit.station.OnPrintClicked();
   ASSERT_EQ(unit.Reports().size(), 1) << unit.ui.messages.join(u" / ").toStdString();
-  EXPECT_EQ(PdfPages(core.report_printer.last_pdf()), 2);
+  EXPECT_EQ(PdfPages(core.report_printer.last_pdf()), 4);  // each side with its page of U and TUR
   const QString serial = unit.bench.supply().Serial();
   EXPECT_EQ(unit.Query("SELECT Pass FROM SNs"), QStringList{"-1"});
   EXPECT_EQ(unit.Query("SELECT SN, VoltagePass, CurrentPass FROM AsFound"), QStringList{serial + "|0|0"});
@@ -224,7 +258,7 @@ TEST(PrintedUnitTest, AUnitOffAsReceivedFailsAsFoundPassesAsLeftAndBothAreStored
   unit.station.OnHeaderEdited(HeaderFields::kTester, QStringLiteral("QA2"));
   unit.station.OnPrintClicked();
   ASSERT_EQ(unit.Reports().size(), 2) << unit.ui.messages.join(u" / ").toStdString();
-  EXPECT_EQ(PdfPages(core.report_printer.last_pdf()), 2);
+  EXPECT_EQ(PdfPages(core.report_printer.last_pdf()), 4);
 }
 
 TEST(PrintedUnitTest, WithoutAsFoundAUnitAddsOnlyTheOneMemoryReadBeforeItsFirstWrite) {
@@ -251,7 +285,7 @@ TEST(PrintedUnitTest, WithoutAsFoundAUnitAddsOnlyTheOneMemoryReadBeforeItsFirstW
   without.unit.station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("PSU-7"));
   without.unit.station.OnPrintClicked();
   ASSERT_EQ(without.unit.Reports().size(), 1);
-  EXPECT_EQ(PdfPages(test::StationPeer::Core(without.unit.station).report_printer.last_pdf()), 1);
+  EXPECT_EQ(PdfPages(test::StationPeer::Core(without.unit.station).report_printer.last_pdf()), 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tables/test_table.h"
@@ -12,12 +13,17 @@ namespace {
 // The worked figures, each computed by hand from the 34401A's 1-year table: 1.0 V on the
 // 100 V range, for example, is 2 x sqrt((0.000645/r)^2 + (0.005/r)^2 + (0.01/r)^2 +
 // (0.005/r)^2) with r = sqrt(3): 14.2 mV, and its band of 0.06 V gives a TUR of 4.2.
+// (The first budget: a report saved with it is judged again with it.)
 TEST(PointUncertainty, TheWorkedFiguresOfTheThirtyFourFourOhOne) {
   const ReferenceAccuracy* meter = FindReferenceAccuracy("34401A");
   ASSERT_NE(meter, nullptr);
-  const MeasurementSetup volts = MeasurementSetup::Voltage(meter, 40.0);
-  const MeasurementSetup amps = MeasurementSetup::Current(meter, 0.001, 0.02);
-  const MeasurementSetup amps_10m = MeasurementSetup::Current(meter, 0.01, 0.02);
+  auto first = [](MeasurementSetup s) {
+    s.budget = 1;
+    return s;
+  };
+  const MeasurementSetup volts = first(MeasurementSetup::Voltage(meter, 40.0));
+  const MeasurementSetup amps = first(MeasurementSetup::Current(meter, 0.001, 0.02));
+  const MeasurementSetup amps_10m = first(MeasurementSetup::Current(meter, 0.01, 0.02));
   const struct {
     const char* point;
     const MeasurementSetup& setup;
@@ -43,6 +49,72 @@ TEST(PointUncertainty, TheWorkedFiguresOfTheThirtyFourFourOhOne) {
     // TURs as quoted: two figures, three from 10 on.
     EXPECT_NEAR(u->tur, c.tur, c.tur < 10 ? 0.05 : 0.5) << c.point;
   }
+}
+
+// Each term of the complete budget, by hand: a half-step or a ± bound over √3, a figure at
+// k = 2 over 2.
+TEST(PointUncertainty, EachTermOfTheCompleteBudget) {
+  const ReferenceAccuracy* meter = FindReferenceAccuracy("34401A");
+  const double r3 = std::sqrt(3.0);
+  auto with = [](MeasurementSetup s, auto change) {
+    change(s);
+    return s;
+  };
+  const MeasurementSetup amps_1m = with(MeasurementSetup::Current(meter, 0.001, 0.02), [](MeasurementSetup& s) {
+    s.thermal_emf_volts = 1e-6;
+    s.shunt_drift_pct = 0.01;
+    s.repeatability = 0.0005;
+  });
+  const MeasurementSetup amps_10m = with(amps_1m, [](MeasurementSetup& s) { s.shunt_ohms = 0.01; });
+  const MeasurementSetup certified = with(amps_1m, [](MeasurementSetup& s) { s.meter_certificate_pct = 0.002; });
+  const MeasurementSetup volts = with(MeasurementSetup::Voltage(meter, 40.0), [](MeasurementSetup& s) {
+    s.thermal_emf_volts = 1e-6;  // none of the shunt's terms counts where no shunt is read
+    s.shunt_drift_pct = 0.01;
+    s.repeatability = 0.005;
+  });
+  const struct {
+    const char* what;
+    const MeasurementSetup& setup;
+    double reading;
+    std::optional<double> spread;
+    const char* term;
+    double standard;  // NAN: not counted
+  } cases[] = {
+      {"10 mΩ: 1 mA kept of 0.1 mA read", amps_10m, 0.25, {}, "Output rounding", 0.001 / 2 / r3},
+      {"1 mΩ: the same step, once", amps_1m, 0.25, {}, "Output rounding", NAN},
+      {"volts: the same step, once", volts, 1.0, {}, "Output rounding", NAN},
+      {"1 µV at 1 mΩ", amps_1m, 0.25, {}, "thermal EMF at the shunt", 1e-6 / 0.001 / r3},
+      {"1 µV at 10 mΩ", amps_10m, 0.25, {}, "thermal EMF at the shunt", 1e-6 / 0.01 / r3},
+      {"volts: no shunt", volts, 1.0, {}, "thermal EMF at the shunt", NAN},
+      {"0.01 % of 5 A", amps_1m, 5.0, {}, "shunt drift and temperature", 5.0 * 0.0001 / r3},
+      {"the replies' spread", amps_1m, 0.25, 0.0002, "repeatability (Type A, its replies)", 0.0002},
+      {"one reply", amps_1m, 0.25, {}, "repeatability (one reply)", 0.0005},
+      {"one reply, volts", volts, 1.0, {}, "repeatability (one reply)", 0.005},
+      {"the certificate's % of reading", certified, 5.0, {}, "meter, its certificate (% of reading, k = 2)",
+       0.002 / 100 * 0.005 / 2 / 0.001},
+      {"and the maker's % of range stays", certified, 5.0, {}, "meter, maker's % of range", 0.0007 / 100 * 1.0 / r3 / 0.001},
+      {"without a certificate", amps_1m, 5.0, {}, "meter, its certificate (% of reading, k = 2)", NAN},
+  };
+  for (const auto& c : cases) {
+    const auto terms = BudgetOf(c.setup, c.reading, c.spread);
+    ASSERT_TRUE(terms.has_value()) << c.what;
+    const auto term = std::find_if(terms->begin(), terms->end(), [&](const BudgetTerm& t) { return t.name == QLatin1String(c.term); });
+    if (std::isnan(c.standard)) {
+      EXPECT_EQ(term, terms->end()) << c.what;
+    } else {
+      ASSERT_NE(term, terms->end()) << c.what;
+      EXPECT_NEAR(term->standard, c.standard, c.standard * 1e-9) << c.what;
+    }
+  }
+  // The 10 mΩ rounding alone takes the KVR-1105's TUR at 0.25 A from 9.94 to 8.62.
+  MeasurementSetup rounding_only = MeasurementSetup::Current(meter, 0.01, 0.02);
+  const double band = TestTable::BandHalfWidth(TestTable::Kind::kCurrent, 0.25f);
+  EXPECT_NEAR(UncertaintyOf(rounding_only, band, 0.25)->tur, 8.62, 0.005);
+  rounding_only.budget = 1;
+  EXPECT_NEAR(UncertaintyOf(rounding_only, band, 0.25)->tur, 9.94, 0.005);
+  // The spread of three replies is the standard deviation of their mean.
+  EXPECT_NEAR(*SpreadOfMean({0.249, 0.250, 0.251}), 0.001 / std::sqrt(3.0), 1e-12);
+  EXPECT_FALSE(SpreadOfMean({0.250}).has_value());
 }
 
 TEST(PointUncertainty, AnUnknownReferenceOrARangeItLacksGivesNone) {

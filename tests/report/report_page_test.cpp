@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "calibration/wizard_state.h"
 #include "support/recording_canvas.h"
 
 namespace cal {
@@ -319,55 +320,72 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
   data.ambient = QStringLiteral("23");
   TestTable volts(TestTable::Kind::kVoltage);
   TestTable amps(TestTable::Kind::kCurrent);
-  volts.ShowStored({{"1", "1.0", "1.00", "1.00"}, {"2", "10.0", "10.00", "10.00"}, {"3", "40.0", "40.00", "40.00"}},
-                   {-0.1f, 0.2f});
-  amps.ShowStored({{"1", "0.25", "0.250", "0.250"}, {"2", "2.50", "2.500", "2.500"}, {"3", "5.00", "5.000", "5.000"}},
-                  {-0.01f, 0.02f});
-  data.volts = volts.rows();
-  data.amps = amps.rows();
   ReferenceRecord r;
+  // The tables judged with the references, as a unit's are: each point keeps its U.
+  auto measure = [&] {
+    volts.set_measurement([&r] { return r.VoltageSetup(40.0); });
+    amps.set_measurement([&r] { return r.CurrentSetup(); });
+    volts.ShowStored({{"1", "1.0", "1.00", "1.00"}, {"2", "10.0", "10.00", "10.00"}, {"3", "40.0", "40.00", "40.00"}},
+                     {-0.1f, 0.2f});
+    amps.ShowStored({{"1", "0.25", "0.250", "0.250"}, {"2", "2.50", "2.500", "2.500"}, {"3", "5.00", "5.000", "5.000"}},
+                    {-0.01f, 0.02f});
+    data.volts = volts.rows();
+    data.amps = amps.rows();
+    data.references = r;
+  };
   r.meter = {QStringLiteral("HEWLETT-PACKARD"), QStringLiteral("34401A"), QStringLiteral("0"), QStringLiteral("11-5-2")};
   r.meter_serial = QStringLiteral("MY41000123");
   r.meter_cal_due = QDate(2027, 6, 30);
   r.shunt_uncertainty = 0.02;
   r.shunt_id = QStringLiteral("SH-17");
   r.shunt_cal_due = QDate(2027, 3, 1);
-  data.references = r;
+  r.shunt_certificate = QStringLiteral("C-2291");
+  r.budget = kBudgetVersion;
+  measure();
   EXPECT_EQ(ReportPage::ReferenceLines(data),
             (QStringList{
                 "Reference : HEWLETT-PACKARD 34401A s/n MY41000123 fw 11-5-2, calibration due 2027/6/30. "
                 "Test Equipment : DMM #7",
-                "Shunt : SH-17, 0.001 Ω ± 0.02 % (k = 2), calibration due 2027/3/1",
+                "Shunt : SH-17, 0.001 Ω ± 0.02 % (k = 2), calibration due 2027/3/1, certificate C-2291",
                 "Decision rule : simple acceptance: a point passes when Output lies within the accuracy band around "
                 "Display; U is not deducted.",
                 "TUR (band half-width / U, U at k = 2) : voltage lowest 4.2:1 at 1.0 V, 0 of 3 below 4:1; "
                 "current lowest 1.2:1 at 0.25 A, 2 of 3 below 4:1",
                 "As found: not recorded"}));
 
-  // Nothing given, and a shunt of 10 mOhm: its uncertainty not counted (0.25 A: U 1.003 mA
-  // by hand, 9.97:1, printed rounded down), its points above 9:1.
+  // Nothing given, and a shunt of 10 mOhm: its uncertainty not counted (0.25 A: U 1.16 mA
+  // by hand with the Output's 1 mA rounding, 8.6:1), its points above 8:1.
   r = ReferenceRecord{};
   r.meter.model = QStringLiteral("34401A");
   r.shunt_ohms = 0.01;
   r.guarded = true;
-  data.references = r;
+  r.budget = kBudgetVersion;
+  measure();
   QStringList lines = ReportPage::ReferenceLines(data);
   ASSERT_EQ(lines.size(), 5);
   EXPECT_EQ(lines[0], u"Reference : 34401A s/n not given, no calibration due date set. Test Equipment : DMM #7");
   EXPECT_EQ(lines[1], u"Shunt : 0.01 Ω, no calibration due date set; its uncertainty is not counted "
                       u"(ShuntUncertainty not given)");
   EXPECT_TRUE(lines[2].startsWith(u"Decision rule : guarded acceptance (ILAC-G8, w = U)"));
-  EXPECT_TRUE(lines[3].endsWith(u"current lowest 9.9:1 at 0.25 A, 0 of 3 below 4:1")) << lines[3].toStdString();
+  EXPECT_TRUE(lines[3].endsWith(u"current lowest 8.6:1 at 0.25 A, 0 of 3 below 4:1")) << lines[3].toStdString();
 
   // A meter the station has no accuracy data for: U is not known, and the block says so.
   r.guarded = false;
   r.meter.model = QStringLiteral("XQ-0000");
-  data.references = r;
+  measure();
   EXPECT_EQ(ReportPage::ReferenceLines(data).value(3),
             u"TUR (band half-width / U, U at k = 2) : U not known for XQ-0000 (the station has no accuracy data for that "
             u"model)");
+  // A report saved before U and TUR were kept: none are made up for it.
   r.meter.model = QStringLiteral("34401A");
+  r.budget = 0;
+  measure();
+  EXPECT_EQ(ReportPage::ReferenceLines(data).value(3),
+            u"TUR (band half-width / U, U at k = 2) : not stored with this report (it was saved before U and TUR were "
+            u"kept)");
+  r.budget = kBudgetVersion;
   r.guarded = true;
+  measure();
 
   // A unit stored before references were kept says so.
   data.references.reset();
@@ -401,6 +419,11 @@ TEST(ReportReferenceBlock, SaysWhatTheUnitWasMeasuredWithAndHowWell) {
                    {true, true, "As found: PASS"},
                    {true, std::nullopt, "As found: PASS (voltage table only)"},
                    {true, false, "As found: FAIL (0 points out of tolerance)"}};
+  // "Only read": the unit was read, nothing written.
+  found.notes = {WizardState::kNoAdjustment, WizardState::kNoAdjustment};
+  data.as_found = found;
+  EXPECT_EQ(ReportPage::ReferenceLines(data).last(), u"No adjustment made");
+  found.notes = {};
   for (const auto& c : summaries) {
     found.voltage_pass = c.voltage_pass;
     found.current_pass = c.current_pass;
@@ -428,15 +451,17 @@ TEST_F(ReportPageTest, EveryLineLiesInsideThePrintableAreaOfA4AndOfLetter) {
   data.ambient = QStringLiteral("35");
   data.equipment = QString(2000, u'E');  // a word wider than the page: cut at its edge
   data.references = ReferenceRecord{};
+  // (Page 2's block, two lines longer, leaves the foot no room on A4 either.)
   const struct {
     double height;
     bool as_found;
     bool block_under_footer;  // else on a page of its own after its page
+    int pages;
   } cases[] = {
-      {RecordingCanvas::kA4Height, false, true},
-      {RecordingCanvas::kA4Height, true, true},
-      {RecordingCanvas::kLetterHeight, false, false},
-      {RecordingCanvas::kLetterHeight, true, false},
+      {RecordingCanvas::kA4Height, false, true, 1},
+      {RecordingCanvas::kA4Height, true, true, 3},
+      {RecordingCanvas::kLetterHeight, false, false, 2},
+      {RecordingCanvas::kLetterHeight, true, false, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.height << (c.as_found ? " with as found" : ""));
@@ -471,7 +496,8 @@ TEST_F(ReportPageTest, EveryLineLiesInsideThePrintableAreaOfA4AndOfLetter) {
     EXPECT_EQ(cut, c.as_found ? 2 : 1);  // on each page
     const int table_page = 0;
     EXPECT_EQ(block[0].page, c.block_under_footer ? table_page : table_page + 1);
-    EXPECT_EQ(canvas.page, (c.as_found ? 2 : 1) * (c.block_under_footer ? 1 : 2) - 1);
+    EXPECT_EQ(canvas.page, c.pages - 1);
+    EXPECT_EQ(canvas.Find(QStringLiteral("Page %1 of %1").arg(c.pages)).size(), 1);
     if (!c.block_under_footer) {
       EXPECT_EQ(canvas.Find(QStringLiteral("Serial No. : KV1010-000001")).size(), c.as_found ? 4 : 2);  // every page
     }

@@ -263,7 +263,7 @@ TEST_F(ReportPrinterTest, ThePdfCarriesThePage) {
   info.start(QStringLiteral("pdfinfo"), {test::StationPeer::Core(station).report_printer.last_pdf()});
   ASSERT_TRUE(info.waitForFinished(30000));
   EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput())
-                  .contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))));
+                  .contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n"))));
 }
 
 TEST_F(ReportPrinterTest, AnOverloadedMeterFailsTheUnitAndItStillPrints) {
