@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -98,6 +99,42 @@ bool RunUnit(bool as_found, UnitFigures& f) {
   return true;
 }
 
+// The report's page of U and TUR of a unit verified through a shunt of `ohms`, on virtual
+// time: the rows of its table as pdftotext lays them out.
+QStringList UncertaintyTable(double ohms) {
+  auto never = [] { std::_Exit(2); };
+  QTemporaryDir folder;
+  QFile ini(folder.filePath(QStringLiteral("Calibration.ini")));
+  if (!ini.open(QIODevice::WriteOnly)) return {};
+  ini.write(QStringLiteral("ShuntOhms = %1\r\nShuntUncertainty = 0.02\r\n").arg(ohms).toLatin1());
+  ini.close();
+  QuietUi ui;
+  cal::VirtualEventPump pump;
+  cal::VirtualBench bench(pump, kModel, kSeed);
+  bench.SetShuntOhms(ohms);
+  cal::Station station(folder.path(), bench.comm1(), bench.comm2(), pump, ui, never);
+  if (!station.Start()) return {};
+  Calibrate(station, [&] { bench.SetShorted(true); });
+  station.OnHeaderEdited(cal::HeaderFields::kClientModel, QStringLiteral("PSU-1105"));
+  station.OnPrintClicked();
+  const QStringList reports = QDir(folder.filePath(QStringLiteral("Reports"))).entryList(QDir::Files);
+  if (reports.isEmpty()) return {};
+  QProcess text;
+  text.start(QStringLiteral("pdftotext"),
+             {QStringLiteral("-layout"), folder.filePath(QStringLiteral("Reports/") + reports.front()), QStringLiteral("-")});
+  if (!text.waitForFinished(30000)) return {};
+  const QString all = QString::fromUtf8(text.readAllStandardOutput());
+  const qsizetype page = all.indexOf(QStringLiteral("CALIBRATION REPORT: UNCERTAINTY"));
+  QStringList rows;
+  bool in_table = false;
+  for (const QString& line : all.mid(page).split(u'\n')) {
+    if (line.contains(u"Voltage (V)")) in_table = true;
+    if (line.trimmed().startsWith(u"U : expanded")) break;
+    if (in_table && !line.trimmed().isEmpty()) rows << line;
+  }
+  return rows;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -127,6 +164,13 @@ int main(int argc, char* argv[]) {
       }
     }
     ok = ok && overhead < 5.0 && cpu_share < 3.0;
+  }
+  // Each point's U and TUR as the report prints them, with the 1 mOhm and the 10 mOhm shunt.
+  for (double ohms : {0.001, 0.01}) {
+    const QStringList rows = UncertaintyTable(ohms);
+    std::printf("  the report's U (k = 2) and TUR, shunt %g Ohm, ShuntUncertainty 0.02 %%:\n", ohms);
+    for (const QString& row : rows) std::printf("    | %s\n", qPrintable(row));
+    ok = ok && !rows.isEmpty();
   }
   return ok ? 0 : 1;
 }

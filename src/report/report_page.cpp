@@ -180,15 +180,18 @@ void ReportPage::DrawPageFoot() {
   canvas_.SetFont(7, false);
   const double y = canvas_.PageHeight() - canvas_.TextHeight(QStringLiteral("0")) - 0.5;
   const std::optional<ReferenceRecord>& r = data_.references;
-  const QString number = r && !r->report_number.isEmpty() ? r->report_number : QStringLiteral("not recorded");
-  canvas_.Text(layout_.page_left, y, QStringLiteral("Report No. : ") + number);
+  QString foot = QStringLiteral("Report No. : ") +
+                 (r && !r->report_number.isEmpty() ? r->report_number : QStringLiteral("not recorded"));
   if (r && !r->procedure.isEmpty()) {
-    Centred(0, canvas_.PageWidth(), y,
-            r->FiguresKept() ? QStringLiteral("%1, uncertainty budget %2").arg(r->procedure).arg(r->budget) : r->procedure);
+    foot += QStringLiteral("   Procedure : ") + r->procedure;
+    if (r->FiguresKept()) foot += QStringLiteral(", uncertainty budget %1").arg(r->budget);
   }
   const QString page = pages_->total > 0 ? QStringLiteral("Page %1 of %2").arg(pages_->drawn).arg(pages_->total)
                                          : QStringLiteral("Page %1").arg(pages_->drawn);
   RightAligned(layout_.page_right, y, page);
+  // (A long station name or serial number is cut before the page's number.)
+  canvas_.Text(layout_.page_left, y,
+               CutToWidth(canvas_, foot, layout_.page_right - layout_.page_left - canvas_.TextWidth(page) - 4));
 }
 
 void ReportPage::DrawPageTitle(const QString& title) {
@@ -669,7 +672,9 @@ QStringList ReportPage::UncertaintyLines(const ReportData& data) {
   QStringList marks;
   for (const auto& [mark, meaning] : kMarkLegends) {
     if (r.guarded || QLatin1String(meaning) != QLatin1String(kMarkLegends[2].second)) {
-      marks << QString::fromUtf8(mark) + QStringLiteral(" = ") + QLatin1String(meaning);
+      // (Each kept whole on its line: wrapped between marks, never inside one.)
+      QString legend = QString::fromUtf8(mark) + QStringLiteral(" = ") + QLatin1String(meaning);
+      marks << legend.replace(u' ', QChar(0x00A0));
     }
   }
   lines << QStringLiteral("U : expanded uncertainty of Output (k = 2, about 95 %); TUR : the band's half-width over U. "

@@ -99,8 +99,18 @@ TEST(CalibrationIni, TheReferencesKeysReadBack) {
   const ConfigReadResult read = ParseCalibrationIni(
       "MeterModel = 8846A\r\nMeterSerial=MY41012345\r\nMeterCalDue = 2027-01-31\r\n"
       "ShuntOhms = 0.01\r\nShuntUncertainty = 0.02\r\nShuntId = SH-07 rack 2\r\nShuntCalDue = 2026-12-15\r\n"
-      "DecisionRule = Guarded\r\nVLimit_InUp = 0.3\r\n");
+      "DecisionRule = Guarded\r\nVLimit_InUp = 0.3\r\nMeterCertificate = C-24-1187\r\nShuntCertificate = C 912\r\n"
+      "MeterUncertaintyV = 0.0025\r\nMeterUncertaintyC = 0.003\r\nThermalEmf = 0.4\r\nShuntDrift = 0.02\r\n"
+      "RepeatabilityV = 2\r\nRepeatabilityC = 0.2\r\n");
   const StationConfig& c = read.config;
+  EXPECT_EQ(c.meter_certificate, u"C-24-1187");
+  EXPECT_EQ(c.shunt_certificate, u"C 912");
+  EXPECT_EQ(c.meter_uncertainty_v, 0.0025);
+  EXPECT_EQ(c.meter_uncertainty_c, 0.003);
+  EXPECT_DOUBLE_EQ(c.thermal_emf_uv, 0.4);
+  EXPECT_DOUBLE_EQ(c.shunt_drift_pct, 0.02);
+  EXPECT_DOUBLE_EQ(c.repeatability_mv, 2.0);
+  EXPECT_DOUBLE_EQ(c.repeatability_ma, 0.2);
   EXPECT_EQ(c.meter_model, u"8846A");
   EXPECT_EQ(c.meter_serial, u"MY41012345");
   EXPECT_EQ(c.meter_cal_due, QDate(2027, 1, 31));
@@ -121,6 +131,12 @@ TEST(CalibrationIni, TheReferencesKeysReadBack) {
   EXPECT_FALSE(defaults.guarded_acceptance);  // simple acceptance
   EXPECT_TRUE(defaults.meter_serial.isEmpty() && defaults.shunt_id.isEmpty());
   EXPECT_TRUE(defaults.meter_cal_due.isNull() && defaults.shunt_cal_due.isNull());
+  // The budget's assumed figures until a line has measured its own.
+  EXPECT_FALSE(defaults.meter_uncertainty_v || defaults.meter_uncertainty_c);
+  EXPECT_DOUBLE_EQ(defaults.thermal_emf_uv, kDefaultThermalEmfUv);
+  EXPECT_DOUBLE_EQ(defaults.shunt_drift_pct, kDefaultShuntDriftPct);
+  EXPECT_DOUBLE_EQ(defaults.repeatability_mv, kDefaultRepeatabilityMv);
+  EXPECT_DOUBLE_EQ(defaults.repeatability_ma, kDefaultRepeatabilityMa);
 }
 
 TEST(CalibrationIni, UnusableReferenceValuesAreToldAndTheDefaultsStay) {
@@ -133,6 +149,10 @@ TEST(CalibrationIni, UnusableReferenceValuesAreToldAndTheDefaultsStay) {
       {"ShuntOhms = -0.001\n", "ShuntOhms", nullptr},
       {"ShuntOhms = 1 mOhm\n", "ShuntOhms", nullptr},
       {"ShuntUncertainty = -0.1\n", "ShuntUncertainty", nullptr},
+      {"MeterUncertaintyV = 2 ppm\n", "MeterUncertaintyV", nullptr},
+      {"ThermalEmf = -1\n", "ThermalEmf", nullptr},
+      {"ShuntDrift = inf\n", "ShuntDrift", nullptr},
+      {"RepeatabilityC = nan\n", "RepeatabilityC", nullptr},
       {"DecisionRule = strict\n", "DecisionRule", nullptr},
       {"MeterCalDue = 31.01.2027\n", nullptr, "MeterCalDue = \"31.01.2027\" is not a date"},
       {"ShuntCalDue = 2027-02-30\n", nullptr, "ShuntCalDue = \"2027-02-30\" is not a date"},
@@ -146,6 +166,10 @@ TEST(CalibrationIni, UnusableReferenceValuesAreToldAndTheDefaultsStay) {
     }
     EXPECT_DOUBLE_EQ(read.config.shunt_ohms, 0.001) << c.file;
     EXPECT_FALSE(read.config.shunt_uncertainty.has_value()) << c.file;
+    EXPECT_FALSE(read.config.meter_uncertainty_v.has_value()) << c.file;
+    EXPECT_DOUBLE_EQ(read.config.thermal_emf_uv, kDefaultThermalEmfUv) << c.file;
+    EXPECT_DOUBLE_EQ(read.config.shunt_drift_pct, kDefaultShuntDriftPct) << c.file;
+    EXPECT_DOUBLE_EQ(read.config.repeatability_ma, kDefaultRepeatabilityMa) << c.file;
     EXPECT_TRUE(read.config.meter_cal_due.isNull() && read.config.shunt_cal_due.isNull()) << c.file;
   }
 }

@@ -173,6 +173,25 @@ TEST(GuardedRuleOnTheBench, WithATenMilliohmShuntASoundUnitPassesEveryCurrentPoi
     EXPECT_NEAR(ReadNumber(amps.Text(spot, TestTable::kOutput)), ReadNumber(amps.Text(spot, TestTable::kSetting)), 0.05)
         << spot;
   }
+  // The bench's meter scatters its replies: each point's U counts their spread (before the
+  // Output's rounding: 0.1 mA steps here, finer than the 1 mA kept), and U is the one of
+  // its own replies.
+  const ReferenceRecord references = test::StationPeer::Core(b.station).context.References();
+  int spread = 0;
+  for (const TestTable* table : {&b.station.voltage_table(), &b.station.current_table()}) {
+    for (const TestTable::Row& row : table->rows().rows) {
+      ASSERT_TRUE(row.u.has_value());
+      spread += row.spread.value_or(0.0) > 0.0;
+      const MeasurementSetup setup = table == &amps ? references.CurrentSetup()
+                                                    : references.VoltageSetup(b.station.connection().rated_voltage());
+      const double band = TestTable::BandHalfWidth(table->kind(), static_cast<float>(ReadNumber(row.text[TestTable::kDisplay])));
+      EXPECT_EQ(row.u, UncertaintyOf(setup, band, ReadNumber(row.text[TestTable::kOutput]), row.spread));
+    }
+  }
+  EXPECT_GT(spread, 40);
+  for (const TestTable::Row& row : amps.rows().rows) {
+    EXPECT_LT(row.spread.value_or(0.0), 0.001) << row.text[TestTable::kSetting].toStdString();
+  }
 }
 
 // A reference model the station has no accuracy data for cannot be judged under guarded
