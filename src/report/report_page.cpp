@@ -75,11 +75,17 @@ class PageCounter : public ReportCanvas {
   ReportCanvas& canvas_;
 };
 
-// The marks of the charts and the page of U, and what each means.
-constexpr std::pair<const char*, const char*> kMarkLegends[] = {
-    {"▲", "Display - Setting beyond the Out limits"},
-    {"●", "Output - Display outside the band"},
-    {"◆", "inside the band, failed by the guard band (within U of its edge)"}};
+// The marks of the charts and the page of U, and what each means: short beside a chart's
+// title, whole on the page of U.
+struct MarkLegend {
+  const char* mark;
+  const char* on_chart;
+  const char* on_page;
+};
+constexpr MarkLegend kMarkLegends[] = {
+    {"▲", "Display - Setting beyond the Out limits", "Display - Setting beyond the Out limits"},
+    {"●", "outside the band", "Output - Display outside the band"},
+    {"◆", "within U of the band's edge", "inside the band, failed by the guard band (within U of its edge)"}};
 
 }  // namespace
 
@@ -495,9 +501,9 @@ ChartFrame ReportPage::PrintChart(bool current, double top) {
     }
   }
   double legend_y = top - 3.5;
-  for (const auto& [mark, meaning] : kMarkLegends) {
-    if (!marked.contains(QString::fromUtf8(mark))) continue;
-    RightAligned(right, legend_y, QString::fromUtf8(mark) + QStringLiteral(" = ") + QLatin1String(meaning));
+  for (const MarkLegend& legend : kMarkLegends) {
+    if (!marked.contains(QString::fromUtf8(legend.mark))) continue;
+    RightAligned(right, legend_y, QString::fromUtf8(legend.mark) + QStringLiteral(" = ") + QLatin1String(legend.on_chart));
     legend_y -= 3;
   }
   for (int s = 2; s <= n && s <= table.spots(); s += 2) {
@@ -670,12 +676,11 @@ QStringList ReportPage::UncertaintyLines(const ReportData& data) {
   if (!data.references) return lines;
   const ReferenceRecord& r = *data.references;
   QStringList marks;
-  for (const auto& [mark, meaning] : kMarkLegends) {
-    if (r.guarded || QLatin1String(meaning) != QLatin1String(kMarkLegends[2].second)) {
-      // (Each kept whole on its line: wrapped between marks, never inside one.)
-      QString legend = QString::fromUtf8(mark) + QStringLiteral(" = ") + QLatin1String(meaning);
-      marks << legend.replace(u' ', QChar(0x00A0));
-    }
+  for (const MarkLegend& legend : kMarkLegends) {
+    if (&legend == &kMarkLegends[2] && !r.guarded) continue;  // no guard band under simple acceptance
+    // (Each kept whole on its line: wrapped between marks, never inside one.)
+    QString text = QString::fromUtf8(legend.mark) + QStringLiteral(" = ") + QLatin1String(legend.on_page);
+    marks << text.replace(u' ', QChar(0x00A0));
   }
   lines << QStringLiteral("U : expanded uncertainty of Output (k = 2, about 95 %); TUR : the band's half-width over U. "
                           "Marks : ") + marks.join(QStringLiteral("; ")) + u'.';

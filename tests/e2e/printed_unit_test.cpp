@@ -288,5 +288,26 @@ TEST(PrintedUnitTest, WithoutAsFoundAUnitAddsOnlyTheOneMemoryReadBeforeItsFirstW
   EXPECT_EQ(PdfPages(test::StationPeer::Core(without.unit.station).report_printer.last_pdf()), 2);
 }
 
+// "Only read": the unit is read and verified, nothing is written into it, and its report
+// says so, printed and reprinted.
+TEST(PrintedUnitTest, OnlyReadSaysNoAdjustmentWasMade) {
+  test::BenchStation unit(1, 312);
+  ASSERT_TRUE(unit.station.Start());
+  StationCore& core = test::StationPeer::Core(unit.station);
+  unit.station.OnOnlyReadClicked(true);
+  unit.Calibrate();
+  ASSERT_TRUE(unit.station.wizard().visible[2]) << unit.ui.messages.join(u" / ").toStdString();
+  EXPECT_TRUE(unit.bench.SupplyFrames("SEEP").isEmpty());
+  EXPECT_EQ(ReportPage::ReferenceLines(core.report_printer.LiveReport()).last(), u"No adjustment made");
+  unit.station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("PSU-7"));
+  unit.station.OnPrintClicked();
+  ASSERT_EQ(unit.Reports().size(), 1) << unit.ui.messages.join(u" / ").toStdString();
+  EXPECT_TRUE(PdfText(core.report_printer.last_pdf()).contains(u"No adjustment made"));
+  unit.station.OnMainClicked();  // "Fulfill"
+  unit.station.OnBrowseToggled(true);
+  unit.station.OnStoredUnitChosen(unit.bench.supply().Serial());
+  EXPECT_EQ(ReportPage::ReferenceLines(core.StoredReport()).last(), u"No adjustment made");
+}
+
 }  // namespace
 }  // namespace cal

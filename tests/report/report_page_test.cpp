@@ -504,6 +504,75 @@ TEST_F(ReportPageTest, EveryLineLiesInsideThePrintableAreaOfA4AndOfLetter) {
   }
 }
 
+// A report that kept its figures: a page of U and TUR after page 1, each point's figures
+// beside its reading, its failures marked on the chart and on that page; under the simple
+// rule the risk it takes, under the guarded one its acceptance limits.
+TEST_F(ReportPageTest, APageOfUAndTurFollowsWithEachPointsFiguresAndMarks) {
+  ReferenceRecord r;
+  r.meter.model = QStringLiteral("34401A");
+  r.shunt_uncertainty = 0.02;
+  r.budget = kBudgetVersion;
+  r.report_number = QStringLiteral("LINE1-ST2/KV1010-000001/20260307-101500");
+  r.procedure = QStringLiteral("KVR calibration station 9.9.9");
+  volts.set_measurement([&r] { return r.VoltageSetup(20.0); });
+  amps.set_measurement([&r] { return r.CurrentSetup(); });
+  for (TestTable* t : {&volts, &amps}) t->set_guarded_acceptance([&r] { return r.guarded; });
+  for (bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded ? "guarded" : "simple");
+    r.guarded = guarded;
+    data.references = r;
+    Measure(true);
+    amps.VerifyRow(39, 9.991f, 9.5f, {-0.01f, 0.02f});  // far outside its band
+    RecordingCanvas canvas;
+    ReportPage(canvas, Data()).Draw([] {});
+    ASSERT_EQ(canvas.page, 1);
+    auto on_page = [&](const QString& text, int page) {
+      const auto found = canvas.Find(text);
+      return std::count_if(found.begin(), found.end(), [page](const auto& t) { return t.page == page; });
+    };
+    EXPECT_EQ(on_page(QStringLiteral("CALIBRATION REPORT: UNCERTAINTY"), 1), 1);
+    // Step 1 of the current table: its reading, then its U and TUR on the same line.
+    const TestTable::Row& first = data.amps.rows[0];
+    ASSERT_TRUE(first.u.has_value());
+    const auto output = canvas.Find(first.text[TestTable::kOutput]);
+    const auto u = canvas.Find(ExpandedText(first.u->expanded));
+    const auto tur = canvas.Find(TurText(first.u->tur));
+    auto beside = [&](const QList<RecordingCanvas::DrawnText>& found) {
+      return std::any_of(found.begin(), found.end(), [&](const auto& t) {
+        return t.page == 1 && std::any_of(output.begin(), output.end(), [&](const auto& o) {
+                 return o.page == 1 && std::abs(o.y - t.y) < 1e-9 && t.x > o.x;
+               });
+      });
+    };
+    EXPECT_TRUE(beside(u));
+    EXPECT_TRUE(beside(tur));
+    // Marks: the point outside its band on the chart and on the page; guard-band failures
+    // (the 1 mOhm shunt's low points) only under the guarded rule.
+    EXPECT_GE(on_page(QStringLiteral("●"), 0), 1);
+    EXPECT_GE(on_page(QStringLiteral("●"), 1), 1);
+    EXPECT_EQ(on_page(QStringLiteral("◆"), 0) > 0, guarded);
+    EXPECT_EQ(on_page(QStringLiteral("◆ = within U of the band's edge"), 0), guarded ? 1 : 0);
+    EXPECT_EQ(on_page(QStringLiteral("● = outside the band"), 0), 1);  // the current chart's
+    // The acceptance limits, dotted, and their legend under the guarded rule.
+    const auto dotted = std::count_if(canvas.lines.begin(), canvas.lines.end(), [](const auto& l) { return l.dotted; });
+    EXPECT_EQ(dotted > 0, guarded);
+    EXPECT_EQ(canvas.Find(QStringLiteral("Acceptance limits")).size(), guarded ? 1 : 0);
+    // The risk of the simple rule where TUR is below 4:1.
+    const auto risk = std::count_if(canvas.texts.begin(), canvas.texts.end(),
+                                    [](const auto& t) { return t.text.startsWith(u"Risk (ILAC-G8) : simple acceptance"); });
+    EXPECT_EQ(risk, guarded ? 0 : 1);
+    // Every page's foot: the number, the procedure with its budget, the page.
+    for (int page : {0, 1}) {
+      EXPECT_EQ(on_page(QStringLiteral("Page %1 of 2").arg(page + 1), page), 1);
+      EXPECT_EQ(on_page(QStringLiteral("Report No. : %1   Procedure : %2, uncertainty budget %3")
+                            .arg(r.report_number, r.procedure)
+                            .arg(kBudgetVersion),
+                        page),
+                1);
+    }
+  }
+}
+
 TEST_F(ReportPageTest, APageWhoseRecordsWereNotSavedSaysSoInItsHeading) {
   Measure(true);
   data.references = ReferenceRecord{};

@@ -24,6 +24,8 @@ class RecordingCanvas : public ReportCanvas {
     int width;
     QColor colour;
     bool rectangle;
+    bool dotted = false;
+    int page = 0;
   };
 
   // A4's printable area by default; Letter's is 203.2 x 271.
@@ -42,13 +44,13 @@ class RecordingCanvas : public ReportCanvas {
   double TextHeight(const QString&) const override { return height_per_point * points_; }
   void Text(double x, double y, const QString& text) override { texts << DrawnText{x, y, text, points_, bold_, page}; }
   void SetLineWidth(int dots) override { width_ = dots; }
-  void SetDotted(bool) override {}
+  void SetDotted(bool dotted) override { dotted_ = dotted; }
   void SetColour(const QColor& colour) override { colour_ = colour; }
   void Line(double x1, double y1, double x2, double y2) override {
-    lines << DrawnLine{x1, y1, x2, y2, width_, colour_, false};
+    lines << DrawnLine{x1, y1, x2, y2, width_, colour_, false, dotted_, page};
   }
   void Rectangle(double x1, double y1, double x2, double y2) override {
-    lines << DrawnLine{x1, y1, x2, y2, width_, colour_, true};
+    lines << DrawnLine{x1, y1, x2, y2, width_, colour_, true, dotted_, page};
   }
   bool NewPage() override {
     ++page;
@@ -84,6 +86,7 @@ class RecordingCanvas : public ReportCanvas {
   double points_ = 8;
   bool bold_ = false;
   int width_ = 1;
+  bool dotted_ = false;
   QColor colour_ = Qt::black;
 };
 
