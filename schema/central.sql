@@ -12,3 +12,4 @@
 \ir upgrade-3.sql
 \ir upgrade-4.sql
 \ir upgrade-5.sql
+\ir upgrade-6.sql

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <array>
 
 namespace cal {
 
@@ -70,6 +71,30 @@ std::optional<QByteArray> SavedAt(const QJsonObject& entry) {
   if (!QDateTime::fromString(saved_at, Qt::ISODateWithMs).isValid()) return std::nullopt;
   return saved_at.toUtf8();
 }
+
+// A float8 as the station keeps it (twelve digits; empty for NULL): the station's own text
+// back whatever digits the server prints (extra_float_digits).
+QString StationNumber(pg_result* result, int row, int column) {
+  const QString text = Value(result, row, column);
+  bool ok = false;
+  const double n = text.toDouble(&ok);
+  return ok ? QString::number(n, 'g', 12) : text;
+}
+
+// unit_references' columns in ReferenceRecord::kColumns' order; `number`: a float8.
+struct ReferenceColumn {
+  const char* name;
+  bool number;
+};
+constexpr std::array<ReferenceColumn, ReferenceRecord::kCount> kReferenceColumns = {{
+    {"meter_maker", false},         {"meter_model", false},         {"meter_serial", false},
+    {"meter_firmware", false},      {"meter_cal_due", false},       {"shunt_ohms", true},
+    {"shunt_uncertainty", true},    {"shunt_id", false},            {"shunt_cal_due", false},
+    {"decision_rule", false},       {"meter_certificate", false},   {"shunt_certificate", false},
+    {"meter_uncertainty_v", true},  {"meter_uncertainty_c", true},  {"thermal_emf", true},
+    {"shunt_drift", true},          {"repeatability_v", true},      {"repeatability_c", true},
+    {"report_number", false},       {"procedure", false},           {"budget_version", false},
+}};
 
 // The unit a serial number loads: of the stations that saved it, the one with a report
 // that saved last (by day, then by the time of the save where it is known).
@@ -370,13 +395,13 @@ std::optional<QStringList> CentralLink::StoredSerials(const SerialPage& page) {
 }
 
 std::optional<std::optional<RecordsQueries::StoredUnit>> CentralLink::StoredUnitRow(const QString& serial) {
+  std::string references;
+  for (const ReferenceColumn& column : kReferenceColumns) references += std::string(", f.") + column.name;
   const std::string sql = std::string(
                               "SELECT u.sn, model_clt, max_v, max_c, t_equipment, ambient_temp, test_by_qa, pass, "
-                              "date_qa, u.station, f.sn IS NOT NULL, f.meter_maker, f.meter_model, f.meter_serial, "
-                              "f.meter_firmware, f.meter_cal_due, f.shunt_ohms, f.shunt_uncertainty, f.shunt_id, "
-                              "f.shunt_cal_due, f.decision_rule, a.sn IS NOT NULL, a.voltage_pass, a.current_pass "
-                              "FROM units u JOIN (") +
-                          kChosenUnit +
+                              "date_qa, u.station, a.sn IS NOT NULL, a.voltage_pass, a.current_pass, a.voltage_note, "
+                              "a.current_note, f.sn IS NOT NULL") +
+                          references + " FROM units u JOIN (" + kChosenUnit +
                           ") c ON c.station = u.station AND c.sn = u.sn "
                           "LEFT JOIN unit_references f ON f.station = u.station AND f.sn = u.sn "
                           "LEFT JOIN as_found a ON a.station = u.station AND a.sn = u.sn";
@@ -392,27 +417,46 @@ std::optional<std::optional<RecordsQueries::StoredUnit>> CentralLink::StoredUnit
   unit->pass = Value(r, 0, 7).toDouble() == -1.0;
   unit->date_qa = QDate::fromString(Value(r, 0, 8), Qt::ISODate);
   unit->station = Value(r, 0, 9);
+  // The rest is read by the unit's key: the unit chosen above, whatever is saved meanwhile.
+  const Parameters key = {Utf8(unit->station), Utf8(unit->serial)};
   if (Value(r, 0, 10) == u"t") {
-    std::array<QString, ReferenceRecord::kCount> texts;
-    for (int i = 0; i < ReferenceRecord::kCount; ++i) texts[i] = Value(r, 0, 11 + i);
-    unit->extras.references = ReferenceRecord::FromTexts(texts);
-  }
-  if (Value(r, 0, 21) == u"t") {
     auto pass = [&](int column) {
       const QString v = Value(r, 0, column);
       return v.isEmpty() ? std::nullopt : std::optional(v == u"t");
     };
-    unit->extras.as_found = AsFoundReport{pass(22), pass(23), {}, {}};
-    const std::string rows_sql =
-        std::string("SELECT step, sv, dv, ov, sc, dc, oc FROM as_found_rows r JOIN (") + kChosenUnit +
-        ") c ON c.station = r.station AND c.sn = r.sn ORDER BY ord";
-    std::optional<Result> rows = Run("Loading the unit's results as found", rows_sql.c_str(), {Utf8(serial)});
+    unit->extras.as_found = AsFoundReport{pass(11), pass(12), {}, {Value(r, 0, 13), Value(r, 0, 14)}};
+    std::optional<Result> rows = Run("Loading the unit's results as found",
+                                     "SELECT step, sv, dv, ov, sc, dc, oc FROM as_found_rows "
+                                     "WHERE station = $1 AND sn = $2 ORDER BY ord",
+                                     key);
     if (!rows) return std::nullopt;
     for (int i = 0; i < PQntuples(rows->get()); ++i) {
       unit->extras.as_found->rows.push_back({Value(rows->get(), i, 0), Value(rows->get(), i, 1), Value(rows->get(), i, 2),
                                              Value(rows->get(), i, 3), Value(rows->get(), i, 4), Value(rows->get(), i, 5),
                                              Value(rows->get(), i, 6)});
     }
+  }
+  if (Value(r, 0, 15) == u"t") {
+    std::array<QString, ReferenceRecord::kCount> texts;
+    for (int i = 0; i < ReferenceRecord::kCount; ++i) {
+      texts[i] = kReferenceColumns[i].number ? StationNumber(r, 0, 16 + i) : Value(r, 0, 16 + i);
+    }
+    unit->extras.references = ReferenceRecord::FromTexts(texts);
+  }
+  std::optional<Result> figures = Run("Loading the unit's figures",
+                                      "SELECT point_table, step, u, tur, zone, guard FROM point_figures "
+                                      "WHERE station = $1 AND sn = $2 ORDER BY ord",
+                                      key);
+  if (!figures) return std::nullopt;
+  pg_result* f = figures->get();
+  for (int i = 0; i < PQntuples(f); ++i) {
+    // (float8's text is exact: the very U the station judged with, never rounded here.)
+    auto number = [&](int column) {
+      bool ok = false;
+      const double n = Value(f, i, column).toDouble(&ok);
+      return ok ? std::optional(n) : std::nullopt;
+    };
+    unit->extras.figures.push_back({Value(f, i, 0), Value(f, i, 1), number(2), number(3), number(4), Value(f, i, 5)});
   }
   return unit;
 }

@@ -165,8 +165,10 @@ bool TestTable::VerifyRow(int spot, float readback, float meter, Limits limits, 
 }
 
 bool TestTable::VerifyRowKeepingDisplay(int spot, float meter, Limits limits, std::optional<double> spread) {
+  // Judged afresh: nothing of an earlier reading's U or guard stays (an overload has neither).
   rows_.rows[spot].spread = spread;
   rows_.rows[spot].u.reset();
+  rows_.rows[spot].guard = Row::Guard::kNone;
   JudgeSettingError(spot, limits);
   if (meter <= 0.0f) {
     pass_ = false;
@@ -208,6 +210,7 @@ void TestTable::ConfirmOutput(int spot) {
   if (typed.isEmpty()) return;
   rows_.rows[spot].spread.reset();  // a typed value is one reading
   rows_.rows[spot].u.reset();
+  rows_.rows[spot].guard = Row::Guard::kNone;
   const QString text = OutputText(static_cast<float>(ReadNumber(typed)));
   bool ok = false;
   if (text == kOverload) {

@@ -347,17 +347,18 @@ TEST_F(CentralRecordsTest, AServerThatCannotBeUsedIsToldOnceAndLocalSavingGoesOn
     const char* told;
   };
   ASSERT_TRUE(server->CreateDatabase("future"));
-  server->Query("future", "INSERT INTO schema_version VALUES (6, 6)");  // not only added to
+  server->Query("future", "INSERT INTO schema_version VALUES (7, 7)");  // not only added to
   ASSERT_TRUE(server->CreateDatabase("past"));
   server->Query("past", "DELETE FROM schema_version WHERE version > 1; INSERT INTO schema_version VALUES (1, NULL)");
   const Case cases[] = {
       {"login refused", [](PostgresServer& s) { s.SetStationPassword("wrong"); }, "line", "password authentication failed"},
       {"no such database", [](PostgresServer&) {}, "nowhere", "database \"nowhere\" does not exist"},
       {"newer schema", [](PostgresServer&) {}, "future",
-       "schema version 6 needs a newer station (version 6 or later; this one is 5)"},
+       "schema version 7 needs a newer station (version 7 or later; this one is 6)"},
       {"older schema", [](PostgresServer&) {}, "past",
-       "schema version 1 is older than this station's (5): upgrade it with schema/upgrade-2.sql, then "
-       "schema/upgrade-3.sql, then schema/upgrade-4.sql, then schema/upgrade-5.sql, in this order"},
+       "schema version 1 is older than this station's (6): upgrade it with schema/upgrade-2.sql, then "
+       "schema/upgrade-3.sql, then schema/upgrade-4.sql, then schema/upgrade-5.sql, then schema/upgrade-6.sql, "
+       "in this order"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,13 +382,13 @@ TEST_F(CentralRecordsTest, TheUpgradeGivesTheSchemaOfANewServerAndANewerOneThatO
   ASSERT_TRUE(server->CreateDatabase("upgraded", /*with_schema=*/false));
   ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR "/schema/central-1.sql")));
   for (const char* script : {"/schema/upgrade-2.sql", "/schema/upgrade-3.sql", "/schema/upgrade-4.sql",
-                             "/schema/upgrade-5.sql"}) {
+                             "/schema/upgrade-5.sql", "/schema/upgrade-6.sql"}) {
     ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR) + QLatin1String(script)));
   }
   const QString columns = "SELECT table_name, column_name, data_type, is_nullable, column_default FROM "
                           "information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 2";
   EXPECT_EQ(server->Query("upgraded", columns), server->Query("line", columns));
-  EXPECT_EQ(server->Query("upgraded", "SELECT max(version) FROM schema_version"), QStringList{"5"});
+  EXPECT_EQ(server->Query("upgraded", "SELECT max(version) FROM schema_version"), QStringList{"6"});
   const QString functions = "SELECT routine_name, data_type FROM information_schema.routines WHERE "
                             "routine_schema = 'public' ORDER BY 1";
   EXPECT_EQ(server->Query("upgraded", functions), server->Query("line", functions));
@@ -395,8 +396,8 @@ TEST_F(CentralRecordsTest, TheUpgradeGivesTheSchemaOfANewServerAndANewerOneThatO
                            "action_orientation FROM information_schema.triggers ORDER BY 1, 2, 3";
   EXPECT_EQ(server->Query("upgraded", triggers), server->Query("line", triggers));
 
-  // A later version that only added (stations_from stays 5) still takes this station's units.
-  server->Query("line", "INSERT INTO schema_version VALUES (6, 5); ALTER TABLE units ADD COLUMN remark text");
+  // A later version that only added (stations_from stays 6) still takes this station's units.
+  server->Query("line", "INSERT INTO schema_version VALUES (7, 6); ALTER TABLE units ADD COLUMN remark text");
   Records db;
   ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
   CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
@@ -557,6 +558,71 @@ TEST_F(CentralRecordsTest, AnOlderSaveNeverReplacesTheNewerRowAndAReprintTakesTh
   ASSERT_TRUE(Delivered(again)) << again.StatusText().toStdString();
   EXPECT_EQ(Count("SELECT date_qa, pass FROM units WHERE station = 'Z'"), u"2026-12-10|0");
   EXPECT_EQ(Count("SELECT count(*) FROM report_rows WHERE station = 'Z'"), u"4");
+}
+
+TEST_F(CentralRecordsTest, AReportsReferencesFiguresAndNotesAsFoundLoadFromTheServerAsSaved) {
+  ReferenceRecord references;
+  references.meter = {QStringLiteral("HEWLETT-PACKARD"), QStringLiteral("34401A"), {}, QStringLiteral("11-5-2")};
+  references.meter_serial = QStringLiteral("MY4");
+  references.meter_cal_due = QDate(2027, 1, 31);
+  references.shunt_ohms = 0.01;
+  references.shunt_uncertainty = 0.02;
+  references.shunt_id = QStringLiteral("SH-07");
+  references.shunt_cal_due = QDate(2027, 3, 1);
+  references.guarded = true;
+  references.meter_certificate = QStringLiteral("DKD 4711/26");
+  references.shunt_certificate = QStringLiteral("Cert ±5");
+  references.meter_uncertainty_v = 0.0035;  // the current one stays none
+  references.thermal_emf_uv = 2.5;
+  references.shunt_drift_pct = 0.005;
+  references.repeatability_mv = 1.23456789012;  // all twelve digits the station keeps
+  references.repeatability_ma = 0.05;
+  references.report_number = QStringLiteral("L1-2026-000123");
+  references.procedure = QStringLiteral("kvr-calibration 3.1");
+  references.budget = 2;
+  RecordsQueries::ReportExtras extras{references,
+                                      RecordsQueries::AsFoundReport{false, true, Rows(2),
+                                                                    {QStringLiteral("written: gain 1.002"), QString()}},
+                                      {{"V", "1", 0.0142, 7.04225352113, 0.0358, {}},
+                                       {"C", "10", 1e-5, 1234.5, -0.0005, QStringLiteral("within U")},
+                                       {"FV", "2", std::nullopt, std::nullopt, std::nullopt, QStringLiteral("no U")},
+                                       {"FC", "3", 0.002, 25, std::nullopt, QStringLiteral("no zone")}}};
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+  ASSERT_TRUE(central.Start());
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("FIG-1"), true, Rows(3), extras)) << db.file.error().toStdString();
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  CentralLink all(server->ConnectionString("line"), QStringLiteral("B"));
+  auto central_extras = [&](const char* serial) {
+    const auto unit = all.LoadUnit(QLatin1String(serial));
+    EXPECT_TRUE(unit && unit->row) << all.error().toStdString();
+    return unit && unit->row ? unit->row->extras : RecordsQueries::ReportExtras{};
+  };
+  EXPECT_EQ(central_extras("fig-1"), extras);
+  EXPECT_EQ(db.queries.LoadUnit(QStringLiteral("FIG-1")).value().row.value().extras, extras);  // as the station's own file
+
+  // A station of version 5 sends the ten references it knew and no figures or notes.
+  const QByteArray older = R"({"kind":"report","unit":{"SN":"V5-1","DateQA":"2026-12-10"},"rows":[["1"]],)"
+                           R"("references":{"MeterMaker":"HP","MeterModel":"34401A","MeterSerial":"MY4",)"
+                           R"("MeterFirmware":"11-5-2","MeterCalDue":"2027-01-31","ShuntOhms":"0.01",)"
+                           R"("ShuntUncertainty":null,"ShuntId":"SH-07","ShuntCalDue":null,"DecisionRule":"simple"},)"
+                           R"("as_found":{"VoltagePass":"-1","CurrentPass":null,"rows":[]}})";
+  CentralLink v5(server->ConnectionString("line"), QStringLiteral("V5"));
+  ASSERT_EQ(v5.Apply(QStringLiteral("v5-file"), 1, older), CentralLink::Applied::kApplied) << v5.error().toStdString();
+  ReferenceRecord known;
+  known.meter = {QStringLiteral("HP"), QStringLiteral("34401A"), {}, QStringLiteral("11-5-2")};
+  known.meter_serial = QStringLiteral("MY4");
+  known.meter_cal_due = QDate(2027, 1, 31);
+  known.shunt_ohms = 0.01;
+  known.shunt_id = QStringLiteral("SH-07");
+  EXPECT_EQ(central_extras("V5-1"), (RecordsQueries::ReportExtras{known, RecordsQueries::AsFoundReport{true, {}, {}, {}}}));
+
+  // Saved again without them: none are left behind.
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("FIG-1"), true, Rows(3)));
+  ASSERT_TRUE(Delivered(central));
+  EXPECT_EQ(central_extras("FIG-1"), RecordsQueries::ReportExtras{});
+  EXPECT_EQ(Count("SELECT count(*) FROM point_figures"), u"0");
 }
 
 TEST_F(CentralRecordsTest, AStationNameSpeaksForOneFileAndASerialNumberForOneUnitInAnyCase) {
