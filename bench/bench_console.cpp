@@ -19,7 +19,7 @@ bool* BenchConsole::FaultSwitch(const QString& name) {
       {"display-zero", &s.display_zero},   {"meter-silent", &m.silent},
       {"meter-local", &m.stays_local},     {"meter-range", &m.out_of_range},
       {"meter-other-model", &m.other_model}, {"meter-no-identity", &m.no_identity},
-      {"unplug", &unplugged_},
+      {"unplug", &unplugged_},         {"meter-unplug", &meter_unplugged_},
   };
   for (const auto& [key, flag] : switches) {
     if (name == QLatin1String(key)) return flag;
@@ -60,7 +60,8 @@ QString BenchConsole::Execute(const QString& line) {
     if (flag == nullptr) return QStringLiteral("fault: unknown switch ") + words[1];
     *flag = words[2] == u"on";
     qCInfo(lcBench).noquote() << "fault" << words[1] << words[2];
-    if (flag == &unplugged_ && hooks_.unplug) hooks_.unplug(unplugged_);
+    if (flag == &unplugged_ && hooks_.unplug) hooks_.unplug(1, unplugged_);
+    if (flag == &meter_unplugged_ && hooks_.unplug) hooks_.unplug(2, meter_unplugged_);
     return QStringLiteral("fault %1 %2").arg(words[1], words[2]);
   }
   if (verb == u"status" && words.size() == 1) return Status();

@@ -14,13 +14,15 @@ namespace cal {
 //   unit [bad]               a new unit of the present model (a bad one fails any calibration)
 //   fault NAME on|off        silent, late, short, garbled, refuse-writes, failed-rating,
 //                            display-zero, meter-silent, meter-local, meter-range,
-//                            meter-other-model, meter-no-identity, unplug
+//                            meter-other-model, meter-no-identity, unplug (the supply's
+//                            adapter pulled), meter-unplug (the meter's)
 //   status                   model, serial number, terminals, settings, display, meter
 class BenchConsole {
  public:
   struct Hooks {
     std::function<double()> now;
-    std::function<void(bool unplugged)> unplug;  // the supply's port vanishes or returns
+    // The supply's (port 1) or the meter's (port 2) port vanishes or returns.
+    std::function<void(int port, bool unplugged)> unplug;
     std::function<uint32_t()> next_seed;
   };
 
@@ -36,6 +38,7 @@ class BenchConsole {
   MeterModel& meter_;
   Hooks hooks_;
   bool unplugged_ = false;
+  bool meter_unplugged_ = false;
 };
 
 }  // namespace cal

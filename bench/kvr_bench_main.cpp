@@ -137,10 +137,11 @@ int main(int argc, char* argv[]) {
 
   cal::BenchConsole console(bench.supply(), bench.meter(),
                             {[&] { return bench.Now(); },
-                             [&](bool unplugged) {
-                               bench.SetSupplyUnplugged(unplugged);
+                             [&](int port, bool unplugged) {
+                               bench.SetUnplugged(port, unplugged);
                                if (!unplugged) {
-                                 std::printf("supply: %s\n", qPrintable(bench.supply_device()));
+                                 std::printf("%s: %s\n", port == 1 ? "supply" : "meter",
+                                             qPrintable(port == 1 ? bench.supply_device() : bench.meter_device()));
                                }
                              },
                              [&] { return ++seed; }});

@@ -74,11 +74,12 @@ void PtyBench::EnableTrace() {
   }
 }
 
-void PtyBench::SetSupplyUnplugged(bool unplugged) {
-  supply_end_.pacer.stop();
-  supply_end_.notifier.reset();
-  supply_end_.pty.reset();
-  if (!unplugged) Attach(supply_end_, supply_line_);
+void PtyBench::SetUnplugged(int port, bool unplugged) {
+  Endpoint& end = port == 1 ? supply_end_ : meter_end_;
+  end.pacer.stop();
+  end.notifier.reset();
+  end.pty.reset();
+  if (!unplugged) Attach(end, port == 1 ? supply_line_ : meter_line_);
 }
 
 }  // namespace cal

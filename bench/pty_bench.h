@@ -35,7 +35,9 @@ class PtyBench : public QObject {
   void EnableTrace();
 
   // The supply's port vanishes (its pseudo-terminal closes) or comes back on a new device.
-  void SetSupplyUnplugged(bool unplugged);
+  // The supply's (1) or the meter's (2) adapter pulled: its pseudo-terminal goes away; put
+  // back, a new one is made (its name printed again).
+  void SetUnplugged(int port, bool unplugged);
 
  signals:
   // A frame changed the supply's EEPROM (to keep it between runs).

@@ -8,7 +8,10 @@ class VirtualBench::Port : public SerialTransport {
  public:
   Port(VirtualBench& bench, int number) : bench_(bench), number_(number) {}
 
-  void SetPort(int number, const QString&) override { number_ = number; }
+  void SetPort(int number, const QString&) override {
+    number_ = number;
+    lost_reason_.clear();
+  }
   int PortNumber() const override { return number_; }
 
   bool Open() override {
@@ -24,9 +27,16 @@ class VirtualBench::Port : public SerialTransport {
     }
     line_ = line;
     ++session_;
+    lost_reason_.clear();
     return true;
   }
   QString OpenError() const override { return open_error_; }
+  QString LostReason() const override { return lost_reason_; }
+  // The device pulled while the port was open.
+  void Lose() {
+    Close();
+    lost_reason_ = QStringLiteral("No such device (the device was unplugged)");
+  }
   void Close() override {
     if (line_ != nullptr) line_->Reset();
     line_ = nullptr;
@@ -59,6 +69,7 @@ class VirtualBench::Port : public SerialTransport {
   int session_ = 0;  // bytes in flight to an earlier opening are lost
   QByteArray rx_;
   QString open_error_;
+  QString lost_reason_;
 };
 
 VirtualBench::VirtualBench(VirtualEventPump& pump, int model_index, uint32_t seed)
@@ -99,7 +110,7 @@ DeviceLine* VirtualBench::LineAt(int port_number) {
 void VirtualBench::Unplug(int port_number) {
   unplugged_[port_number] = true;
   for (Port* port : {comm1_.get(), comm2_.get()}) {
-    if (port->IsOpen() && port->PortNumber() == port_number) port->Close();
+    if (port->IsOpen() && port->PortNumber() == port_number) port->Lose();
   }
 }
 

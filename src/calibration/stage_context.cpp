@@ -26,12 +26,23 @@ void StageContext::FailExchange(const QString& text, const QString& what, const 
   Fail(text, ExchangeCause(what, reply));
 }
 
+bool StageContext::MeterPortLost(const QString& fail_text) {
+  const QString lost = connection.meter_port_lost();
+  if (lost.isEmpty() || step_failed()) return !lost.isEmpty();
+  Fail(fail_text, QStringLiteral("The meter's port %1 went away: %2. The stage stops; nothing more is written into the "
+                                 "unit. Plug it back in (or choose its new port in the list) and run the stage again.")
+                      .arg(connection.PortText(connection.eq_port_index()), lost));
+  return true;
+}
+
 QString StageContext::ExchangeCause(const QString& what, const QString& reply) const {
   QString cause;
   if (!connection.supply_port_open()) {
-    cause = QStringLiteral("The supply's port %1 is gone (unplugged?): %2 got no answer. The stage "
-                           "stops; check the cable and choose the port again.")
-                .arg(connection.PortText(connection.comm_port_index()), what);
+    const QString lost = connection.supply_port_lost();
+    cause = QStringLiteral("The supply's port %1 went away: %2. %3 got no answer and nothing more is written into "
+                           "the unit. Plug it back in (or choose its new port in the list) and run the stage again.")
+                .arg(connection.PortText(connection.comm_port_index()),
+                     lost.isEmpty() ? QStringLiteral("it is closed (unplugged?)") : lost, what);
   } else if (reply.trimmed().isEmpty()) {
     cause = QStringLiteral("The supply did not answer %1: the stage stops.").arg(what);
   } else {

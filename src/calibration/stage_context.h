@@ -76,6 +76,9 @@ struct StageContext {
   // A failure because the supply's answer to `what` ("\"VOLT\" at V12.5") was missing or
   // unusable: the cause names the command, what came back, and a lost port.
   void FailExchange(const QString& text, const QString& what, const QString& reply = {});
+  // Whether the meter's device went away (an adapter pulled) during the stage's exchanges:
+  // then the stage fails at once, the operator told, unless it has already stopped.
+  bool MeterPortLost(const QString& fail_text);
   // The cause FailExchange tells.
   QString ExchangeCause(const QString& what, const QString& reply) const;
   // The stage's end, whatever it was: the supply's output back to its rest state (5.0 V,

@@ -11,7 +11,9 @@ using Picture = WizardState::Picture;
 MeterLink::Reading Verification::Query(const MeterCommand& command, const QString& argument) {
   QString text = QLatin1String(command.text);
   if (!argument.isEmpty()) text = text.arg(argument);
-  return c_.meter.Query(text, command.time_limit);
+  const MeterLink::Reading reading = c_.meter.Query(text, command.time_limit);
+  c_.MeterPortLost(fail_text_);  // a pulled adapter stops the stage at once
+  return reading;
 }
 
 bool Verification::BaseDataPassed() const {
@@ -110,7 +112,7 @@ void Verification::TellMeterTrouble(const MeterTally& tally, int points) {
 
 bool Verification::MeterIdentified(const QString& fail_text) {
   const QString reply = c_.meter.QueryText(QLatin1String(kMeterIdentity.text), kMeterIdentity.time_limit);
-  if (c_.step_failed()) return false;
+  if (c_.MeterPortLost(fail_text) || c_.step_failed()) return false;
   std::optional<MeterIdentity>& identity = c_.wizard.meter_identity;
   identity = MeterIdentity::Parse(reply);
   c_.Changed();
@@ -131,6 +133,7 @@ bool Verification::MeterIdentified(const QString& fail_text) {
 
 void Verification::MeasureVoltage(TestTable& table) {
   WizardState& w = c_.wizard;
+  fail_text_ = kVoltageFailed;
   const float rating = c_.connection.rated_voltage();
 
   Query(kMeterRemoteV);
@@ -214,6 +217,7 @@ void Verification::VerifyVoltage() {
 
 void Verification::MeasureCurrent(TestTable& table) {
   WizardState& w = c_.wizard;
+  fail_text_ = kCurrentFailed;
   c_.waiter.Delay(0.5f);
   Query(kMeterRemoteC);
   if (!MeterIdentified(kCurrentFailed)) return;  // the table stays failed

@@ -60,6 +60,7 @@ class Verification {
   void MeasureVoltage(TestTable& table);
   void MeasureCurrent(TestTable& table);
   MeterLink::Reading Query(const MeterCommand& command, const QString& argument = {});
+  QString fail_text_ = kVoltageFailed;  // the table being measured's, for a meter that goes away
   void ShowTestArea();
   // Readings taken at a point: 1, or 3 once the meter has been seen working.
   int ReadingsPerPoint() const { return c_.wizard.meter_used ? kRepliesPerPoint : 1; }

@@ -77,6 +77,9 @@ class Connection {
   QString PortText(int index) const;
   // The supply's port is open (a lost device closes it).
   bool supply_port_open() const { return comm1_.IsOpen(); }
+  // Why the supply's or the meter's device went away while open; empty while it has not.
+  QString supply_port_lost() const { return comm1_.LostReason(); }
+  QString meter_port_lost() const { return comm2_.LostReason(); }
   // Why the ports chosen cannot be opened (each port and its cause), or empty.
   QString PortProblems() const;
   // Opens the supply's port, and the meter's too when asked, where they are closed (an

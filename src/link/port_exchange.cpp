@@ -33,8 +33,10 @@ PortExchange::Session PortExchange::Start(const QByteArray& frame, float time_li
 
 QByteArray PortExchange::Session::Read(const std::function<bool()>& complete) {
   if (owner_ == nullptr || !sent_) return {};
-  owner_->waiter_.WaitFor(complete, t0_, time_limit_);
-  if (!owner_->port_.IsOpen()) return {};
+  // A port that goes away (an adapter pulled) ends the wait at once: nothing more can come.
+  SerialTransport& port = owner_->port_;
+  owner_->waiter_.WaitFor([&] { return !port.IsOpen() || complete(); }, t0_, time_limit_);
+  if (!port.IsOpen()) return {};
   QByteArray reply = owner_->port_.ReadAll();
   qCDebug(lcLink).nospace() << "port " << owner_->port_.PortNumber() << " <- " << reply << " after "
                             << qRound((owner_->waiter_.Now() - t0_) * 1000.0) << " ms";

@@ -10,7 +10,8 @@ QtSerialTransport::QtSerialTransport(QSerialPort::StopBits stop_bits) : stop_bit
   // A vanished device (an unplugged adapter) closes the port; the next exchange reopens it.
   QObject::connect(&port_, &QSerialPort::errorOccurred, &port_, [this](QSerialPort::SerialPortError e) {
     if (e == QSerialPort::ResourceError && port_.isOpen()) {
-      qCDebug(lcSerial) << "port" << port_.portName() << "lost:" << port_.errorString();
+      qCWarning(lcSerial) << "port" << port_.portName() << "lost:" << port_.errorString();
+      lost_reason_ = port_.errorString().isEmpty() ? QStringLiteral("the device is gone") : port_.errorString();
       port_.close();
     }
   });
@@ -19,6 +20,7 @@ QtSerialTransport::QtSerialTransport(QSerialPort::StopBits stop_bits) : stop_bit
 void QtSerialTransport::SetPort(int number, const QString& device) {
   number_ = number;
   device_ = device;
+  lost_reason_.clear();
   port_.setPortName(device);
 }
 
@@ -43,6 +45,7 @@ bool QtSerialTransport::Open() {
     port_.close();
     return false;
   }
+  lost_reason_.clear();
   return true;
 }
 

@@ -17,6 +17,7 @@ class QtSerialTransport : public SerialTransport {
   bool Open() override;
   QString OpenError() const override;
   void Close() override;
+  QString LostReason() const override { return lost_reason_; }
   bool IsOpen() const override;
   void DiscardInput() override;
   qint64 BytesWaiting() override;
@@ -33,6 +34,7 @@ class QtSerialTransport : public SerialTransport {
   int number_ = 1;
   QString device_;
   QString open_error_;  // why the last Open failed
+  QString lost_reason_;  // why the open port went away
 };
 
 }  // namespace cal

@@ -18,6 +18,9 @@ class SerialTransport {
   // Why the last Open failed, in words an operator can act on.
   virtual QString OpenError() const { return QStringLiteral("the port could not be opened"); }
   virtual void Close() = 0;
+  // Why the device went away while open (an adapter pulled or reset), in the system's
+  // words; empty while it has not, and again once the port opens.
+  virtual QString LostReason() const { return {}; }
   virtual bool IsOpen() const = 0;
   virtual void DiscardInput() = 0;
   virtual qint64 BytesWaiting() = 0;

@@ -119,6 +119,8 @@ SupplyCommands::Settle SupplyCommands::SettleOutput(bool current) {
     waiter_.Delay(0.1f);
     QString reply = Send(kGetd);
     if (reply.isEmpty()) reply = Send(kGetd);
+    // A port gone away answers nothing more: no use waiting out the six seconds.
+    if (reply.isEmpty() && !link_.port().LostReason().isEmpty()) return Settle::kNoReadBack;
     const float value = DisplayValue(reply, current);
     waiter_.Delay(0.1f);
     if (value > 0.0f && value < threshold) return Settle::kSettled;

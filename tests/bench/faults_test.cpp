@@ -31,9 +31,8 @@ class FaultsTest : public ::testing::Test {
   uint32_t seed = 100;
   BenchConsole console{bench.supply(), bench.meter(),
                        {[this] { return pump.Now(); },
-                        [this](bool unplugged) {
-                          unplugged ? bench.Unplug(VirtualBench::kSupplyPort)
-                                    : bench.Replug(VirtualBench::kSupplyPort);
+                        [this](int port, bool unplugged) {
+                          unplugged ? bench.Unplug(port) : bench.Replug(port);
                         },
                         [this] { return ++seed; }}};
 };
@@ -115,11 +114,26 @@ TEST_F(FaultsTest, MeterIdentityFaults) {
 TEST_F(FaultsTest, UnpluggedPortVanishesMidRun) {
   EXPECT_EQ(Send("SESS", "", 3, 0.2f), u"OK\r");
   pump.At(pump.Now() + 0.05, [this] { Do("fault unplug on"); });
-  EXPECT_EQ(Send("GEEP", "", 1443, 3.0f), QString());  // the port went away while waiting
+  const double t0 = pump.Now();
+  EXPECT_EQ(Send("GEEP", "", 1443, 3.0f), QString());  // the port went away while waiting ...
+  EXPECT_LT(pump.Now() - t0, 0.1);                    // ... and the wait ended with it
   EXPECT_FALSE(bench.comm1().IsOpen());
+  EXPECT_FALSE(bench.comm1().LostReason().isEmpty());
   EXPECT_EQ(Send("SESS", "", 3, 0.2f), QString());
   Do("fault unplug off");
+  waiter.Delay(2.0f);  // the supply still sends the rest of the long reply nobody hears
   EXPECT_EQ(Send("SESS", "", 3, 0.2f), u"OK\r");
+  EXPECT_TRUE(bench.comm1().LostReason().isEmpty());
+  // The meter's adapter too.
+  meter.Exchange(":SYST:REM\n", [] { return false; }, 0.1f);
+  ASSERT_FALSE(meter.Exchange("*IDN?\n", [] { return false; }, 0.2f).isEmpty());
+  pump.At(pump.Now() + 0.05, [this] { Do("fault meter-unplug on"); });
+  EXPECT_EQ(meter.Exchange(":READ?\n", [] { return false; }, 3.0f), QByteArray());
+  EXPECT_FALSE(bench.comm2().LostReason().isEmpty());
+  Do("fault meter-unplug off");
+  waiter.Delay(1.0f);
+  meter.Exchange(":SYST:REM\n", [] { return false; }, 0.1f);
+  EXPECT_FALSE(meter.Exchange("*IDN?\n", [] { return false; }, 0.2f).isEmpty());
 }
 
 TEST_F(FaultsTest, ConsoleCommands) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <functional>
 
 #include "support/bench_station.h"
 
@@ -32,7 +33,8 @@ const Fault kFaults[] = {
     {"meter-range", [](VirtualBench& b) { b.meter().faults().out_of_range = true; }, "overload"},
     {"meter-other-model", [](VirtualBench& b) { b.meter().faults().other_model = true; }, "FLUKE 8846A.*not the 34401A"},
     {"meter-no-identity", [](VirtualBench& b) { b.meter().faults().no_identity = true; }, "meter gave no identity"},
-    {"unplug", [](VirtualBench& b) { b.Unplug(VirtualBench::kSupplyPort); }, "port COM1 .* is gone"},
+    {"unplug", [](VirtualBench& b) { b.Unplug(VirtualBench::kSupplyPort); }, "supply's port COM1 .*(went away|no such device)"},
+    {"meter-unplug", [](VirtualBench& b) { b.Unplug(VirtualBench::kMeterPort); }, "meter's port COM2 .*(went away|no such device)"},
 };
 
 class FaultMatrix : public ::testing::TestWithParam<std::tuple<int, int, double>> {};
@@ -82,6 +84,62 @@ TEST_P(FaultMatrix, AFaultyUnitNeverPassesAndTheOperatorHearsWhy) {
   }
   EXPECT_FALSE(b.station.guard().busy());
   EXPECT_EQ(b.ui.busy_depth, 0);
+}
+
+// An adapter pulled while its device is in use: the stage stops within a second and says
+// which port went away, nothing more is written into the unit, and once the device is back
+// the stage runs again without a restart.
+TEST(AdapterPulled, TheStageStopsWithinASecondAndRunsAgainOnceTheDeviceIsBack) {
+  const struct {
+    int port;
+    bool at_start;  // as the stage begins (the supply: in the wait for its output to settle)
+    const char* told;
+  } cases[] = {{VirtualBench::kSupplyPort, false, "The supply's port COM1 (/dev/ttyS0) went away: No such device"},
+               {VirtualBench::kSupplyPort, true, "The supply's port COM1 (/dev/ttyS0) went away: No such device"},
+               {VirtualBench::kMeterPort, false, "The meter's port COM2 (/dev/ttyS1) went away: No such device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.port << (c.at_start ? " at the start" : ""));
+    test::BenchStation b(1, 601);
+    ASSERT_TRUE(b.station.Start());
+    b.station.OnMainClicked();  // stage 1
+    ASSERT_TRUE(b.station.wizard().visible[0]);
+    // Pulled in the voltage stage: the supply in its walk, the meter in its verification.
+    double pulled_at = -1.0;
+    double told_at = -1.0;
+    uint64_t writes_at_pull = 0;
+    const qsizetype meter_lines = b.bench.meter_lines().size();
+    const uint64_t writes_before = b.bench.supply().eeprom_writes();
+    std::function<void()> pull = [&] {
+      const bool in_use = c.at_start || (c.port == VirtualBench::kSupplyPort
+                                             ? b.bench.supply().eeprom_writes() > writes_before + 5
+                                             : b.bench.meter_lines().size() > meter_lines + 10);
+      if (!in_use) {
+        b.pump.At(b.pump.Now() + 0.05, pull);
+        return;
+      }
+      pulled_at = b.pump.Now();
+      writes_at_pull = b.bench.supply().eeprom_writes();
+      b.bench.Unplug(c.port);
+    };
+    b.pump.At(b.pump.Now() + 0.05, pull);
+    b.ui.on_message = [&](const QString&) {
+      if (told_at < 0) told_at = b.pump.Now();
+    };
+    b.station.OnMainClicked();  // the voltage stage
+    ASSERT_GE(pulled_at, 0.0);
+    ASSERT_GE(told_at, pulled_at);
+    EXPECT_LE(told_at - pulled_at, 1.0);
+    EXPECT_FALSE(b.station.wizard().visible[1]);
+    EXPECT_EQ(b.bench.supply().eeprom_writes(), writes_at_pull);
+    ASSERT_FALSE(b.ui.messages.isEmpty());
+    EXPECT_TRUE(b.ui.messages[0].startsWith(QLatin1String(c.told))) << b.ui.messages[0].toStdString();
+    EXPECT_FALSE(b.station.guard().busy());
+    // Plugged back in: the same stage runs through, the program never restarted.
+    b.bench.Replug(c.port);
+    b.ui.messages.clear();
+    b.station.OnMainClicked();
+    EXPECT_TRUE(b.station.wizard().visible[1]) << b.ui.messages.join(u" / ").toStdString();
+  }
 }
 
 std::string Name(const ::testing::TestParamInfo<FaultMatrix::ParamType>& info) {

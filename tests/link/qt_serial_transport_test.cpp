@@ -72,6 +72,30 @@ TEST_F(QtSerialTransportTest, AReplyArrivingLaterWakesTheWait) {
   }
 }
 
+// The adapter pulled while a reply is awaited (the device side of the pseudo-terminal gone):
+// the wait ends with it, not at its time limit, and the port says why it went away.
+TEST(QtSerialTransportLost, APulledAdapterEndsTheWaitAndSaysWhy) {
+  auto device = std::make_unique<PseudoTerminal>();
+  ASSERT_TRUE(device->ok());
+  QSocketNotifier notifier(device->fd(), QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+    device->ReadAvailable();
+    notifier.setEnabled(false);
+    QTimer::singleShot(12, [&] { device.reset(); });  // pulled before it answers
+  });
+  GuiEventPump pump;
+  RunFlags flags;
+  Waiter waiter{pump, flags, test::EndProgramForTest};
+  QtSerialTransport comm{QSerialPort::OneStop};
+  comm.SetPort(1, device->device());
+  SupplyLink link{comm, waiter};
+  const double t0 = pump.Now();
+  EXPECT_EQ(link.SendSupplyCommand(QStringLiteral("SESS"), {}, 3, 8.0f), QString());
+  EXPECT_LT(pump.Now() - t0, 4.0);
+  EXPECT_FALSE(comm.IsOpen());
+  EXPECT_FALSE(comm.LostReason().isEmpty());
+}
+
 TEST_F(QtSerialTransportTest, LineSettingsOfBothPorts) {
   for (auto [stop_bits, two_stop] : {std::pair{QSerialPort::OneStop, false},
                                      std::pair{QSerialPort::TwoStop, true}}) {
