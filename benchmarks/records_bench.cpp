@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringListModel>
@@ -213,13 +214,22 @@ double ResidentMiB() {
 
 double MsSince(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) * 1e-6; }
 
+// Runs this program again with `arguments`, its output passed on; true when it succeeded.
+bool RunSelf(const QStringList& arguments) {
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QCoreApplication::applicationFilePath(), arguments);
+  return child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
 bool Measure(const History& h, const QString& path) {
   if (!HasTheRightCounts(path, h)) {
     std::printf("records_bench: making %s (%d units) ...\n", qPrintable(path), h.units);
     std::fflush(stdout);
     QElapsedTimer made;
     made.start();
-    if (!Generate(path, h) || !HasTheRightCounts(path, h)) return false;
+    // Made by a process of its own: making it leaves this one's memory untouched.
+    if (!RunSelf({QStringLiteral("--make"), QLatin1String(h.name)}) || !HasTheRightCounts(path, h)) return false;
     std::printf("  made in %.1f s\n", static_cast<double>(made.elapsed()) / 1000.0);
   }
   std::fflush(stdout);
@@ -362,13 +372,22 @@ bool Measure(const History& h, const QString& path) {
 
 }  // namespace
 
+// Each history is measured by a process of its own, which measures only it: "records_bench"
+// runs "records_bench NAME" for each; "records_bench --make NAME" only makes its file.
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   const QDir dir(QStringLiteral(RECORDS_BENCH_DIR));
+  const QStringList args = app.arguments().mid(1);
+  const bool make = args.value(0) == u"--make";
+  const QString named = make ? args.value(1) : args.value(0);
   bool met = true;
   for (const History& h : {History{100000, 1096, "records_100k.dt", 300}, History{500000, 3652, "records_500k.dt", 0}}) {
-    if (argc > 1 && QLatin1String(argv[1]) != QLatin1String(h.name)) continue;  // one file when named
-    met = Measure(h, dir.filePath(QLatin1String(h.name))) && met;
+    const QString path = dir.filePath(QLatin1String(h.name));
+    if (named.isEmpty()) {
+      met = RunSelf({QLatin1String(h.name)}) && met;
+    } else if (named == QLatin1String(h.name)) {
+      met = make ? Generate(path, h) : Measure(h, path);
+    }
   }
   return met ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 -- Upgrades the line's central records from schema version 5 to 6 (run once, by the
 -- schema's owner):
 --   psql -d calibration -f schema/upgrade-6.sql
--- Version 6 keeps the rest of what a report was measured and judged with, so a reprint on
+-- Version 6 orders the saves of one file by their entries (a station clock set back an hour
+-- no longer makes a later save look older) and keeps the rest of what a report was measured
+-- and judged with, so a reprint on
 -- any station prints what the original printed: the references' certificates, the budget's
 -- own figures (the meter's certificate uncertainties, thermal EMF, shunt drift and
 -- repeatability) and its version, the report's number and the procedure that made it; each
@@ -24,6 +26,13 @@ ALTER TABLE unit_references
   ADD COLUMN report_number       text,
   ADD COLUMN procedure           text,
   ADD COLUMN budget_version      integer;           -- NULL: a report from before it was kept
+
+-- The save a unit's row comes from: its file and its entry there. Saves of one file are
+-- ordered by their entries, which no clock set back or forward can reorder; only saves of
+-- two files are compared by their times.
+ALTER TABLE units
+  ADD COLUMN file_id  text,
+  ADD COLUMN entry_id bigint;
 
 -- What had been written into the unit before its tables were measured as found, or why one
 -- was not measured.
@@ -148,20 +157,26 @@ BEGIN
         -- A save older than the row the server has changes nothing: by the save's time, or
         -- by date and save count where one has none.
         INSERT INTO units (station, sn, model_clt, max_v, max_c, t_equipment, ambient_temp, test_by_p31,
-                           test_by_qa, date_p31, date_qa, pass, c_time_d, c_time_v, c_time_c, t_time, saved_at)
+                           test_by_qa, date_p31, date_qa, pass, c_time_d, c_time_v, c_time_c, t_time, saved_at,
+                           file_id, entry_id)
           SELECT p_station, u->>'SN', u->>'ModelClt', u->>'MaxV', u->>'MaxC', u->>'TEquipment', u->>'AmbientTemp',
                  u->>'TestByP31', u->>'TestByQA', (u->>'DateP31')::date, (u->>'DateQA')::date, u->>'Pass',
                  (u->>'CTimeD')::float8, (u->>'CTimeV')::float8, (u->>'CTimeC')::float8,
-                 round((u->>'TTime')::float8)::integer, (e->>'saved_at')::timestamptz
+                 round((u->>'TTime')::float8)::integer, (e->>'saved_at')::timestamptz, p_file_id, r_entry
         ON CONFLICT (station, (upper(sn))) DO UPDATE SET sn = EXCLUDED.sn, model_clt = EXCLUDED.model_clt,
           max_v = EXCLUDED.max_v, max_c = EXCLUDED.max_c, t_equipment = EXCLUDED.t_equipment,
           ambient_temp = EXCLUDED.ambient_temp, test_by_p31 = EXCLUDED.test_by_p31, test_by_qa = EXCLUDED.test_by_qa,
           date_p31 = EXCLUDED.date_p31, date_qa = EXCLUDED.date_qa, pass = EXCLUDED.pass,
           c_time_d = EXCLUDED.c_time_d, c_time_v = EXCLUDED.c_time_v, c_time_c = EXCLUDED.c_time_c,
-          t_time = EXCLUDED.t_time, saved_at = coalesce(EXCLUDED.saved_at, units.saved_at)
-        WHERE EXCLUDED.saved_at >= units.saved_at OR ((EXCLUDED.saved_at IS NULL OR units.saved_at IS NULL) AND
-          (coalesce(EXCLUDED.date_qa, EXCLUDED.date_p31, '-infinity'), coalesce(EXCLUDED.t_time, 0)) >=
-          (coalesce(units.date_qa, units.date_p31, '-infinity'), coalesce(units.t_time, 0)));
+          t_time = EXCLUDED.t_time, saved_at = coalesce(EXCLUDED.saved_at, units.saved_at),
+          file_id = EXCLUDED.file_id, entry_id = EXCLUDED.entry_id
+        -- A save of the file that wrote the row is newer by its entry; of another file (or a
+        -- row from before this was kept) by the save's time, or by date and save count.
+        WHERE CASE WHEN units.file_id = EXCLUDED.file_id AND units.entry_id IS NOT NULL
+                   THEN EXCLUDED.entry_id > units.entry_id
+                   ELSE EXCLUDED.saved_at >= units.saved_at OR ((EXCLUDED.saved_at IS NULL OR units.saved_at IS NULL) AND
+                     (coalesce(EXCLUDED.date_qa, EXCLUDED.date_p31, '-infinity'), coalesce(EXCLUDED.t_time, 0)) >=
+                     (coalesce(units.date_qa, units.date_p31, '-infinity'), coalesce(units.t_time, 0))) END;
         GET DIAGNOSTICS n = ROW_COUNT;
         IF kind_ = 'report' AND n > 0 THEN
           DELETE FROM report_rows WHERE station = p_station AND sn = sn_;

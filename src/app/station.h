@@ -82,6 +82,7 @@ class Station {
 
   // The calendar (tests fix it; the station reads the system date).
   void SetToday(std::function<QDate()> today) { core_.today = std::move(today); }
+  void SetClock(std::function<QDateTime()> now) { core_.now = std::move(now); }
 
   // Where printed reports go besides their PDF (the window knows the system's printers).
   void SetPrinterFactory(ReportPrinter::PrinterFactory factory);

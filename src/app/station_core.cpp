@@ -42,7 +42,10 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
               [this] { RebuildTables(Tables::kBoth); },
               [this] { PrintReport(); },
               [this] { return today(); },
+              [this] { return now(); },
               {}} {
+  records.outbox.set_clock([this] { return now(); });
+  eeprom.set_clock([this] { return now(); });
   const auto tell_records_work = [this](const QString& why) {
     state.records_work = why;
     Changed();
@@ -425,7 +428,7 @@ void StationCore::StartCentralRecords() {
     ui.ShowMessage(problem + QStringLiteral(". The station works with its own records only."));
     return;
   }
-  central = std::make_unique<CentralRecords>(records.outbox, config.central_db, config.Station());
+  central = std::make_unique<CentralRecords>(records.outbox, config.central_db, config.Station(), [this] { return now(); });
   QObject::connect(central.get(), &CentralRecords::StatusChanged, [this] {
     state.central_status = central->StatusText();
     Changed();

@@ -165,6 +165,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   StationUi& ui;
   RunFlags flags;
   std::function<QDate()> today = &QDate::currentDate;
+  // The wall clock (tests set it back and forth); durations and time limits never read it.
+  std::function<QDateTime()> now = &QDateTime::currentDateTime;
   Waiter waiter;
   SupplyLink supply;
   SupplyCommands commands;

@@ -76,7 +76,7 @@ bool DefineStage::KeepMemoryAsFound() {
                                  "written: a unit whose memory cannot be read back is not overwritten.").arg(read.why));
     return false;
   }
-  if (!c_.eeprom_store.SaveBackup(serial, QDateTime::currentDateTime(), read.rows, EepromStore::kBeforeCalibration)) {
+  if (!c_.eeprom_store.SaveBackup(serial, c_.now(), read.rows, EepromStore::kBeforeCalibration)) {
     c_.Fail(kDefineFailed, QStringLiteral("The unit's EEPROM as found could not be kept (%1): nothing was written.")
                                .arg(c_.eeprom_store.error()));
     return false;

@@ -55,6 +55,7 @@ struct StageContext {
   std::function<void()> rebuild_tables;   // both test tables afresh, for a new unit
   std::function<void()> print_report;     // the print command
   std::function<QDate()> today;           // the calendar date records and reports carry
+  std::function<QDateTime()> now;         // the wall clock: saves' and backups' times, never a duration
   // A training station's virtual bench, told what a hand would do on a real one ("open" and
   // "short" for the terminals, "unit" for the next unit); empty on a real bench. Its
   // reports are marked "TRAINING".

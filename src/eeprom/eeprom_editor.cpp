@@ -196,7 +196,7 @@ bool EepromEditor::CommitEdit(int grid_row, int byte, const QString& typed) {
 
 bool EepromEditor::Backup() {
   // Each backup its own time, even two within one millisecond.
-  QDateTime taken = QDateTime::currentDateTime();
+  QDateTime taken = clock_();
   if (last_backup_.isValid() && taken <= last_backup_) taken = last_backup_.addMSecs(1);
   last_backup_ = taken;
   if (store_.SaveBackup(connection_.unit_sn(), taken, *as_read_)) return true;

@@ -56,6 +56,8 @@ class EepromGridModel : public QAbstractTableModel {
 // memory as read is kept as a backup before anything is written.
 class EepromEditor {
  public:
+  // The wall clock a backup's time is read from.
+  void set_clock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
   static constexpr int kAddresses = kEepromAddresses;
   static inline const QString kReadFirst = QStringLiteral("Read the EEPROM of this unit first.");
   static inline const QString kProtectedRow = QStringLiteral("Address Add 8~57 row can't write !");
@@ -143,6 +145,7 @@ class EepromEditor {
   int current_column_ = 0;
   QString note_;
   QDateTime last_backup_;
+  std::function<QDateTime()> clock_ = &QDateTime::currentDateTime;
   EepromGridModel model_{*this};
 };
 

@@ -56,7 +56,7 @@ bool Outbox::QueueUnit(qint64 rowid, bool with_report, bool saved_now) {
       {QStringLiteral("kind"), with_report ? QStringLiteral("report") : QStringLiteral("unit")},
       {QStringLiteral("unit"), unit}};
   if (saved_now) {
-    entry.insert(QStringLiteral("saved_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    entry.insert(QStringLiteral("saved_at"), clock_().toUTC().toString(Qt::ISODateWithMs));
   }
   if (with_report) {
     QJsonArray rows;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDateTime>
+#include <functional>
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -58,6 +61,8 @@ class Outbox {
   int Count();
   // Runs after a save that queued an entry has been committed.
   void set_on_queued(std::function<void()> on_queued) { file_.set_on_queued(std::move(on_queued)); }
+  // The wall clock a save's time is read from (tests set it back and forth).
+  void set_clock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
   // Inside a save's transaction: queues the unit row `rowid` (with its report rows when
   // `with_report`) stamped with the time of the save (not for the history of units saved
@@ -77,6 +82,7 @@ class Outbox {
   bool enabled_ = false;
   QString file_id_;
   QString successor_of_;
+  std::function<QDateTime()> clock_ = &QDateTime::currentDateTimeUtc;
 };
 
 }  // namespace cal

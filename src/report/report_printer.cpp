@@ -162,7 +162,7 @@ QString ReportPrinter::NewPdfPath(const QString& serial, bool recorded) const {
   name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
   if (name.isEmpty()) name = QStringLiteral("unit");
   const QString base = name + QLatin1Char('_') +
-                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                       c_.now().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
                        (recorded ? QString() : QStringLiteral("-not-recorded")) +
                        (c_.training() ? QStringLiteral("-TRAINING") : QString());
   QString path = reports.filePath(base + QStringLiteral(".pdf"));
@@ -185,7 +185,7 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
     if (saved_without_pdf_) kept.report_number = saved_without_pdf_->extras.references->report_number;
     if (report != saved_without_pdf_) {
       kept.report_number = QStringLiteral("%1/%2/%3").arg(
-          c_.config.Station(), data.serial, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+          c_.config.Station(), data.serial, c_.now().toString(QStringLiteral("yyyyMMdd-HHmmss")));
       if (!c_.records.SaveUnitReport(report->unit, report->pass, report->rows, report->extras)) {
         not_saved = c_.records.error();
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <libpq-fe.h>
 
 #include <QDir>
@@ -522,6 +523,24 @@ TEST_F(CentralRecordsTest, AnEntryWithTextTheServerCannotStoreIsSetAsideAndTheRe
   EXPECT_EQ(central.refused(), 1);
   ASSERT_EQ(told.size(), 1);
   EXPECT_TRUE(told[0].contains(u"NUL character")) << told[0].toStdString();
+}
+
+// The station's clock set back an hour between two saves of one unit: the later save stays
+// the newer on the server, as the order of its file's entries says.
+TEST_F(CentralRecordsTest, AClockSetBackBetweenTwoSavesKeepsTheLaterSave) {
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("clock")));
+  QDateTime wall(QDate(2026, 12, 10), QTime(10, 0), Qt::UTC);
+  db.outbox.set_clock([&wall] { return wall; });
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("C"));
+  ASSERT_TRUE(central.Start());
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("CLOCK-1"), true, Rows(2)));
+  ASSERT_TRUE(Delivered(central));
+  wall = wall.addSecs(-3600);
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("CLOCK-1"), false, Rows(4)));
+  ASSERT_TRUE(Delivered(central));
+  EXPECT_EQ(Count("SELECT pass, saved_at < now() FROM units WHERE station = 'C'"), u"0|t");
+  EXPECT_EQ(Count("SELECT count(*) FROM report_rows WHERE station = 'C'"), u"4");
 }
 
 TEST_F(CentralRecordsTest, AnOlderSaveNeverReplacesTheNewerRowAndAReprintTakesTheLastSave) {

@@ -288,6 +288,33 @@ TEST(PrintedUnitTest, WithoutAsFoundAUnitAddsOnlyTheOneMemoryReadBeforeItsFirstW
   EXPECT_EQ(PdfPages(test::StationPeer::Core(without.unit.station).report_printer.last_pdf()), 2);
 }
 
+// The time of day set back an hour during a unit (or forward): its stage times and its
+// time limits run on the station's own monotonic time, so the unit's records are those of
+// a unit whose clock stood still.
+TEST(PrintedUnitTest, AClockSetBackOrForwardDuringAUnitChangesNoStageTime) {
+  QStringList times;
+  for (int step : {0, -3600, 3600}) {
+    test::BenchStation unit(1, 313);
+    QDateTime wall(QDate(2026, 3, 7), QTime(9, 0));
+    unit.station.SetClock([&wall] { return wall; });
+    ASSERT_TRUE(unit.station.Start());
+    unit.station.OnMainClicked();
+    wall = wall.addSecs(step);  // between stage 1 and the voltage stage
+    unit.station.OnMainClicked();
+    unit.bench.SetShorted(true);
+    unit.station.OnMainClicked();
+    unit.station.OnHeaderEdited(HeaderFields::kClientModel, QStringLiteral("PSU-7"));
+    unit.station.OnPrintClicked();
+    ASSERT_EQ(unit.Reports().size(), 1) << unit.ui.messages.join(u" / ").toStdString();
+    times << unit.Query("SELECT CTimeD, CTimeV, CTimeC, TTime, Pass FROM SNs").join(u',');
+    // The report is numbered by the clock as it stands at the save.
+    EXPECT_TRUE(unit.Query("SELECT ReportNumber FROM UnitReferences").value(0).endsWith(
+        wall.toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+  }
+  EXPECT_EQ(times[1], times[0]);
+  EXPECT_EQ(times[2], times[0]);
+}
+
 // "Only read": the unit is read and verified, nothing is written into it, and its report
 // says so, printed and reprinted.
 TEST(PrintedUnitTest, OnlyReadSaysNoAdjustmentWasMade) {
