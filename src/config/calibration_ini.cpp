@@ -5,6 +5,7 @@
 #include <QSysInfo>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 
 #include "base/logging.h"
 #include "base/number_rules.h"
@@ -131,28 +132,18 @@ bool ReadReferenceKey(const QString& name, const QString& value, ConfigReadResul
     return true;
   }
   // Figures of the budget: finite and not below 0.
-  const bool figure = ok && std::isfinite(number) && number >= 0.0;
-  const std::pair<const char*, std::optional<double>*> optional_figures[] = {
-      {"ShuntUncertainty", &config.shunt_uncertainty},
-      {"MeterUncertaintyV", &config.meter_uncertainty_v},
-      {"MeterUncertaintyC", &config.meter_uncertainty_c}};
-  for (const auto& [key, field] : optional_figures) {
+  const std::pair<const char*, std::function<void(double)>> figures[] = {
+      {"ShuntUncertainty", [&](double n) { config.shunt_uncertainty = n; }},
+      {"MeterUncertaintyV", [&](double n) { config.meter_uncertainty_v = n; }},
+      {"MeterUncertaintyC", [&](double n) { config.meter_uncertainty_c = n; }},
+      {"ThermalEmf", [&](double n) { config.thermal_emf_uv = n; }},
+      {"ShuntDrift", [&](double n) { config.shunt_drift_pct = n; }},
+      {"RepeatabilityV", [&](double n) { config.repeatability_mv = n; }},
+      {"RepeatabilityC", [&](double n) { config.repeatability_ma = n; }}};
+  for (const auto& [key, take] : figures) {
     if (name != QLatin1String(key)) continue;
-    if (figure) {
-      *field = number;
-    } else {
-      Reject(result, name);
-    }
-    return true;
-  }
-  const std::pair<const char*, double*> figures[] = {{"ThermalEmf", &config.thermal_emf_uv},
-                                                     {"ShuntDrift", &config.shunt_drift_pct},
-                                                     {"RepeatabilityV", &config.repeatability_mv},
-                                                     {"RepeatabilityC", &config.repeatability_ma}};
-  for (const auto& [key, field] : figures) {
-    if (name != QLatin1String(key)) continue;
-    if (figure) {
-      *field = number;
+    if (ok && std::isfinite(number) && number >= 0.0) {
+      take(number);
     } else {
       Reject(result, name);
     }
