@@ -61,6 +61,8 @@ bool Station::Start() {
   Changed();
 
   if (!OpenRecords()) return false;
+  // A unit cut in the middle of a write (the power, a killed station): said before anything else.
+  if (const std::optional<UnitJournal::Entry> cut = c.journal.Read()) c.ui.ShowMessage(UnitJournal::Told(*cut));
   c.FillHeaderDefaults();
 
   c.context.RunExchange([&] {

@@ -38,6 +38,7 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
               as_found_voltage,
               as_found_current,
               meter,
+              journal,
               [this] { return Spots(); },
               [this] { RebuildTables(Tables::kBoth); },
               [this] { PrintReport(); },

@@ -14,6 +14,7 @@
 #include "central/central_reader.h"
 #include "central/central_records.h"
 #include "records/records.h"
+#include "records/unit_journal.h"
 #include "records/records_upkeep.h"
 #include "stored/unit_browser.h"
 #include "stored/unit_statistics.h"
@@ -171,6 +172,7 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   SupplyLink supply;
   SupplyCommands commands;
   MeterLink meter;
+  UnitJournal journal{program_folder};
   Connection connection;
   // Held for the whole run beside the records: one station to a folder (declared before the
   // records, so it goes after them).

@@ -138,7 +138,14 @@ void DefineStage::Run() {
   // A unit that reports another rating than the model chosen for it gets none of that
   // model's data.
   const uint64_t before = c_.connection.unit_generation();
-  if (c_.RatingHolds(Tables::kBoth, kDefineFailed) && KeepMemoryAsFound() && WriteSerialRows()) WriteBaseData();
+  if (c_.RatingHolds(Tables::kBoth, kDefineFailed) && KeepMemoryAsFound() &&
+      c_.BeginUnitWork(kDefineFailed, {c_.connection.unit_sn(), SupplyCommands::SerialFromRows(SerialRows(c_.header.serial())),
+                                       QStringLiteral("stage 1"),
+                                       QStringLiteral("writing its serial number and basic data"), {}}) &&
+      WriteSerialRows()) {
+    WriteBaseData();
+  }
+  c_.EndUnitWork();
   if (c_.connection.unit_generation() != before) c_.wizard.unit_work.define_wrote = true;
   // The unit's row follows the header's client model (one word of a records failure).
   if (c_.StoreStageTime(UnitRecords::StageTime::kDefine, t0) &&

@@ -40,11 +40,21 @@ void MeasurementStages::Walk(Tables table) {
   WizardState& w = c_.wizard;
   if (w.only_read || c_.step_failed()) return;
   const uint64_t before = c_.connection.unit_generation();
-  if (table == Tables::kCurrent) {
+  const bool current = table == Tables::kCurrent;
+  const QString serial = c_.connection.unit_sn();
+  if (!c_.BeginUnitWork(current ? kCurrentFailed : kVoltageFailed,
+                        {serial, serial, current ? QStringLiteral("the current stage") : QStringLiteral("the voltage stage"),
+                         current ? QStringLiteral("walking its current correction table")
+                                 : QStringLiteral("walking its voltage correction table"),
+                         {}})) {
+    return;
+  }
+  if (current) {
     recalibration_.RecalibrateCurrent();
   } else {
     recalibration_.RecalibrateVoltage();
   }
+  c_.EndUnitWork();
   // A write sent may have been taken, whatever came back.
   if (c_.connection.unit_generation() != before) w.unit_work.adjusted[table == Tables::kCurrent ? 1 : 0] = true;
 }

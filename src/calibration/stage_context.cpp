@@ -26,6 +26,13 @@ void StageContext::FailExchange(const QString& text, const QString& what, const 
   Fail(text, ExchangeCause(what, reply));
 }
 
+bool StageContext::BeginUnitWork(const QString& fail_text, UnitJournal::Entry entry) {
+  entry.started = now();
+  if (journal.Open(entry)) return true;
+  Fail(fail_text, QStringLiteral("Nothing was written into the unit: %1.").arg(journal.error()));
+  return false;
+}
+
 bool StageContext::MeterPortLost(const QString& fail_text) {
   const QString lost = connection.meter_port_lost();
   if (lost.isEmpty() || step_failed()) return !lost.isEmpty();

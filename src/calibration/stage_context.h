@@ -8,6 +8,7 @@
 #include "config/calibration_ini.h"
 #include "calibration/header_fields.h"
 #include "records/eeprom_store.h"
+#include "records/unit_journal.h"
 #include "records/unit_records.h"
 #include "config/station_ui.h"
 #include "base/exchange_guard.h"
@@ -51,6 +52,8 @@ struct StageContext {
   TestTable& as_found_voltage;
   TestTable& as_found_current;
   MeterLink& meter;
+  // The unit in work, while a stage writes into it: what a cut leaves behind.
+  UnitJournal& journal;
   std::function<int()> spots;             // the number of test spots chosen
   std::function<void()> rebuild_tables;   // both test tables afresh, for a new unit
   std::function<void()> print_report;     // the print command
@@ -94,6 +97,11 @@ struct StageContext {
   // Runs an operator's device action unless a stage or another one runs; the window shows
   // the busy state before the first wait. False when it did not run.
   bool RunExchange(const std::function<void()>& exchange);
+
+  // The unit's work begins: the journal is on the disk before the first write (false, the
+  // stage failed and the operator told, when it cannot be), and goes when the work ends.
+  bool BeginUnitWork(const QString& fail_text, UnitJournal::Entry entry);
+  void EndUnitWork() { journal.Close(); }
 
   // Writes one EEPROM row ("SEEP"); after a failure or a Stop nothing is sent and the reply
   // is empty.

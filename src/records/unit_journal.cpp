@@ -1,0 +1,67 @@
+#include "records/unit_journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace cal {
+
+QString UnitJournal::Path() const { return QDir(folder_).filePath(QLatin1String(kFileName)); }
+
+bool UnitJournal::Open(const Entry& entry) {
+  const QJsonObject json{{QStringLiteral("serial_before"), entry.serial_before},
+                         {QStringLiteral("serial_after"), entry.serial_after},
+                         {QStringLiteral("stage"), entry.stage},
+                         {QStringLiteral("phase"), entry.phase},
+                         {QStringLiteral("started"), entry.started.toString(Qt::ISODate)}};
+  QSaveFile file(Path());
+  // On the disk before the first write into the unit: a power cut right after must find it.
+  const bool written = file.open(QIODevice::WriteOnly) &&
+                       file.write(QJsonDocument(json).toJson()) >= 0 && file.flush() && ::fsync(file.handle()) == 0 &&
+                       file.commit();
+  if (!written) {
+    error_ = QStringLiteral("the journal of the unit in work (%1) could not be written: %2").arg(Path(), file.errorString());
+    file.cancelWriting();
+    return false;
+  }
+  // The rename itself is on the disk once the folder is.
+  if (const int dir = ::open(QFile::encodeName(folder_).constData(), O_RDONLY); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+void UnitJournal::Close() { QFile::remove(Path()); }
+
+std::optional<UnitJournal::Entry> UnitJournal::Read() const {
+  QFile file(Path());
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+  Entry entry{json.value(QStringLiteral("serial_before")).toString(), json.value(QStringLiteral("serial_after")).toString(),
+              json.value(QStringLiteral("stage")).toString(), json.value(QStringLiteral("phase")).toString(),
+              QDateTime::fromString(json.value(QStringLiteral("started")).toString(), Qt::ISODate)};
+  // A journal cut itself while written is still a cut: what it holds is told, the rest unknown.
+  if (entry.stage.isEmpty()) entry.stage = QStringLiteral("a stage");
+  return entry;
+}
+
+QString UnitJournal::Told(const Entry& e) {
+  const QString unit = e.serial_before == e.serial_after || e.serial_before.isEmpty()
+                           ? QStringLiteral("unit %1").arg(e.serial_after)
+                           : QStringLiteral("unit %1 (it carried %2 before; a cut between the serial number's rows "
+                                            "leaves a number that is neither)").arg(e.serial_after, e.serial_before);
+  return QStringLiteral("The station stopped in the middle of %1 of %2, %3, begun %4: the unit may hold part of it. "
+                        "Its EEPROM as received is kept as \"before calibration\" under %5 (the EEPROM editor's "
+                        "\"Restore…\" writes it back); run the unit again from stage 1.")
+      .arg(e.stage, unit, e.phase.isEmpty() ? QStringLiteral("writing into it") : e.phase,
+           e.started.isValid() ? e.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("at a time not kept"),
+           e.serial_after);
+}
+
+}  // namespace cal
