@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include "base/logging.h"
+
 namespace cal {
 
 QString UnitJournal::Path() const { return QDir(folder_).filePath(QLatin1String(kFileName)); }
@@ -20,10 +22,10 @@ bool UnitJournal::Open(const Entry& entry) {
                          {QStringLiteral("phase"), entry.phase},
                          {QStringLiteral("started"), entry.started.toString(Qt::ISODate)}};
   QSaveFile file(Path());
-  // On the disk before the first write into the unit: a power cut right after must find it.
-  const bool written = file.open(QIODevice::WriteOnly) &&
-                       file.write(QJsonDocument(json).toJson()) >= 0 && file.flush() && ::fsync(file.handle()) == 0 &&
-                       file.commit();
+  const QByteArray bytes = QJsonDocument(json).toJson();
+  // On the disk, whole, before the first write into the unit: a power cut right after must find it.
+  const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() &&
+                       ::fsync(file.handle()) == 0 && file.commit();
   if (!written) {
     error_ = QStringLiteral("the journal of the unit in work (%1) could not be written: %2").arg(Path(), file.errorString());
     file.cancelWriting();
@@ -37,7 +39,13 @@ bool UnitJournal::Open(const Entry& entry) {
   return true;
 }
 
-void UnitJournal::Close() { QFile::remove(Path()); }
+void UnitJournal::Close() {
+  // Left behind, it would tell a cut at the next start that never happened: said in the log.
+  QFile file(Path());
+  if (file.exists() && !file.remove()) {
+    qCWarning(lcRecords).noquote() << "the journal of the unit in work could not be removed:" << file.errorString();
+  }
+}
 
 std::optional<UnitJournal::Entry> UnitJournal::Read() const {
   QFile file(Path());
