@@ -169,8 +169,14 @@ bool CentralLink::Transient(const QString& sqlstate) {
 bool CentralLink::Fail(const QString& what) {
   error_ = QStringLiteral("%1: %2").arg(what, conn_ != nullptr ? FirstLine(PQerrorMessage(conn_))
                                                                : QStringLiteral("not connected"));
-  // A connection that broke is dropped; the next call connects again.
-  if (conn_ != nullptr && PQstatus(conn_) != CONNECTION_OK) Disconnect();
+  // A connection that broke is dropped; the next call connects again. After the statement
+  // that found its server killed, libpq may still call the connection OK (its write failed,
+  // the close is read only at the next call): a failure without the server's SQLSTATE, or one
+  // of the link or of a server going down, drops it too, or the first query once the server is
+  // back would fail on it.
+  const bool link_lost = sqlstate_.isEmpty() || sqlstate_.startsWith(QLatin1String("08")) ||
+                         sqlstate_.startsWith(QLatin1String("57P"));
+  if (conn_ != nullptr && (link_lost || PQstatus(conn_) != CONNECTION_OK)) Disconnect();
   return false;
 }
 

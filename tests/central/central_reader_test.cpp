@@ -86,5 +86,18 @@ TEST_F(CentralReaderTest, AServerThatDidNotAnswerIsNotWaitedForAgainAtOnce) {
   });
 }
 
+// The server stopped or killed (as a crash would) under an open connection: the query that
+// finds it gone drops the connection, so the first query once the server is back answers.
+TEST_F(CentralReaderTest, AConnectionFoundBrokenIsDroppedAndTheFirstQueryOnceTheServerIsBackAnswers) {
+  for (bool immediate : {true, false}) {
+    CentralReader reader(server->ConnectionString("line"), QStringLiteral("A"), guard, on_wait);
+    ASSERT_EQ(reader.Testers(), QStringList{}) << reader.error().toStdString();
+    ASSERT_TRUE(server->Stop(immediate));
+    EXPECT_EQ(reader.Testers(), std::nullopt) << immediate;
+    ASSERT_TRUE(server->Start());
+    EXPECT_EQ(reader.Testers(), QStringList{}) << immediate << " " << reader.error().toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace cal
