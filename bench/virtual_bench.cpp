@@ -80,6 +80,7 @@ VirtualBench::VirtualBench(VirtualEventPump& pump, int model_index, uint32_t see
       comm2_(std::make_unique<Port>(*this, kMeterPort)) {
   supply_line_.trace = [this](const QByteArray& frame, const std::optional<DeviceReply>&) {
     supply_frames_ << frame;
+    if (on_supply_frame) on_supply_frame(frame);
   };
   meter_line_.trace = [this](const QByteArray& line, const std::optional<DeviceReply>&) {
     meter_lines_ << line;

@@ -39,9 +39,17 @@ class VirtualBench {
   QList<QByteArray> SupplyFrames(const char* command) const;
   // Every line the meter received (without its line feed).
   const QList<QByteArray>& meter_lines() const { return meter_lines_; }
+  // Forgets the frames and lines received so far: a run of many units keeps only those of
+  // the unit it looks at.
+  void ForgetTraffic() {
+    supply_frames_.clear();
+    meter_lines_.clear();
+  }
   // Runs at every line the meter received, once it has answered it: a test changes the
   // meter's faults from a given command on.
   std::function<void(const QByteArray&)> on_meter_line;
+  // Runs at every frame the supply received, once it has acted on it.
+  std::function<void(const QByteArray&)> on_supply_frame;
 
   void SetShorted(bool shorted) { supply_.SetShorted(shorted, pump_.Now()); }
   void SetShuntOhms(double ohms) { supply_.SetShuntOhms(ohms, pump_.Now()); }
