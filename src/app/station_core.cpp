@@ -385,6 +385,19 @@ void StationCore::SerialRead(const QString& serial) {
   }
   header.SetText(HeaderFields::kSerial, serial);
   header.LookUpClientModel();
+  // The unit a cut left unfinished is back: it is named again, with the copy to write back.
+  if (connection.serial_read_complete() && !cut_unit_told_) {
+    const std::optional<UnitJournal::Entry> cut = journal.Read();
+    if (cut && !serial.isEmpty() && (serial == cut->serial_after || serial == cut->serial_before)) {
+      cut_unit_told_ = true;
+      QString first_copy;
+      for (const EepromStore::Kept& kept : records.eeprom.Backups(cut->serial_after)) {
+        if (kept.mark == EepromStore::kBeforeCalibration) first_copy = kept.taken;  // newest first: the last is the first
+      }
+      notices_ << UnitJournal::ToldAtConnection(*cut, first_copy);
+      ShowNotices();
+    }
+  }
 }
 
 void StationCore::ModelSelected(const SupplyModelInfo* model) {
@@ -435,8 +448,9 @@ void StationCore::StartCentralRecords() {
     Changed();
   });
   QObject::connect(central.get(), &CentralRecords::EntriesRefused, [this](const QString& text) {
-    central_notice_ = text;
-    ShowCentralNotice();
+    notices_.removeAll(text);
+    notices_ << text;
+    ShowNotices();
   });
   if (!central->Start()) {
     ui.ShowMessage(QStringLiteral("The central records cannot be used: %1. The station works with its own records only.")
@@ -469,10 +483,9 @@ void StationCore::WatchUnsentOutbox() {
   show();
 }
 
-void StationCore::ShowCentralNotice() {
+void StationCore::ShowNotices() {
   // Never in the middle of a device action: a message box there would hold it.
-  if (central_notice_.isEmpty() || guard.busy()) return;
-  ui.ShowMessage(std::exchange(central_notice_, QString()));
+  while (!notices_.isEmpty() && !guard.busy()) ui.ShowMessage(notices_.takeFirst());
 }
 
 RecordsQueries& StationCore::Queries(bool all_stations) {

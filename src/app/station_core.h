@@ -190,7 +190,7 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   WizardState wizard_state;
   ExchangeGuard guard{[this] {
     Changed();
-    ShowCentralNotice();
+    ShowNotices();
   }};
   StageContext context;
   CalibrationLoop loop{context};
@@ -224,8 +224,9 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   void SetAxisEnds();
   // Without CentralDB, a file that has an outbox says in the status line how much waits.
   void WatchUnsentOutbox();
-  // Tells the central server's refusals once no device action runs.
-  void ShowCentralNotice();
+  // Tells what waits to be told (the central server's refusals, a cut unit back on the
+  // port) once no device action runs.
+  void ShowNotices();
   // A typed Output failed in the table of a stage (1 voltage, 2 current).
   void ManualOutputFailed(int stage);
 
@@ -246,8 +247,10 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   // The model the current chart's range was last set for: the operator's range stays until
   // the model changes.
   const SupplyModelInfo* chart_range_model_ = nullptr;
-  // The central server's refusals, not told yet.
-  QString central_notice_;
+  // Messages not told yet, each once.
+  QStringList notices_;
+  // The unit a cut left unfinished was named when it came back on the port (once a run).
+  bool cut_unit_told_ = false;
 };
 
 }  // namespace cal

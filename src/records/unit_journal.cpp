@@ -72,4 +72,19 @@ QString UnitJournal::Told(const Entry& e) {
            e.serial_after);
 }
 
+QString UnitJournal::ToldAtConnection(const Entry& e, const QString& first_copy) {
+  const QString copy =
+      first_copy.isEmpty()
+          ? QStringLiteral("No copy of its EEPROM \"before calibration\" is kept under %1.").arg(e.serial_after)
+          : QStringLiteral("Its first copy \"before calibration\", of %1, holds its EEPROM as received: the EEPROM "
+                           "editor's \"Restore…\" offers it under %2 to write back.")
+                .arg(QDateTime::fromString(first_copy, Qt::ISODateWithMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                     e.serial_after);
+  return QStringLiteral("This is the unit whose %1 was cut when the station stopped (begun %2): it may hold part of "
+                        "it. %3 Run it again from stage 1.")
+      .arg(e.stage,
+           e.started.isValid() ? e.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("at a time not kept"),
+           copy);
+}
+
 }  // namespace cal

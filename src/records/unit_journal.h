@@ -34,8 +34,11 @@ class UnitJournal {
   std::optional<Entry> Read() const;
   const QString& error() const { return error_; }
 
-  // What the operator is told of a cut.
+  // What the operator is told of a cut at the next start.
   static QString Told(const Entry& entry);
+  // What the operator is told when the cut unit is back on the port: its first copy "before
+  // calibration" (its time; empty when none was kept) is the one to write back.
+  static QString ToldAtConnection(const Entry& entry, const QString& first_copy);
 
  private:
   QString Path() const;

@@ -161,9 +161,12 @@ class PowerCut : public test::LineServerTest, public ::testing::WithParamInterfa
       test::RawRecordsFile backup(QDir(folder).filePath(QStringLiteral("Backups/") + copy));
       EXPECT_EQ(backup.Column("PRAGMA quick_check"), "ok") << copy.toStdString();
     }
-    // The restart told what was cut, and delivered every entry to the server exactly once.
-    const bool told = restart.lines.filter(QStringLiteral("told: The station stopped in the middle of")).size() == 1;
-    EXPECT_EQ(told, told_cut) << restart.lines.join(u'\n').toStdString();
+    // The restart told what was cut, at its start and again when the unit was back on the port,
+    // and delivered every entry to the server exactly once.
+    for (const char* told : {"told: The station stopped in the middle of", "told: This is the unit whose"}) {
+      EXPECT_EQ(restart.lines.filter(QLatin1String(told)).size(), told_cut ? 1 : 0)
+          << told << "\n" << restart.lines.join(u'\n').toStdString();
+    }
     EXPECT_EQ(file.Column("SELECT count(*) FROM Outbox"), "0");
     const QString sent = file.Column("SELECT seq FROM sqlite_sequence WHERE name = 'Outbox'");
     EXPECT_EQ(server->Query(database, QStringLiteral("SELECT count(*) FROM applied_entries")), QStringList{sent});
@@ -205,7 +208,8 @@ TEST_P(PowerCut, EveryCutLeavesTheRecordsWholeAndTheNextStartDeliversEachSaveOnc
       const ChildRun cut_run =
           RunStation(folder, UnitRun({"--after", cut.after, "--kill", cut.pattern, QString::number(n)}));
       ASSERT_TRUE(cut_run.killed) << at << "\n" << cut_run.lines.join(u'\n').toStdString();
-      const ChildRun restart = RunStation(folder, {"--day", "2026-03-07", "--seed", "13"});
+      // The same unit on the port again.
+      const ChildRun restart = RunStation(folder, {"--day", "2026-03-07", "--seed", "12"});
       ASSERT_TRUE(restart.lines.contains(u"done")) << at << "\n" << restart.lines.join(u'\n').toStdString();
       CheckWhole(folder, name, whole_shapes, cut.unit_in_work, restart, at);
     }

@@ -25,6 +25,10 @@ TEST(UnitJournal, WrittenWholeReadBackAndGoneOnceClosed) {
                            "\"before calibration\" under KV1105-000042"}) {
     EXPECT_TRUE(told.contains(QLatin1String(part))) << told.toStdString();
   }
+  // Back on the port: the first copy "before calibration" is named, or that none is kept.
+  EXPECT_TRUE(UnitJournal::ToldAtConnection(entry, QStringLiteral("2026-03-07T09:29:58.120"))
+                  .contains(u"Its first copy \"before calibration\", of 2026-03-07 09:29:58,"));
+  EXPECT_TRUE(UnitJournal::ToldAtConnection(entry, {}).contains(u"No copy of its EEPROM \"before calibration\" is kept"));
   journal.Close();
   EXPECT_FALSE(journal.Read().has_value());
   // A folder it cannot write to: refused, with the cause.
