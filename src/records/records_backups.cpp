@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/durable_file.h"
 #include "base/logging.h"
 
 namespace cal {
@@ -23,8 +24,8 @@ QStringList RecordsBackups::List() const {
 }
 
 QString RecordsBackups::NewPartial(QString* why) const {
-  if (!QDir().mkpath(folder_)) {
-    *why = QStringLiteral("the folder %1 cannot be made").arg(folder_);
+  if (const QString cause = MakeFolderDurably(folder_); !cause.isEmpty()) {
+    *why = cause;
     return {};
   }
   QTemporaryFile partial(QDir(folder_).filePath(QStringLiteral("Calibration.dt.XXXXXX.partial")));
@@ -40,6 +41,12 @@ QString RecordsBackups::NewPartial(QString* why) const {
 
 QString RecordsBackups::Publish(const QString& partial, const QDate& today) const {
   const QString path = QDir(folder_).filePath(QStringLiteral("Calibration-%1.dt").arg(today.toString(Qt::ISODate)));
+  // The copy is on the disk before it takes the day's name: a power cut never leaves a
+  // backup of that name that is not whole.
+  if (const QString cause = SyncFile(partial); !cause.isEmpty()) {
+    QFile::remove(partial);
+    return cause;
+  }
   // One rename replaces the day's copy: it never goes before the new one is in its place.
   std::error_code error;
   std::filesystem::rename(QFile::encodeName(partial).toStdString(), QFile::encodeName(path).toStdString(), error);
@@ -47,6 +54,7 @@ QString RecordsBackups::Publish(const QString& partial, const QDate& today) cons
     QFile::remove(partial);
     return QStringLiteral("%1 cannot be replaced (%2)").arg(path, QString::fromStdString(error.message()));
   }
+  if (const QString cause = SyncFolderOf(path); !cause.isEmpty()) return cause;
   const QStringList all = List();
   for (qsizetype i = kKept; i < all.size(); ++i) {
     // The copy just made stays, even when a clock set back dates it before the others.

@@ -309,6 +309,9 @@ bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
     }
     return false;
   }
+  // A save is on the disk when it returns, also across a power cut (the engine's default,
+  // but promised here, not left to how the engine was built).
+  if (!Exec("PRAGMA synchronous = FULL")) return Fail(QLatin1String(action));
   // The engine opens a file it may not write read-only without a word; every save would
   // fail after the unit's first stage has written into the supply.
   if (exists && sqlite3_db_readonly(db_, "main") == 1) {

@@ -1,14 +1,12 @@
 #include "records/unit_journal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include "base/durable_file.h"
 #include "base/logging.h"
 
 namespace cal {
@@ -22,19 +20,10 @@ bool UnitJournal::Open(const Entry& entry) {
                          {QStringLiteral("phase"), entry.phase},
                          {QStringLiteral("started"), entry.started.toString(Qt::ISODate)}};
   QSaveFile file(Path());
-  const QByteArray bytes = QJsonDocument(json).toJson();
   // On the disk, whole, before the first write into the unit: a power cut right after must find it.
-  const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() &&
-                       ::fsync(file.handle()) == 0 && file.commit();
-  if (!written) {
-    error_ = QStringLiteral("the journal of the unit in work (%1) could not be written: %2").arg(Path(), file.errorString());
-    file.cancelWriting();
+  if (const QString cause = WriteDurably(file, QJsonDocument(json).toJson()); !cause.isEmpty()) {
+    error_ = QStringLiteral("the journal of the unit in work (%1) could not be written: %2").arg(Path(), cause);
     return false;
-  }
-  // The rename itself is on the disk once the folder is.
-  if (const int dir = ::open(QFile::encodeName(folder_).constData(), O_RDONLY); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
   }
   return true;
 }

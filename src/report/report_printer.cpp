@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/durable_file.h"
 #include "base/logging.h"
 #include "base/number_rules.h"
 #include "report/pdf_canvas.h"
@@ -240,21 +241,12 @@ bool ReportPrinter::PrintReport(const ReportData& data, bool save) {
 }
 
 QString ReportPrinter::KeepPdf(const QString& path, const QByteArray& pdf) {
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-    return QStringLiteral("the folder %1 cannot be made").arg(QFileInfo(path).absolutePath());
-  }
-  // Written beside its place and renamed into it only when every byte was written: a full
-  // disk leaves no report that looks whole.
+  const QString folder = QFileInfo(path).absolutePath();
+  if (const QString cause = MakeFolderDurably(folder); !cause.isEmpty()) return cause;
+  // Written beside its place and renamed into it only when every byte is on the disk: a full
+  // disk or a power cut leaves no report that looks whole.
   std::unique_ptr<QSaveFile> file = pdf_file_(path);
-  if (!file->open(QIODevice::WriteOnly)) return file->errorString();
-  if (file->write(pdf) != pdf.size()) {
-    const QString error = file->errorString();
-    file->cancelWriting();
-    return error.isEmpty() || error == QStringLiteral("Unknown error") ? QStringLiteral("the disk took only part of it")
-                                                                      : error;
-  }
-  if (!file->commit()) return file->errorString();
-  return {};
+  return WriteDurably(*file, pdf);
 }
 
 }  // namespace cal

@@ -4,6 +4,7 @@
 #include <QSaveFile>
 #include <algorithm>
 
+#include "base/durable_file.h"
 #include "base/number_rules.h"
 
 namespace cal {
@@ -276,8 +277,8 @@ bool UnitStatistics::ExportCsv(const QString& path) {
     return false;
   }
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(Csv()) < 0 || !file.commit()) {
-    tell_(QStringLiteral("The list could not be saved as %1: %2").arg(path, file.errorString()));
+  if (const QString cause = WriteDurably(file, Csv()); !cause.isEmpty()) {
+    tell_(QStringLiteral("The list could not be saved as %1: %2").arg(path, cause));
     return false;
   }
   return true;

@@ -42,6 +42,11 @@ TEST_F(RecordsFolderTest, SecondStartAddsNothing) {
   }
   Records db;
   ASSERT_TRUE(db.OpenOrCreate(Path()));
+  // Each save is on the disk when it returns (FULL, 2), on the station's own connection.
+  QStringList synchronous;
+  ASSERT_TRUE(db.file.ReadRows("Reading the sync mode", "PRAGMA synchronous", {},
+                               [&](const RecordsFile::Statement& row) { synchronous << row.Text(0); }));
+  EXPECT_EQ(synchronous, QStringList{"2"});
   db.Close();
   EXPECT_EQ(RawDb(Path(), "wkwk").Column("SELECT count(*) FROM TB1"), u"160");
 }
