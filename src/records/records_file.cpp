@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <array>
+#include <cerrno>
 #include <string>
 
+#include "base/durable_file.h"
 #include "base/logging.h"
 
 namespace cal {
@@ -126,6 +128,30 @@ class ProgressScope {
   sqlite3* db_;
 };
 
+// A failure of the engine (`code`, extended, on `db`) as a lack of room in words: the disk
+// full, or a file past the largest size the process may write; empty for any other failure.
+// `seen` is errno as the failed call left it, `bytes` what the write needed, `file` the one
+// it went into.
+QString NoRoomOf(sqlite3* db, int code, int seen, const QString& file, qint64 bytes) {
+  int error = 0;
+  if ((code & 0xff) == SQLITE_FULL) {
+    error = ENOSPC;
+  } else if ((code & 0xff) == SQLITE_IOERR && db != nullptr) {
+    // The engine keeps the cause of a failed write with the file it went to.
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &error);
+    sqlite3_file* journal = nullptr;
+    if (error == 0 && sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) == SQLITE_OK &&
+        journal != nullptr && journal->pMethods != nullptr) {
+      journal->pMethods->xFileControl(journal, SQLITE_FCNTL_LAST_ERRNO, &error);
+    }
+    // A journal the engine closed in its rollback took its cause along; errno still holds it.
+    if (error == 0) error = seen;
+  }
+  if (error != ENOSPC && error != EFBIG) return {};
+  // Past a size limit the file itself must grow by it; on a full disk only the write must fit.
+  return NoRoom(error, file, error == EFBIG ? QFileInfo(file).size() + bytes : bytes);
+}
+
 }  // namespace
 
 RecordsFile::Statement::Statement(RecordsFile& file, const char* sql) : file_(file) {
@@ -160,7 +186,9 @@ void RecordsFile::Statement::BindText(int index, const QString& text) {
 }
 
 RecordsFile::Step RecordsFile::Statement::Next() {
+  errno = 0;
   const int result = sqlite3_step(stmt_);
+  if (result != SQLITE_ROW && result != SQLITE_DONE) file_.failed_errno_ = errno;
   file_.EndLockWait();
   switch (result) {
     case SQLITE_ROW:
@@ -220,10 +248,7 @@ void RecordsFile::Close() {
 }
 
 bool RecordsFile::Fail(const QString& what, QString cause) {
-  if (cause.isEmpty()) {
-    cause =
-        db_ != nullptr ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
-  }
+  if (cause.isEmpty()) cause = db_ != nullptr ? EngineCause() : QStringLiteral("out of memory");
   error_ = QStringLiteral("The records database %1 could not be %2: %3")
                .arg(QFileInfo(path_).absoluteFilePath(), what, cause);
   qCWarning(lcRecords).noquote() << error_;
@@ -233,7 +258,9 @@ bool RecordsFile::Fail(const QString& what, QString cause) {
 
 bool RecordsFile::Exec(const char* sql) {
   if (waiting_for_lock_) return false;
+  errno = 0;
   const bool ok = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) failed_errno_ = errno;
   EndLockWait();
   return ok;
 }
@@ -312,6 +339,11 @@ bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
   // A save is on the disk when it returns, also across a power cut (the engine's default,
   // but promised here, not left to how the engine was built).
   if (!Exec("PRAGMA synchronous = FULL")) return Fail(QLatin1String(action));
+  page_size_ = 0;
+  {
+    Statement size(*this, "PRAGMA page_size");
+    if (size.ok() && size.Next() == Step::kRow) page_size_ = size.Int(0);
+  }
   // The engine opens a file it may not write read-only without a word; every save would
   // fail after the unit's first stage has written into the supply.
   if (exists && sqlite3_db_readonly(db_, "main") == 1) {
@@ -331,7 +363,7 @@ bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
 }
 
 QString RecordsFile::CreateSchema() {
-  if (!Exec("BEGIN")) return QString::fromUtf8(sqlite3_errmsg(db_));
+  if (!Exec("BEGIN")) return EngineCause();
   bool ok = true;
   for (const Table& t : kTables) ok = ok && Exec(CreateTableSql(t).c_str());
   for (const char* sql : kIndexes) ok = ok && Exec(sql);
@@ -345,7 +377,7 @@ QString RecordsFile::CreateSchema() {
     }
   }
   if (ok && Exec("COMMIT")) return {};
-  const QString cause = QString::fromUtf8(sqlite3_errmsg(db_));
+  const QString cause = EngineCause();
   Exec("ROLLBACK");
   return cause.isEmpty() ? QStringLiteral("schema creation failed") : cause;
 }
@@ -360,7 +392,8 @@ void RecordsFile::Interrupt() {
   if (db_ != nullptr) sqlite3_interrupt(db_);
 }
 
-RecordsFile::SteppedCopy::SteppedCopy(RecordsFile& source, const QString& path) : source_(source.db_) {
+RecordsFile::SteppedCopy::SteppedCopy(RecordsFile& source, const QString& path)
+    : source_(source.db_), source_path_(source.path_), path_(path) {
   if (source_ == nullptr) {
     error_ = QStringLiteral("Backing up the records failed: no records database");
     return;
@@ -392,7 +425,10 @@ RecordsFile::SteppedCopy::Result RecordsFile::SteppedCopy::Step(int pages) {
       return Result::kFailed;
     }
   }
-  switch (const int rc = sqlite3_backup_step(backup_, pages)) {
+  errno = 0;
+  const int rc = sqlite3_backup_step(backup_, pages);
+  failed_errno_ = errno;
+  switch (rc) {
     case SQLITE_OK:
     // Another connection holds the file for a moment (a save): the next step tries again.
     case SQLITE_BUSY:
@@ -400,17 +436,26 @@ RecordsFile::SteppedCopy::Result RecordsFile::SteppedCopy::Step(int pages) {
       return Result::kMore;
     case SQLITE_DONE: {
       // Finishing writes nothing more, but tells whether the copy's last step landed.
+      errno = 0;
       const int finished = sqlite3_backup_finish(backup_);
+      failed_errno_ = errno;
       backup_ = nullptr;
       finished_ = true;
       if (finished == SQLITE_OK) return Result::kDone;
-      error_ = QStringLiteral("Backing up the records failed: %1").arg(QString::fromUtf8(sqlite3_errmsg(target_)));
+      Failed(sqlite3_extended_errcode(target_), QString::fromUtf8(sqlite3_errmsg(target_)));
       return Result::kFailed;
     }
     default:
-      error_ = QStringLiteral("Backing up the records failed: %1").arg(QString::fromUtf8(sqlite3_errstr(rc)));
+      Failed(rc, QString::fromUtf8(sqlite3_errstr(rc)));
       return Result::kFailed;
   }
+}
+
+void RecordsFile::SteppedCopy::Failed(int code, const QString& said) {
+  // What the copy still lacks: the whole file less what is copied already.
+  const QString no_room =
+      NoRoomOf(target_, code, failed_errno_, path_, QFileInfo(source_path_).size() - QFileInfo(path_).size());
+  error_ = QStringLiteral("Backing up the records failed: %1").arg(no_room.isEmpty() ? said : no_room);
 }
 
 double RecordsFile::SteppedCopy::Fraction() const {
@@ -465,6 +510,8 @@ bool RecordsFile::Refused(const char* what) {
   if (db_ != nullptr && !waiting_for_lock_ && sqlite3_errcode(db_) == SQLITE_BUSY) {
     cause += QStringLiteral(" (another program held the records file locked for longer than %1 s)")
                  .arg(static_cast<double>(kBusySeconds));
+  } else if (db_ != nullptr && !waiting_for_lock_) {
+    cause = EngineCause();
   }
   error_ = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), cause);
   qCWarning(lcRecords).noquote() << error_;
@@ -472,6 +519,19 @@ bool RecordsFile::Refused(const char* what) {
 }
 
 QString RecordsFile::EngineError() const { return QString::fromUtf8(sqlite3_errmsg(db_)); }
+
+QString RecordsFile::EngineCause() const {
+  if (db_ == nullptr) return EngineError();
+  const QString no_room = NoRoomOf(db_, sqlite3_extended_errcode(db_), failed_errno_, path_, SaveRoom());
+  return no_room.isEmpty() ? EngineError() : no_room;
+}
+
+qint64 RecordsFile::SaveRoom() const {
+  // Each page a save changes is either kept in the journal (with its number and checksum)
+  // or added to the file; the journal's header takes a sector of its own.
+  const int pages = std::max(largest_save_pages_, kFewestSavePages);
+  return static_cast<qint64>(pages) * ((page_size_ > 0 ? page_size_ : 4096) + 8) + 4096;
+}
 int RecordsFile::Changes() const { return sqlite3_changes(db_); }
 qint64 RecordsFile::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 
@@ -494,13 +554,21 @@ bool RecordsFile::InTransaction(const char* what, const std::function<bool()>& b
   // The write lock first: a transaction that has read before it writes is refused at once
   // when another program writes (the engine's rule against deadlock), never waits for it.
   if (!Exec("BEGIN IMMEDIATE")) return Refused(what);
+  // The pages this save writes, counted from here: the room a save needs on a full disk.
+  int written = 0, highest = 0;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 1);
   if (!body()) {
     const QString cause = error_;
     Exec("ROLLBACK");
     error_ = cause;
     return false;
   }
-  if (Exec("COMMIT")) return true;
+  if (Exec("COMMIT")) {
+    if (sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 0) == SQLITE_OK) {
+      largest_save_pages_ = std::max(largest_save_pages_, written);
+    }
+    return true;
+  }
   // A commit the engine refused leaves the transaction open: nothing of it may stay.
   Refused(what);
   const QString cause = error_;

@@ -126,9 +126,15 @@ class RecordsFile {
     const QString& error() const { return error_; }
 
    private:
+    // error() from the engine's failure `code` and its text.
+    void Failed(int code, const QString& said);
+
     sqlite3* source_ = nullptr;
+    QString source_path_;
+    QString path_;
     sqlite3* target_ = nullptr;
     sqlite3_backup* backup_ = nullptr;  // made at the first step
+    int failed_errno_ = 0;              // as the last step left it
     bool finished_ = false;
     QString error_;
   };
@@ -159,6 +165,8 @@ class RecordsFile {
   qint64 LastInsertRowid() const;
   // The engine's text of its last failure.
   QString EngineError() const;
+  // The same, but a lack of room told in words: how much more the disk must have, and where.
+  QString EngineCause() const;
   // Sets error() to "<what> failed: <the engine's text>", logs it and returns false.
   bool Refused(const char* what);
   // Text order of the SN collation (letter case ignored in ASCII letters only).
@@ -175,6 +183,11 @@ class RecordsFile {
   void EndLockWait();
   // The engine's last failure means damage (not a lock, a read-only file or a full disk).
   bool EngineSaysDamaged() const;
+  // About how much room a save needs: the pages of the largest save so far, each kept in the
+  // journal or added to the file; never fewer than twice a report's save (some 30 pages of
+  // 1 KiB), so the first save of a day is not told too little.
+  qint64 SaveRoom() const;
+  static constexpr int kFewestSavePages = 64;
 
   sqlite3* db_ = nullptr;
   std::function<QString()> write_gate_;
@@ -184,6 +197,9 @@ class RecordsFile {
   std::function<void()> on_queued_;
   bool damaged_ = false;
   QString error_;
+  int failed_errno_ = 0;  // as the last statement that failed left it
+  int page_size_ = 0;
+  int largest_save_pages_ = 0;  // written by one transaction
   Waiter* lock_waiter_ = nullptr;
   WaitingNotice waiting_notice_;
   double lock_wait_since_ = 0;

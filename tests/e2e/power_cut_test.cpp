@@ -30,24 +30,28 @@ struct Group {
 };
 void PrintTo(const Group& group, std::ostream* out) { *out << group.name; }
 
+// Small groups: each is a test of its own, well within a test's time limit under the sanitizers.
 const Group kGroups[] = {
-    {"InTheStages",
+    {"InStageOne",
      {{"stage 1's EEPROM writes", "unit", "supply s0 SEEP", true},
-      {"the unit's \"before calibration\" copy", "unit", "sql INSERT INTO \"EepromBackup\"", false},
-      {"the voltage walk's correction writes", "unit", "supply s1 SEEP", true},
-      {"the current walk's correction writes", "unit", "supply s2 SEEP", true},
-      {"the voltage verification", "unit", "meter s1", false},
-      {"the current verification", "unit", "meter s2", false}}},
-    {"InTheSaves",
+      {"the unit's \"before calibration\" copy", "unit", "sql INSERT INTO \"EepromBackup\"", false}}},
+    {"InTheWalks",
+     {{"the voltage walk's correction writes", "unit", "supply s1 SEEP", true},
+      {"the current walk's correction writes", "unit", "supply s2 SEEP", true}}},
+    {"InTheVerifications",
+     {{"the voltage verification", "unit", "meter s1", false}, {"the current verification", "unit", "meter s2", false}}},
+    {"InTheReportSave",
      {{"the report save's statements", "print", "sql INSERT", false},
-      {"the report save's journal", "print", "write [Calibration.dt-journal]", false},
-      {"the report save's commit into the file", "print", "write [Calibration.dt]", false},
-      {"the report save's syncs", "print", "sync [Calibration.dt", false},
-      {"the PDF", "print", "pdf", false}}},
-    {"InTheUpkeepAndThePush",
-     {{"the day's backup", "start", ".partial", false},
-      {"the day's backup's sync", "start", "sync [Calibration.dt.", false},
-      {"the central push of the files' units", "start", "sql DELETE FROM \"Outbox\"", false},
+      {"the report save's journal", "print", "write [Calibration.dt-journal]", false}}},
+    {"InTheReportSaveCommit",
+     {{"the report save's commit into the file", "print", "write [Calibration.dt]", false},
+      {"the report save's syncs", "print", "sync [Calibration.dt", false}}},
+    {"InThePdfAndTheBackup",
+     {{"the PDF", "print", "pdf", false},
+      {"the day's backup", "start", ".partial", false},
+      {"the day's backup's sync", "start", "sync [Calibration.dt.", false}}},
+    {"InThePush",
+     {{"the central push of the files' units", "start", "sql DELETE FROM \"Outbox\"", false},
       {"the central push of the report", "print", "sql DELETE FROM \"Outbox\"", false}}},
 };
 
