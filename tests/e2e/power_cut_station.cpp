@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QSaveFile>
@@ -20,6 +21,8 @@
 #include <string>
 
 #include "app/station.h"
+#include "base/gui_event_pump.h"
+#include "link/qt_serial_transport.h"
 #include "support/fake_ui.h"
 #include "support/station_peer.h"
 #include "virtual_bench.h"
@@ -151,6 +154,20 @@ class CountedPdf : public QSaveFile {
   }
 };
 
+// The operator at kvr-bench: the terminals are shorted when the station asks for it.
+class BenchOperator : public cal::test::FakeUi {
+ public:
+  explicit BenchOperator(QString control) : control_(std::move(control)) {}
+  bool ConfirmWiring(const QString& instruction) override {
+    QFile fifo(control_);
+    if (instruction.contains(u"short", Qt::CaseInsensitive) && fifo.open(QIODevice::WriteOnly)) fifo.write("short\n");
+    return FakeUi::ConfirmWiring(instruction);
+  }
+
+ private:
+  QString control_;
+};
+
 // Runs the event loop until `done` holds or `seconds` of real time passed (the line's server
 // and the records' upkeep work on threads of their own, in real time).
 bool WaitUntil(const std::function<bool()>& done, int seconds) {
@@ -172,18 +189,21 @@ int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
   QStringList args = app.arguments();
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: power_cut_station FOLDER [--day YYYY-MM-DD] [--seed N] [--unit] [--list] [--after PHASE] [--kill PATTERN N]\n");
+    std::fprintf(stderr, "usage: power_cut_station FOLDER [--day YYYY-MM-DD] [--seed N] [--unit] [--list] [--after PHASE] "
+                         "[--kill PATTERN N] [--real FIFO]\n");
     return 2;
   }
   const QString folder = args[1];
   QDate day(2026, 3, 7);
   uint32_t seed = 1;
   bool unit = false;
+  QString control;  // kvr-bench's control pipe: real ports, real time
   for (int i = 2; i < args.size(); ++i) {
     if (args[i] == u"--day" && i + 1 < args.size()) day = QDate::fromString(args[++i], Qt::ISODate);
     if (args[i] == u"--seed" && i + 1 < args.size()) seed = args[++i].toUInt();
     if (args[i] == u"--unit") unit = true;
     if (args[i] == u"--list") g_list = true;
+    if (args[i] == u"--real" && i + 1 < args.size()) control = args[++i];
     if (args[i] == u"--after" && i + 1 < args.size()) g_after = "phase " + args[++i].toStdString();
     if (args[i] == u"--kill" && i + 2 < args.size()) {
       g_pattern = args[++i].toStdString();
@@ -193,19 +213,29 @@ int main(int argc, char* argv[]) {
   InstallFileShim();
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(TraceConnection));
 
-  cal::test::FakeUi ui;
+  QElapsedTimer since_start;
+  since_start.start();
+  BenchOperator ui(control);
   ui.on_message = [](const QString& text) { std::printf("told: %s\n", qPrintable(text)); };
   ui.dialog_choice = cal::DialogChoice::kClosed;
-  cal::VirtualEventPump pump;
-  cal::VirtualBench bench(pump, 1, seed);
-  cal::Station station(folder, bench.comm1(), bench.comm2(), pump, ui, [] { std::_Exit(4); });
+  cal::VirtualEventPump virtual_pump;
+  cal::GuiEventPump real_pump;
+  const bool real = !control.isEmpty();
+  cal::EventPump& pump = real ? static_cast<cal::EventPump&>(real_pump) : virtual_pump;
+  cal::VirtualBench bench(virtual_pump, 1, seed);
+  cal::QtSerialTransport supply_port{QSerialPort::OneStop};
+  cal::QtSerialTransport meter_port{QSerialPort::TwoStop};
+  cal::Station station(folder, real ? static_cast<cal::SerialTransport&>(supply_port) : bench.comm1(),
+                       real ? static_cast<cal::SerialTransport&>(meter_port) : bench.comm2(), pump, ui, [] { std::_Exit(4); });
   // Each exchange names the stage it belongs to (s0: stage 1, s1 and s2: the walks and checks).
   const auto stage = [&station] { return "s" + std::to_string(station.wizard().running_stage) + " "; };
   bench.on_supply_frame = [&](const QByteArray& frame) { Event("supply " + stage() + frame.toStdString()); };
   bench.on_meter_line = [&](const QByteArray& line) { Event("meter " + stage() + line.toStdString()); };
   station.SetToday([day] { return day; });
-  const QDateTime morning(day, QTime(9, 0));
-  station.SetClock([morning, &pump] { return morning.addMSecs(static_cast<qint64>(pump.Now() * 1000)); });
+  if (!real) {
+    const QDateTime morning(day, QTime(9, 0));
+    station.SetClock([morning, &pump] { return morning.addMSecs(static_cast<qint64>(pump.Now() * 1000)); });
+  }
   cal::StationCore& core = cal::test::StationPeer::Core(station);
   core.report_printer.set_pdf_file([](const QString& path) { return std::make_unique<CountedPdf>(path); });
   Event("phase start");
@@ -213,13 +243,14 @@ int main(int argc, char* argv[]) {
     std::printf("start refused\n");
     return 3;
   }
+  std::printf("started in %lld ms\n", static_cast<long long>(since_start.elapsed()));
   if (unit) {
     Event("phase unit");
     station.OnMainClicked();
     station.OnMainClicked();
-    bench.SetShorted(true);
+    if (!real) bench.SetShorted(true);
     station.OnMainClicked();
-    std::printf("serial: %s\n", qPrintable(bench.supply().Serial()));
+    std::printf("serial: %s\n", qPrintable(station.wizard().unit_work.serial));
     Event("phase print");
     station.OnHeaderEdited(cal::HeaderFields::kClientModel, QStringLiteral("PSU-1105"));
     station.OnPrintClicked();

@@ -11,6 +11,7 @@
 
 #include "support/line_server_test.h"
 #include "support/raw_records_file.h"
+#include "support/unit_shapes.h"
 
 namespace cal {
 namespace {
@@ -94,18 +95,6 @@ void WriteIni(const QString& folder, const QString& central) {
   if (!central.isEmpty()) ini.write(QStringLiteral("CentralDB = %1\r\nStationName = Line-A\r\n").arg(central).toUtf8());
 }
 
-// Per unit: whether its verdict is stored, its REPORT, UnitPoints, UnitReferences and AsFound
-// rows; and the copies of its EEPROM, each by its rows.
-const QByteArray kUnitShape =
-    "SELECT SN, (coalesce(Pass, '') <> '') || '|' || (SELECT count(*) FROM REPORT r WHERE r.SN = s.SN) || '|' || "
-    "(SELECT count(*) FROM UnitPoints p WHERE p.SN = s.SN) || '|' || "
-    "(SELECT count(*) FROM UnitReferences f WHERE f.SN = s.SN) || '|' || "
-    "(SELECT count(*) FROM AsFound a WHERE a.SN = s.SN) FROM SNs s";
-const QByteArray kOrphans =
-    "SELECT (SELECT count(*) FROM REPORT WHERE SN NOT IN (SELECT SN FROM SNs)) + "
-    "(SELECT count(*) FROM UnitPoints WHERE SN NOT IN (SELECT SN FROM SNs)) + "
-    "(SELECT count(*) FROM UnitReferences WHERE SN NOT IN (SELECT SN FROM SNs))";
-
 class PowerCut : public test::LineServerTest, public ::testing::WithParamInterface<Group> {
  protected:
   // A folder with one unit saved the day before, without the line's server: the cut run's
@@ -144,14 +133,14 @@ class PowerCut : public test::LineServerTest, public ::testing::WithParamInterfa
     test::RawRecordsFile file(QDir(folder).filePath(QStringLiteral("Calibration.dt")));
     EXPECT_EQ(file.Column("PRAGMA quick_check"), "ok");
     // A save is whole or absent: each unit has all its report's rows or none of them.
-    const QStringList shapes = file.Rows(kUnitShape);
+    const QStringList shapes = file.Rows(test::kUnitShapes);
     EXPECT_GE(shapes.size(), 1);
     for (const QString& shape : shapes) {
       const QString serial = shape.section(u'|', 0, 0);
       EXPECT_TRUE(whole_shapes.contains(shape) || shape == serial + QStringLiteral("|0|0|0|0|0"))
           << shape.toStdString() << " (whole: " << whole_shapes.join(u' ').toStdString() << ")";
     }
-    EXPECT_EQ(file.Column(kOrphans), "0");
+    EXPECT_EQ(file.Column(test::kOrphanRows), "0");
     // Each copy of a unit's EEPROM has all its rows.
     for (const QString& rows : file.Rows("SELECT count(*) FROM EepromBackup GROUP BY SN, Taken")) EXPECT_EQ(rows, "160");
     // Final names hold whole files only.
@@ -189,7 +178,7 @@ TEST_P(PowerCut, EveryCutLeavesTheRecordsWholeAndTheNextStartDeliversEachSaveOnc
   const QString whole = NewFolder(QStringLiteral("whole"));
   const ChildRun listed = RunStation(whole, UnitRun({"--list"}));
   ASSERT_TRUE(listed.lines.contains(u"done")) << listed.lines.join(u'\n').toStdString();
-  const QStringList whole_shapes = test::RawRecordsFile(QDir(whole).filePath(QStringLiteral("Calibration.dt"))).Rows(kUnitShape);
+  const QStringList whole_shapes = test::RawRecordsFile(QDir(whole).filePath(QStringLiteral("Calibration.dt"))).Rows(test::kUnitShapes);
   ASSERT_EQ(whole_shapes.size(), 2);
   ASSERT_TRUE(whole_shapes[1].contains(u"|1|40|")) << whole_shapes[1].toStdString();
 
