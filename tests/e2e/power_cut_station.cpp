@@ -154,14 +154,18 @@ class CountedPdf : public QSaveFile {
   }
 };
 
-// The operator at kvr-bench: the terminals are shorted when the station asks for it.
+// The operator at kvr-bench: the terminals are shorted when the station asks for it, and
+// opened again before the next unit.
 class BenchOperator : public cal::test::FakeUi {
  public:
   explicit BenchOperator(QString control) : control_(std::move(control)) {}
   bool ConfirmWiring(const QString& instruction) override {
-    QFile fifo(control_);
-    if (instruction.contains(u"short", Qt::CaseInsensitive) && fifo.open(QIODevice::WriteOnly)) fifo.write("short\n");
+    if (instruction.contains(u"short", Qt::CaseInsensitive)) Tell("short\n");
     return FakeUi::ConfirmWiring(instruction);
+  }
+  void Tell(const char* command) {
+    QFile fifo(control_);
+    if (!control_.isEmpty() && fifo.open(QIODevice::WriteOnly)) fifo.write(command);
   }
 
  private:
@@ -245,6 +249,7 @@ int main(int argc, char* argv[]) {
   }
   std::printf("started in %lld ms\n", static_cast<long long>(since_start.elapsed()));
   if (unit) {
+    ui.Tell("open\n");
     Event("phase unit");
     station.OnMainClicked();
     station.OnMainClicked();
