@@ -24,8 +24,10 @@ PortExchange::Session PortExchange::Start(const QByteArray& frame, float time_li
   if (waiter_.Now() < quiet_at_) {
     waiter_.WaitFor([] { return false; }, waiter_.Now(), static_cast<float>(quiet_at_ - waiter_.Now()));
   }
-  port_.DiscardInput();
+  // Opened before the discard: what the line held before the port opened (the reply to a
+  // station that died in the middle of an exchange) is stale too.
   const bool opened = port_.Open();
+  port_.DiscardInput();
   const double t0 = waiter_.Now();
   qCDebug(lcLink).nospace() << "port " << port_.PortNumber() << " -> " << frame;
   return Session(this, opened && port_.Write(frame), t0, time_limit);

@@ -45,7 +45,7 @@ class PortExchange {
 
   PortExchange(SerialTransport& port, Waiter& waiter);
 
-  // Discards stale input, opens the port if needed and writes the frame.
+  // Opens the port if needed, discards stale input and writes the frame.
   Session Start(const QByteArray& frame, float time_limit);
 
   // A whole exchange with one read: what arrived, whole; empty when the port failed or the

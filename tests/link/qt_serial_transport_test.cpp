@@ -61,6 +61,14 @@ TEST_F(QtSerialTransportTest, ExchangesFramesOnARealPort) {
 
 // The wait wakes when the reply comes, not at its time limit (a 5 s limit against a reply
 // 12 ms later leaves no doubt which ended it).
+// A reply left on the line for a station that died in the middle of an exchange is not taken
+// as the reply to the next station's first command (every reply after would be one behind).
+TEST_F(QtSerialTransportTest, BytesLeftOnTheLineBeforeThePortOpensAreNotTakenAsTheFirstReply) {
+  device.Write("30303033OK\r");
+  answer = "4005000OK\r";
+  EXPECT_EQ(link.SendSupplyCommand(QStringLiteral("GMAX"), {}, 3, 3.0f), u"4005000OK\r");
+}
+
 TEST_F(QtSerialTransportTest, AReplyArrivingLaterWakesTheWait) {
   answer = "OK\r";
   answer_after_ms = 12;
