@@ -6,8 +6,10 @@
 namespace cal {
 
 // One call the window waits for; the link's thread fills it in and the window's thread reads it.
+// The event loop stays on the window's stack: the link's thread may be the last to let go of
+// this, and a QObject must not end on a thread not its own.
 struct CentralReader::Waiting {
-  QEventLoop loop;
+  QEventLoop* loop = nullptr;  // while the window waits
   bool done = false;
   bool cancelled = false;
 };
@@ -37,7 +39,7 @@ void CentralReader::Cancel() {
   if (!current_) return;
   current_->cancelled = true;
   link_->CancelRunning();
-  current_->loop.quit();
+  if (current_->loop != nullptr) current_->loop->quit();
 }
 
 template <typename T>
@@ -55,10 +57,13 @@ std::optional<T> CentralReader::Call(std::function<std::optional<T>(CentralLink&
       // Back on the window's thread; a call given up meanwhile is dropped there.
       QMetaObject::invokeMethod(this, [call] {
         call->done = true;
-        call->loop.quit();
+        if (call->loop != nullptr) call->loop->quit();
       }, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
-    if (!call->done && !call->cancelled) call->loop.exec();
+    QEventLoop loop;
+    call->loop = &loop;
+    if (!call->done && !call->cancelled) loop.exec();
+    call->loop = nullptr;
     current_.reset();
     waiting_(false);
     if (call->cancelled) {

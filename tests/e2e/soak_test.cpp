@@ -32,6 +32,7 @@ TEST(SoakTest, FortyUnitsLeaveTheStationHoldingWhatItHeldAfterTheTenth) {
   EXPECT_EQ(last.objects.timers, tenth.objects.timers);
   EXPECT_EQ(last.objects.qtimers, tenth.objects.qtimers);
   EXPECT_EQ(last.objects.objects, tenth.objects.objects);
+  EXPECT_EQ(last.objects.kinds, tenth.objects.kinds);
 
   EXPECT_EQ(line.outages, 8);
   EXPECT_GT(line.reprints, 0);

@@ -38,6 +38,7 @@ class QObjectCensus {
     int objects = 0;
     int qtimers = 0;
     int timers = 0;
+    QStringList kinds;  // class names, sorted; another thread's marked with '@'
   };
 
   QObjectCensus() {
@@ -63,11 +64,15 @@ class QObjectCensus {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     for (QObject* object : *live()) {
       ++count.objects;
-      // Another thread's objects are only counted: their dispatcher is not ours to ask.
-      if (object->thread() != QThread::currentThread()) continue;
+      // Another thread's objects are only counted and named: their dispatcher is not ours
+      // to ask.
+      const bool ours = object->thread() == QThread::currentThread();
+      count.kinds << (ours ? QString() : QStringLiteral("@")) + QLatin1String(object->metaObject()->className());
+      if (!ours) continue;
       count.qtimers += qobject_cast<QTimer*>(object) != nullptr;
       if (dispatcher != nullptr) count.timers += static_cast<int>(dispatcher->registeredTimers(object).size());
     }
+    count.kinds.sort();
     return count;
   }
 
