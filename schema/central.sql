@@ -13,3 +13,4 @@
 \ir upgrade-4.sql
 \ir upgrade-5.sql
 \ir upgrade-6.sql
+\ir upgrade-7.sql

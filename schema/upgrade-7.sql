@@ -1,0 +1,583 @@
+-- Upgrades the line's central records from schema version 6 to 7 (run once, by the
+-- schema's owner):
+--   psql -d calibration -f schema/upgrade-7.sql
+-- Version 7 keeps every calibration: `units` holds a unit's latest save, and each report save
+-- applied is also a calibration event of its own (calibration_events, its test points in
+-- event_points), never changed or removed, so a recall finds every unit a reference verified,
+-- a unit failed and passed again counts its first failure, and a serial's history stays. Each
+-- station also keeps a row of its own up to date (station_status: what it is doing, its
+-- backlog, its references), and the SELECT-only role calibration_reader is made for the line's
+-- readers. The upgrade makes one event from each unit kept so far, marked migrated. It only
+-- adds: stations of version 3 to 6 send entries that become events unchanged.
+BEGIN;
+
+INSERT INTO schema_version VALUES (7, 3);
+
+-- A text the stations keep as a number, or NULL (empty, an overload, a typing error).
+CREATE FUNCTION as_number(t text) RETURNS double precision LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT CASE WHEN t ~ '^\s*[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]{1,3})?\s*$' THEN t::float8 END
+$$;
+
+-- A saved Pass column as the verdict: -1 passed, 0 failed (any other number: not 0 passed).
+CREATE FUNCTION passed_of(pass text) RETURNS boolean LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT coalesce(as_number(pass) <> 0, false)
+$$;
+
+-- The supply model of a rated voltage: the model whose rating has this whole part.
+CREATE FUNCTION supply_model_of(max_v text) RETURNS text LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT CASE trunc(as_number(max_v)) WHEN 20 THEN 'KVR-1010' WHEN 40 THEN 'KVR-1105' WHEN 60 THEN 'KVR-1203' END
+$$;
+
+-- The half-width of the accuracy band around a Display value, as the stations judge Output:
+-- voltage 1 % of the reading plus 5 counts of 10 mV up to 5 V and 2 counts above; current
+-- 1 % plus 2 mA above 0.5 A, 10 mA up to it.
+CREATE FUNCTION accuracy_band(voltage boolean, display double precision) RETURNS double precision
+  LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT CASE WHEN display IS NULL THEN NULL
+              WHEN voltage THEN CASE WHEN display = 0 THEN 0.05
+                                     ELSE (CASE WHEN display <= 5 THEN 5 ELSE 2 END / (display * 100) + 0.01) * display END
+              WHEN display > 0.5 THEN (2 / (display * 1000) + 0.01) * display
+              ELSE 0.01 END
+$$;
+
+-- One row an applied report save, in the order the server applied them (id). Its identity is
+-- the save's own (station, serial, save time, digest of the entry), not the outbox key: a
+-- restored or copied file that resends its entries under a new file id adds no event. Saves of
+-- one file keep their order by entry_id. at: the save's time, or its test date for a save
+-- without one. min_margin: the nearest any of its points came to its limit, as a share of
+-- that point's band (the band, or under guarded acceptance the guarded zone; below 0 outside;
+-- an overload -1). migrated: made by this upgrade from a unit's row (what came before it is
+-- not known, so it is left out of first-pass yield).
+CREATE TABLE calibration_events (
+  id                bigserial PRIMARY KEY,
+  station           text NOT NULL,
+  sn                text NOT NULL,
+  sn_key            text NOT NULL,
+  saved_at          timestamptz,
+  at                timestamptz NOT NULL,
+  digest            text,
+  file_id           text,
+  entry_id          bigint,
+  test_date         date,
+  pass              text,
+  passed            boolean NOT NULL,
+  as_found_pass     boolean,  -- NULL: not measured as found
+  test_by_p31       text,
+  test_by_qa        text,
+  client_model      text,
+  supply_model      text,
+  max_v             text,
+  max_c             text,
+  c_time_d          double precision,
+  c_time_v          double precision,
+  c_time_c          double precision,
+  t_time            integer,
+  meter_maker       text,
+  meter_model       text,
+  meter_serial      text,
+  meter_firmware    text,
+  meter_cal_due     date,
+  meter_certificate text,
+  shunt_id          text,
+  shunt_ohms        double precision,
+  shunt_cal_due     date,
+  shunt_certificate text,
+  decision_rule     text,
+  budget_version    integer,
+  report_number     text,
+  min_margin        double precision,
+  migrated          boolean NOT NULL DEFAULT false,
+  applied_at        timestamptz NOT NULL DEFAULT now()
+);
+CREATE UNIQUE INDEX calibration_events_save ON calibration_events (station, sn_key, saved_at, digest);
+-- A serial's history, and the event before another of the same unit (first-pass yield).
+CREATE INDEX calibration_events_unit ON calibration_events (sn_key, at, id);
+-- A reference's events, nearest their limits first.
+CREATE INDEX calibration_events_meter ON calibration_events (meter_serial, min_margin, id) WHERE meter_serial IS NOT NULL;
+CREATE INDEX calibration_events_shunt ON calibration_events (shunt_id, min_margin, id) WHERE shunt_id IS NOT NULL;
+-- Yields by date, and a supply model's points over a period.
+CREATE INDEX calibration_events_date ON calibration_events (test_date);
+CREATE INDEX calibration_events_model ON calibration_events (supply_model, test_date);
+
+-- An event's test points as its report held them, as left and as found, each with the U, TUR,
+-- guarded zone and guard of its voltage (_v) and current (_c) Output where they were stored.
+CREATE TABLE event_points (
+  event_id bigint NOT NULL REFERENCES calibration_events,
+  station  text NOT NULL,
+  as_found boolean NOT NULL,
+  ord      integer NOT NULL,
+  step     text,
+  sv       text,
+  dv       text,
+  ov       text,
+  sc       text,
+  dc       text,
+  oc       text,
+  u_v      double precision,
+  tur_v    double precision,
+  zone_v   double precision,
+  guard_v  text,
+  u_c      double precision,
+  tur_c    double precision,
+  zone_c   double precision,
+  guard_c  text,
+  PRIMARY KEY (event_id, as_found, ord)
+);
+
+-- Events are kept as they were made: no one changes or removes one (an owner who must, drops
+-- the trigger first, on purpose).
+CREATE FUNCTION refuse_event_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE EXCEPTION 'calibration events are kept as they were applied: % on % is refused', TG_OP, TG_TABLE_NAME
+    USING ERRCODE = 'insufficient_privilege';
+END $$;
+
+DO $$
+DECLARE
+  t text;
+BEGIN
+  FOREACH t IN ARRAY ARRAY['calibration_events', 'event_points'] LOOP
+    EXECUTE format('CREATE TRIGGER %I BEFORE UPDATE OR DELETE OR TRUNCATE ON %I FOR EACH STATEMENT '
+                   'EXECUTE FUNCTION refuse_event_change()', t || '_kept', t);
+    EXECUTE format('CREATE TRIGGER %I AFTER INSERT ON %I REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT '
+                   'EXECUTE FUNCTION refuse_other_station_rows()', t || '_station_insert', t);
+  END LOOP;
+END $$;
+
+-- Each station's own row, written at each change of its state and at least every 30 s while
+-- it runs (never queued: a heartbeat that cannot be sent is dropped). updated_at is the
+-- server's clock, so a reader tells a silent station by it whatever the station's clock says.
+-- state: idle, stage, result, eeprom, stopped or closed; stage and progress (0 to 1) with the
+-- serial in work; refs: the references with their due dates ([{"kind", "id", "due"}, ...]).
+CREATE TABLE station_status (
+  station      text PRIMARY KEY,
+  host         text,
+  version      text,
+  state        text NOT NULL,
+  detail       text,
+  serial       text,
+  stage        integer,
+  progress     double precision,
+  last_unit    text,
+  last_verdict text,
+  backlog      integer,
+  parked       integer,
+  refs         jsonb,
+  records      text,
+  station_time timestamptz,
+  updated_at   timestamptz NOT NULL DEFAULT now()
+);
+CREATE TRIGGER station_status_station_insert AFTER INSERT ON station_status
+  REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION refuse_other_station_rows();
+CREATE TRIGGER station_status_station_update AFTER UPDATE ON station_status
+  REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION refuse_other_station_rows();
+CREATE TRIGGER station_status_station_delete AFTER DELETE ON station_status
+  REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT EXECUTE FUNCTION refuse_other_station_rows();
+
+-- The line's readers (the line view) read and never write: calibration_reader is made here
+-- when the owner may make roles; otherwise the administrator makes it (NOLOGIN) and runs this
+-- block's grants again (docs/line.md).
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'calibration_reader') THEN
+    BEGIN
+      CREATE ROLE calibration_reader NOLOGIN;
+    EXCEPTION WHEN insufficient_privilege THEN
+      RAISE NOTICE 'the role calibration_reader could not be made by %: an administrator makes it '
+                   '(CREATE ROLE calibration_reader NOLOGIN) and grants it SELECT on the schema''s tables', current_user;
+    END;
+  END IF;
+  REVOKE ALL ON calibration_events, event_points, station_status FROM PUBLIC;
+  IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'calibration_station') THEN
+    GRANT SELECT, INSERT ON calibration_events, event_points TO calibration_station;
+    GRANT USAGE ON SEQUENCE calibration_events_id_seq TO calibration_station;
+    GRANT SELECT, INSERT, UPDATE ON station_status TO calibration_station;
+  END IF;
+  IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'calibration_reader') THEN
+    GRANT USAGE ON SCHEMA public TO calibration_reader;
+    GRANT SELECT ON ALL TABLES IN SCHEMA public TO calibration_reader;
+  END IF;
+END $$;
+
+-- How near a point's Output came to its limit, as a share of its band: the band under simple
+-- acceptance, the guarded zone (none without a U) under guarded; below 0 outside, an overload
+-- -1, NULL for a point without both values.
+CREATE FUNCTION point_margin(display text, output text, zone double precision, voltage boolean, rule text)
+  RETURNS double precision LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT CASE WHEN output = 'OVLD' THEN -1
+              WHEN x.band > 0 AND x.o IS NOT NULL THEN
+                (CASE WHEN rule = 'guarded' THEN coalesce(zone, 0) ELSE x.band END - abs(x.o - x.d)) / x.band END
+    FROM (SELECT as_number(display) AS d, as_number(output) AS o, accuracy_band(voltage, as_number(display)) AS band) x
+$$;
+
+-- Adds the event of a report save and its points: nothing when the same save was applied
+-- before, under any file id. e: a report entry as apply_entries reads it (the upgrade makes
+-- one from each unit's rows, marked migrated).
+CREATE FUNCTION add_calibration_event(p_station text, p_file_id text, p_entry_id bigint, p_digest text, e jsonb,
+                                      p_migrated boolean DEFAULT false)
+  RETURNS void LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  u jsonb := e->'unit';
+  r jsonb := CASE WHEN jsonb_typeof(e->'references') = 'object' THEN e->'references' ELSE '{}' END;
+  f jsonb := CASE WHEN jsonb_typeof(e->'as_found') = 'object' AND e->'as_found' <> '{}' THEN e->'as_found' END;
+BEGIN
+  WITH figures AS (
+    SELECT DISTINCT ON (t.f->>0, t.f->>1) t.f->>0 AS tbl, t.f->>1 AS step, as_number(t.f->>2) AS u,
+           as_number(t.f->>3) AS tur, as_number(t.f->>4) AS zone, nullif(t.f->>5, '') AS guard
+      FROM jsonb_array_elements(CASE WHEN jsonb_typeof(e->'figures') = 'array' THEN e->'figures' ELSE '[]' END)
+           WITH ORDINALITY AS t(f, ord)
+     ORDER BY t.f->>0, t.f->>1, t.ord),
+  rows_ AS (
+    SELECT false AS as_found, t.r, t.ord FROM jsonb_array_elements(
+        CASE WHEN jsonb_typeof(e->'rows') = 'array' THEN e->'rows' ELSE '[]' END) WITH ORDINALITY AS t(r, ord)
+    UNION ALL
+    SELECT true, t.r, t.ord FROM jsonb_array_elements(
+        CASE WHEN jsonb_typeof(f->'rows') = 'array' THEN f->'rows' ELSE '[]' END) WITH ORDINALITY AS t(r, ord)),
+  points AS (
+    SELECT p.as_found, p.ord::integer AS ord, p.r->>0 AS step, p.r->>1 AS sv, p.r->>2 AS dv, p.r->>3 AS ov,
+           p.r->>4 AS sc, p.r->>5 AS dc, p.r->>6 AS oc, fv.u AS u_v, fv.tur AS tur_v, fv.zone AS zone_v,
+           fv.guard AS guard_v, fc.u AS u_c, fc.tur AS tur_c, fc.zone AS zone_c, fc.guard AS guard_c
+      FROM rows_ p
+      LEFT JOIN figures fv ON fv.tbl = CASE WHEN p.as_found THEN 'FV' ELSE 'V' END AND fv.step = p.r->>0
+      LEFT JOIN figures fc ON fc.tbl = CASE WHEN p.as_found THEN 'FC' ELSE 'C' END AND fc.step = p.r->>0),
+  event AS (
+    INSERT INTO calibration_events (station, sn, sn_key, saved_at, at, digest, file_id, entry_id, test_date, pass,
+                                    passed, as_found_pass, test_by_p31, test_by_qa, client_model, supply_model, max_v,
+                                    max_c, c_time_d, c_time_v, c_time_c, t_time, meter_maker, meter_model,
+                                    meter_serial, meter_firmware, meter_cal_due, meter_certificate, shunt_id,
+                                    shunt_ohms, shunt_cal_due, shunt_certificate, decision_rule, budget_version,
+                                    report_number, min_margin, migrated)
+    SELECT p_station, u->>'SN', upper(u->>'SN'), (e->>'saved_at')::timestamptz,
+           coalesce((e->>'saved_at')::timestamptz, coalesce((u->>'DateQA')::date, (u->>'DateP31')::date)::timestamptz,
+                    now()),
+           p_digest, p_file_id, p_entry_id, coalesce((u->>'DateQA')::date, (u->>'DateP31')::date), u->>'Pass',
+           passed_of(u->>'Pass'),
+           CASE WHEN f IS NULL OR (f->>'VoltagePass' IS NULL AND f->>'CurrentPass' IS NULL) THEN NULL
+                ELSE coalesce(as_number(f->>'VoltagePass') <> 0, true) AND coalesce(as_number(f->>'CurrentPass') <> 0, true) END,
+           u->>'TestByP31', u->>'TestByQA', u->>'ModelClt', supply_model_of(u->>'MaxV'), u->>'MaxV', u->>'MaxC',
+           (u->>'CTimeD')::float8, (u->>'CTimeV')::float8, (u->>'CTimeC')::float8, round((u->>'TTime')::float8)::integer,
+           r->>'MeterMaker', r->>'MeterModel', nullif(r->>'MeterSerial', ''), r->>'MeterFirmware',
+           (r->>'MeterCalDue')::date, r->>'MeterCertificate', nullif(r->>'ShuntId', ''), as_number(r->>'ShuntOhms'),
+           (r->>'ShuntCalDue')::date, r->>'ShuntCertificate', r->>'DecisionRule', (r->>'BudgetVersion')::integer,
+           r->>'ReportNumber',
+           (SELECT least(min(point_margin(p.dv, p.ov, p.zone_v, true, r->>'DecisionRule')),
+                         min(point_margin(p.dc, p.oc, p.zone_c, false, r->>'DecisionRule')))
+              FROM points p WHERE NOT p.as_found),
+           p_migrated
+    ON CONFLICT DO NOTHING
+    RETURNING id)
+  INSERT INTO event_points (event_id, station, as_found, ord, step, sv, dv, ov, sc, dc, oc, u_v, tur_v, zone_v, guard_v,
+                            u_c, tur_c, zone_c, guard_c)
+    SELECT event.id, p_station, p.as_found, p.ord, p.step, p.sv, p.dv, p.ov, p.sc, p.dc, p.oc, p.u_v, p.tur_v,
+           p.zone_v, p.guard_v, p.u_c, p.tur_c, p.zone_c, p.guard_c
+      FROM event, points p;
+END $$;
+-- As version 6 applies a batch, and keeps each report save as a calibration event.
+-- p_batch: [{"id": <entry id>, "digest": <sha-256 of the entry as queued>, "entry": <the
+-- entry, its unit in the server's form>}, ...]. One row back for each entry in order:
+-- applied, or refused with the SQLSTATE and message that refused it. It stops early with
+-- "reused" (the entry id was applied before with other contents: the file's id is reused)
+-- or "failed" (the station name is another file's); the caller then rolls the batch back.
+-- Every look-up here, the foreign keys' checks included, is by a key: plans made while the
+-- tables are small (a new server taking a station's backlog) would otherwise scan whole
+-- tables for as long as the sender's session lasts, each check slower as the tables grow.
+CREATE OR REPLACE FUNCTION apply_entries(p_file_id text, p_station text, p_successor_of text, p_batch json)
+  RETURNS TABLE (r_entry bigint, r_outcome text, r_state text, r_message text)
+  LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  item json;
+  e jsonb;
+  u jsonb;
+  kind_ text;
+  sn_ text;
+  digest_ text;
+  applied_digest text;
+  held_by text;
+  n bigint;
+  already boolean;
+  name_held boolean := false;
+BEGIN
+  FOR item IN SELECT t.value FROM json_array_elements(p_batch) WITH ORDINALITY AS t(value, ord) ORDER BY t.ord LOOP
+    r_entry := (item->>'id')::bigint;
+    r_state := NULL;
+    r_message := NULL;
+    digest_ := item->>'digest';
+    kind_ := item->'entry'->>'kind';
+    IF kind_ IS NULL OR kind_ NOT IN ('unit', 'report', 'eeprom') THEN
+      r_outcome := 'refused';
+      r_message := format('outbox entry %s is not one this station writes (unreadable, or of an unknown kind)', r_entry);
+      RETURN NEXT;
+      CONTINUE;
+    END IF;
+    BEGIN
+      -- Parsed once: a json value is parsed again at every look-up.
+      e := (item->'entry')::jsonb;
+      INSERT INTO applied_entries (file_id, entry_id, station, digest)
+        VALUES (p_file_id, r_entry, p_station, digest_) ON CONFLICT DO NOTHING;
+      GET DIAGNOSTICS n = ROW_COUNT;
+      already := n = 0;
+      IF already THEN
+        -- A retry has the same contents; another entry under the same id was never applied.
+        SELECT a.digest INTO applied_digest FROM applied_entries a WHERE a.file_id = p_file_id AND a.entry_id = r_entry;
+        IF applied_digest IS NOT NULL AND applied_digest <> digest_ THEN
+          r_outcome := 'reused';
+          r_message := format('entry %s of records file %s was applied before with other contents: the file''s id is '
+                              'reused (a restored or copied records file)', r_entry, p_file_id);
+          RETURN NEXT;
+          RETURN;
+        END IF;
+      END IF;
+      -- Once a batch: an applied entry held the name for the rest of it.
+      IF NOT name_held THEN
+        IF p_successor_of <> '' THEN
+          INSERT INTO file_successors (file_id, successor_of, station) VALUES (p_file_id, p_successor_of, p_station)
+            ON CONFLICT DO NOTHING;
+        END IF;
+        -- The station name is this file's, or its predecessor's (the name moves along), or free
+        -- (taken now). The parts of one statement see the table as it was.
+        WITH taken AS (INSERT INTO station_names (station, file_id) VALUES (p_station, p_file_id)
+                       ON CONFLICT (station) DO NOTHING),
+             moved AS (UPDATE station_names SET file_id = p_file_id
+                       WHERE station = p_station AND file_id = p_successor_of AND p_successor_of <> '')
+        SELECT s.file_id INTO held_by FROM station_names s WHERE s.station = p_station;
+        held_by := coalesce(held_by, p_file_id);
+        IF held_by <> p_file_id AND held_by <> p_successor_of THEN
+          r_outcome := 'failed';
+          r_message := format('the station name "%s" is held by records file %s, and this station''s file is %s: two '
+                              'stations may not share a StationName (give this one its own; an administrator '
+                              'releases a name as the README tells)', p_station, held_by, p_file_id);
+          RETURN NEXT;
+          RETURN;
+        END IF;
+      END IF;
+      IF NOT already AND kind_ <> 'eeprom' THEN
+        u := e->'unit';
+        sn_ := u->>'SN';
+        -- A save older than the row the server has changes nothing: by the save's time, or
+        -- by date and save count where one has none.
+        INSERT INTO units (station, sn, model_clt, max_v, max_c, t_equipment, ambient_temp, test_by_p31,
+                           test_by_qa, date_p31, date_qa, pass, c_time_d, c_time_v, c_time_c, t_time, saved_at,
+                           file_id, entry_id)
+          SELECT p_station, u->>'SN', u->>'ModelClt', u->>'MaxV', u->>'MaxC', u->>'TEquipment', u->>'AmbientTemp',
+                 u->>'TestByP31', u->>'TestByQA', (u->>'DateP31')::date, (u->>'DateQA')::date, u->>'Pass',
+                 (u->>'CTimeD')::float8, (u->>'CTimeV')::float8, (u->>'CTimeC')::float8,
+                 round((u->>'TTime')::float8)::integer, (e->>'saved_at')::timestamptz, p_file_id, r_entry
+        ON CONFLICT (station, (upper(sn))) DO UPDATE SET sn = EXCLUDED.sn, model_clt = EXCLUDED.model_clt,
+          max_v = EXCLUDED.max_v, max_c = EXCLUDED.max_c, t_equipment = EXCLUDED.t_equipment,
+          ambient_temp = EXCLUDED.ambient_temp, test_by_p31 = EXCLUDED.test_by_p31, test_by_qa = EXCLUDED.test_by_qa,
+          date_p31 = EXCLUDED.date_p31, date_qa = EXCLUDED.date_qa, pass = EXCLUDED.pass,
+          c_time_d = EXCLUDED.c_time_d, c_time_v = EXCLUDED.c_time_v, c_time_c = EXCLUDED.c_time_c,
+          t_time = EXCLUDED.t_time, saved_at = coalesce(EXCLUDED.saved_at, units.saved_at),
+          file_id = EXCLUDED.file_id, entry_id = EXCLUDED.entry_id
+        -- A save of the file that wrote the row is newer by its entry; of another file (or a
+        -- row from before this was kept) by the save's time, or by date and save count.
+        WHERE CASE WHEN units.file_id = EXCLUDED.file_id AND units.entry_id IS NOT NULL
+                   THEN EXCLUDED.entry_id > units.entry_id
+                   ELSE EXCLUDED.saved_at >= units.saved_at OR ((EXCLUDED.saved_at IS NULL OR units.saved_at IS NULL) AND
+                     (coalesce(EXCLUDED.date_qa, EXCLUDED.date_p31, '-infinity'), coalesce(EXCLUDED.t_time, 0)) >=
+                     (coalesce(units.date_qa, units.date_p31, '-infinity'), coalesce(units.t_time, 0))) END;
+        GET DIAGNOSTICS n = ROW_COUNT;
+        -- Every report save is an event, also one older than the unit's row here.
+        IF kind_ = 'report' THEN
+          PERFORM add_calibration_event(p_station, p_file_id, r_entry, digest_, e);
+        END IF;
+        IF kind_ = 'report' AND n > 0 THEN
+          DELETE FROM report_rows WHERE station = p_station AND sn = sn_;
+          INSERT INTO report_rows (station, sn, ord, step, sv, dv, ov, sc, dc, oc)
+            SELECT p_station, sn_, t.ord, t.r->>0, t.r->>1, t.r->>2, t.r->>3, t.r->>4, t.r->>5, t.r->>6
+            FROM jsonb_array_elements(coalesce(e->'rows', '[]')) WITH ORDINALITY AS t(r, ord);
+          -- A report saved without references or results as found leaves none behind.
+          DELETE FROM unit_references WHERE station = p_station AND sn = sn_;
+          DELETE FROM as_found WHERE station = p_station AND sn = sn_;
+          IF jsonb_typeof(e->'as_found') = 'object' AND e->>'as_found' <> '{}' THEN
+            INSERT INTO as_found (station, sn, voltage_pass, current_pass, voltage_note, current_note)
+              VALUES (p_station, sn_, (e->'as_found'->>'VoltagePass')::float8 <> 0,
+                      (e->'as_found'->>'CurrentPass')::float8 <> 0, e->'as_found'->>'VoltageNote',
+                      e->'as_found'->>'CurrentNote');
+            INSERT INTO as_found_rows (station, sn, ord, step, sv, dv, ov, sc, dc, oc)
+              SELECT p_station, sn_, t.ord, t.r->>0, t.r->>1, t.r->>2, t.r->>3, t.r->>4, t.r->>5, t.r->>6
+              FROM jsonb_array_elements(coalesce(e->'as_found'->'rows', '[]')) WITH ORDINALITY AS t(r, ord);
+          END IF;
+          IF jsonb_typeof(e->'references') = 'object' THEN
+            INSERT INTO unit_references (station, sn, meter_maker, meter_model, meter_serial, meter_firmware,
+                                         meter_cal_due, shunt_ohms, shunt_uncertainty, shunt_id, shunt_cal_due,
+                                         decision_rule, meter_certificate, shunt_certificate, meter_uncertainty_v,
+                                         meter_uncertainty_c, thermal_emf, shunt_drift, repeatability_v,
+                                         repeatability_c, report_number, procedure, budget_version)
+              SELECT p_station, sn_, r->>'MeterMaker', r->>'MeterModel', r->>'MeterSerial', r->>'MeterFirmware',
+                     (r->>'MeterCalDue')::date, (r->>'ShuntOhms')::float8, (r->>'ShuntUncertainty')::float8,
+                     r->>'ShuntId', (r->>'ShuntCalDue')::date, r->>'DecisionRule', r->>'MeterCertificate',
+                     r->>'ShuntCertificate', (r->>'MeterUncertaintyV')::float8, (r->>'MeterUncertaintyC')::float8,
+                     (r->>'ThermalEmf')::float8, (r->>'ShuntDrift')::float8, (r->>'RepeatabilityV')::float8,
+                     (r->>'RepeatabilityC')::float8, r->>'ReportNumber', r->>'Procedure',
+                     (r->>'BudgetVersion')::integer
+              FROM (SELECT e->'references' AS r) j;
+          END IF;
+          -- Each point's U, TUR and zone as the report was judged with them (none from a
+          -- station older than version 6).
+          DELETE FROM point_figures WHERE station = p_station AND sn = sn_;
+          INSERT INTO point_figures (station, sn, ord, point_table, step, u, tur, zone, guard)
+            SELECT p_station, sn_, t.ord, t.f->>0, t.f->>1, (t.f->>2)::float8, (t.f->>3)::float8,
+                   (t.f->>4)::float8, nullif(t.f->>5, '')
+            FROM jsonb_array_elements(coalesce(e->'figures', '[]')) WITH ORDINALITY AS t(f, ord);
+        END IF;
+      ELSIF NOT already THEN
+        INSERT INTO eeprom_backups (station, sn, taken, address, ed1, ed2, ed3, ed4, mark)
+          SELECT p_station, e->>'sn', e->>'taken', round((t.r->>0)::float8)::integer, t.r->>1, t.r->>2, t.r->>3,
+                 t.r->>4, nullif(e->>'mark', '')
+          FROM jsonb_array_elements(coalesce(e->'rows', '[]')) AS t(r) ON CONFLICT DO NOTHING;
+      END IF;
+      r_outcome := 'applied';
+      name_held := true;
+    EXCEPTION WHEN OTHERS THEN
+      r_outcome := 'refused';
+      r_state := SQLSTATE;
+      r_message := SQLERRM;
+    END;
+    RETURN NEXT;
+  END LOOP;
+END $$;
+
+-- One event from each unit kept so far, marked migrated, in the order the units were saved.
+DO $$
+DECLARE
+  made bigint;
+BEGIN
+  PERFORM add_calibration_event(
+      un.station, un.file_id, un.entry_id, NULL,
+      jsonb_build_object(
+          'saved_at', un.saved_at,
+          'unit', jsonb_build_object('SN', un.sn, 'ModelClt', un.model_clt, 'MaxV', un.max_v, 'MaxC', un.max_c,
+                                     'TEquipment', un.t_equipment, 'AmbientTemp', un.ambient_temp,
+                                     'TestByP31', un.test_by_p31, 'TestByQA', un.test_by_qa, 'DateP31', un.date_p31,
+                                     'DateQA', un.date_qa, 'Pass', un.pass, 'CTimeD', un.c_time_d,
+                                     'CTimeV', un.c_time_v, 'CTimeC', un.c_time_c, 'TTime', un.t_time),
+          'rows', (SELECT coalesce(jsonb_agg(jsonb_build_array(r.step, r.sv, r.dv, r.ov, r.sc, r.dc, r.oc) ORDER BY r.ord),
+                                   '[]')
+                     FROM report_rows r WHERE r.station = un.station AND r.sn = un.sn),
+          'as_found', (SELECT jsonb_build_object(
+                                  'VoltagePass', CASE a.voltage_pass WHEN true THEN '-1' WHEN false THEN '0' END,
+                                  'CurrentPass', CASE a.current_pass WHEN true THEN '-1' WHEN false THEN '0' END,
+                                  'rows', (SELECT coalesce(jsonb_agg(jsonb_build_array(r.step, r.sv, r.dv, r.ov, r.sc,
+                                                                                       r.dc, r.oc) ORDER BY r.ord), '[]')
+                                             FROM as_found_rows r WHERE r.station = un.station AND r.sn = un.sn))
+                         FROM as_found a WHERE a.station = un.station AND a.sn = un.sn),
+          'references', (SELECT jsonb_build_object(
+                                    'MeterMaker', x.meter_maker, 'MeterModel', x.meter_model,
+                                    'MeterSerial', x.meter_serial, 'MeterFirmware', x.meter_firmware,
+                                    'MeterCalDue', x.meter_cal_due, 'MeterCertificate', x.meter_certificate,
+                                    'ShuntId', x.shunt_id, 'ShuntOhms', x.shunt_ohms, 'ShuntCalDue', x.shunt_cal_due,
+                                    'ShuntCertificate', x.shunt_certificate, 'DecisionRule', x.decision_rule,
+                                    'BudgetVersion', x.budget_version, 'ReportNumber', x.report_number)
+                           FROM unit_references x WHERE x.station = un.station AND x.sn = un.sn),
+          'figures', (SELECT coalesce(jsonb_agg(jsonb_build_array(f.point_table, f.step, f.u, f.tur, f.zone, f.guard)
+                                                ORDER BY f.ord), '[]')
+                        FROM point_figures f WHERE f.station = un.station AND f.sn = un.sn)),
+      true)
+    FROM (SELECT * FROM units ORDER BY coalesce(saved_at, coalesce(date_qa, date_p31)::timestamptz), station, sn) un;
+  SELECT count(*) INTO made FROM calibration_events WHERE migrated;
+  RAISE NOTICE 'version 7: % calibration events made from the units kept so far (marked migrated)', made;
+END $$;
+
+-- What the line's readers ask. Each is one statement over the indexes above; a caller pages
+-- with LIMIT and OFFSET or its own keys.
+
+-- The events a reference verified in a period (a meter's serial, or a shunt's id), nearest
+-- their limits first.
+CREATE FUNCTION reference_events(p_meter_serial text, p_shunt_id text, p_from date, p_to date)
+  RETURNS SETOF calibration_events LANGUAGE sql STABLE AS $$
+  SELECT e.* FROM public.calibration_events e
+   WHERE (p_meter_serial IS NULL OR e.meter_serial = p_meter_serial)
+     AND (p_shunt_id IS NULL OR e.shunt_id = p_shunt_id)
+     AND (p_meter_serial IS NOT NULL OR p_shunt_id IS NOT NULL)
+     AND e.test_date BETWEEN p_from AND p_to
+   ORDER BY e.min_margin NULLS LAST, e.id
+$$;
+
+-- A serial's calibrations on every station, oldest first (its points: event_points by id).
+CREATE FUNCTION unit_history(p_sn text) RETURNS SETOF calibration_events LANGUAGE sql STABLE AS $$
+  SELECT e.* FROM public.calibration_events e WHERE e.sn_key = upper(p_sn) ORDER BY e.at, e.id
+$$;
+
+-- First-pass and final yield in a period by day or week (p_by), station and supply model.
+-- First pass: a unit's first event ever, on any station, decides, counted where it falls (a
+-- unit whose first known event was migrated is left out). Final: each unit's latest event in
+-- the period, counted where it falls.
+CREATE FUNCTION line_yield(p_from date, p_to date, p_by text DEFAULT 'day')
+  RETURNS TABLE (period date, station text, supply_model text, first_units bigint, first_passed bigint,
+                 final_units bigint, final_passed bigint)
+  LANGUAGE sql STABLE AS $$
+  WITH span AS (
+    SELECT e.* FROM public.calibration_events e WHERE e.test_date BETWEEN p_from AND p_to),
+  firsts AS (
+    SELECT date_trunc(p_by, s.test_date)::date AS period, s.station, s.supply_model, count(*) AS units,
+           count(*) FILTER (WHERE s.passed) AS passed
+      FROM span s
+     WHERE NOT s.migrated
+       AND NOT EXISTS (SELECT 1 FROM public.calibration_events o
+                        WHERE o.sn_key = s.sn_key AND (o.at < s.at OR (o.at = s.at AND o.id < s.id)))
+     GROUP BY 1, 2, 3),
+  lasts AS (
+    SELECT date_trunc(p_by, l.test_date)::date AS period, l.station, l.supply_model, count(*) AS units,
+           count(*) FILTER (WHERE l.passed) AS passed
+      FROM (SELECT DISTINCT ON (s.sn_key) s.* FROM span s ORDER BY s.sn_key, s.at DESC, s.id DESC) l
+     GROUP BY 1, 2, 3)
+  SELECT coalesce(f.period, l.period), coalesce(f.station, l.station), coalesce(f.supply_model, l.supply_model),
+         coalesce(f.units, 0), coalesce(f.passed, 0), coalesce(l.units, 0), coalesce(l.passed, 0)
+    FROM firsts f
+    FULL JOIN lasts l ON l.period = f.period AND l.station = f.station
+                     AND l.supply_model IS NOT DISTINCT FROM f.supply_model
+   ORDER BY 1, 2, 3
+$$;
+
+-- Per test point of a supply model over a period, as found and as left, for voltage (V) and
+-- current (C): the distribution of Output − Display against the band at the mean Display
+-- (what the verdict judges; with the mean guarded zone) and of Display − Setting against the
+-- Out limits given (the stations' settings, not stored with a report). Cpk is NULL where it
+-- cannot be formed (fewer than two values, no spread, no limits).
+CREATE FUNCTION point_distribution(p_supply_model text, p_from date, p_to date,
+                                   p_v_lower double precision, p_v_upper double precision,
+                                   p_c_lower double precision, p_c_upper double precision)
+  RETURNS TABLE (as_found boolean, kind text, step text, setting double precision, display double precision,
+                 n bigint, mean double precision, sd double precision, low double precision, high double precision,
+                 band double precision, zone double precision, cpk double precision,
+                 out_n bigint, out_mean double precision, out_sd double precision, out_low double precision,
+                 out_high double precision, out_lower double precision, out_upper double precision,
+                 out_cpk double precision)
+  LANGUAGE sql STABLE AS $$
+  WITH values_ AS (
+    SELECT p.as_found, k.kind, p.step, k.s, k.d, k.o - k.d AS od, k.d - k.s AS ds, k.zone
+      FROM public.calibration_events e
+      JOIN public.event_points p ON p.event_id = e.id
+      CROSS JOIN LATERAL (VALUES ('V', public.as_number(p.sv), public.as_number(p.dv), public.as_number(p.ov), p.zone_v),
+                                 ('C', public.as_number(p.sc), public.as_number(p.dc), public.as_number(p.oc), p.zone_c))
+                 AS k(kind, s, d, o, zone)
+     WHERE e.supply_model = p_supply_model AND e.test_date BETWEEN p_from AND p_to),
+  g AS (
+    SELECT v.as_found, v.kind, v.step, avg(v.s) AS setting, avg(v.d) AS display, count(v.od) AS n, avg(v.od) AS mean,
+           stddev_samp(v.od) AS sd, min(v.od) AS low, max(v.od) AS high, avg(v.zone) AS zone, count(v.ds) AS out_n,
+           avg(v.ds) AS out_mean, stddev_samp(v.ds) AS out_sd, min(v.ds) AS out_low, max(v.ds) AS out_high,
+           CASE v.kind WHEN 'V' THEN p_v_lower ELSE p_c_lower END AS out_lower,
+           CASE v.kind WHEN 'V' THEN p_v_upper ELSE p_c_upper END AS out_upper
+      FROM values_ v GROUP BY 1, 2, 3)
+  SELECT g.as_found, g.kind, g.step, g.setting, g.display, g.n, g.mean, g.sd, g.low, g.high, b.band, g.zone,
+         CASE WHEN g.sd > 0 THEN least(b.band - g.mean, g.mean + b.band) / (3 * g.sd) END,
+         g.out_n, g.out_mean, g.out_sd, g.out_low, g.out_high, g.out_lower, g.out_upper,
+         CASE WHEN g.out_sd > 0 THEN least(g.out_upper - g.out_mean, g.out_mean - g.out_lower) / (3 * g.out_sd) END
+    FROM g CROSS JOIN LATERAL (SELECT public.accuracy_band(g.kind = 'V', g.display) AS band) b
+   ORDER BY g.kind DESC, g.as_found DESC, g.setting, g.step
+$$;
+
+-- Every station's row, and whether it has been silent for 90 s (by the server's clock).
+CREATE VIEW line_status AS
+  SELECT s.*, now() - s.updated_at > interval '90 seconds' AS silent FROM station_status s;
+
+DO $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'calibration_reader') THEN
+    GRANT SELECT ON line_status TO calibration_reader;
+    GRANT EXECUTE ON ALL FUNCTIONS IN SCHEMA public TO calibration_reader;
+  END IF;
+END $$;
+
+COMMIT;
