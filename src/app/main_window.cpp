@@ -28,6 +28,7 @@
 
 #include "calibration/wizard_panel.h"
 #include "eeprom/eeprom_panel.h"
+#include "stored/reference_dialog.h"
 #include "stored/statistics_panel.h"
 #include "stored/stored_units_panel.h"
 #include "report/result_dialog.h"
@@ -344,6 +345,19 @@ void MainWindow::BuildToolBar() {
   auto* spacer = new QWidget;
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   bar->addWidget(spacer);
+  // Report: a recall of the units verified with one reference, from this station's records.
+  auto* report_menu = new QMenu(QStringLiteral("Report"), this);
+  report_menu->setObjectName(QStringLiteral("MenuReport"));
+  QAction* recall = report_menu->addAction(QStringLiteral("Reference…"), this, &MainWindow::ShowReferenceRecall);
+  recall->setObjectName(QStringLiteral("ActionReference"));
+  auto* report = new QToolButton;
+  report->setObjectName(QStringLiteral("CmdReport"));
+  report->setText(QStringLiteral("Report"));
+  report->setAccessibleName(QStringLiteral("Report"));
+  report->setToolTip(QStringLiteral("Reference…: the units verified with one meter or shunt between two dates"));
+  report->setMenu(report_menu);
+  report->setPopupMode(QToolButton::InstantPopup);
+  bar->addWidget(report);
   auto* help_menu = new QMenu(QStringLiteral("Help"), this);
   help_menu->setObjectName(QStringLiteral("MenuHelp"));
   QAction* guide = help_menu->addAction(QStringLiteral("Operator's guide"), this, &MainWindow::ShowGuide);
@@ -372,6 +386,15 @@ void MainWindow::BuildToolBar() {
     connect(action, &QAction::triggered, this, [this, view] { station_->OnChartToggled(view); });
     addAction(action);
   }
+}
+
+void MainWindow::ShowReferenceRecall() {
+  if (reference_dialog_ == nullptr) reference_dialog_ = new ReferenceDialog(station_->recall(), this);
+  if (!reference_dialog_->isVisible()) station_->recall().Open();
+  reference_dialog_->Refresh();
+  reference_dialog_->show();
+  reference_dialog_->raise();
+  reference_dialog_->activateWindow();
 }
 
 void MainWindow::ShowGuide() {

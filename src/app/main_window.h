@@ -21,6 +21,7 @@ namespace cal {
 class WizardPanel;
 class EepromPanel;
 class StatisticsPanel;
+class ReferenceDialog;
 class StoredUnitsPanel;
 class DeviationChartView;
 class TestTableView;
@@ -67,6 +68,8 @@ class MainWindow : public QMainWindow, public StationUi {
   // The operator's guide in a window of its own, from the program itself (no network, no
   // browser, whatever the package's documentation folder holds).
   void ShowGuide();
+  // "Report" > "Reference…": the recall dialog, made at its first opening.
+  void ShowReferenceRecall();
 
   Station* station_ = nullptr;
   std::array<QLineEdit*, HeaderFields::kCount> header_edits_{};
@@ -99,6 +102,7 @@ class MainWindow : public QMainWindow, public StationUi {
   std::array<std::array<QRadioButton*, 2>, 2> as_found_options_{};  // per table: "As found", "As left"
   QAction* chart_tool_ = nullptr;
   QWidget* guide_ = nullptr;  // made at its first opening
+  ReferenceDialog* reference_dialog_ = nullptr;
   bool chart_tool_on_ = false;
   int busy_depth_ = 0;
 };

@@ -105,6 +105,7 @@ class Station {
   EepromEditor& eeprom() { return core_.eeprom; }
   UnitBrowser& browser() { return core_.browser; }
   UnitStatistics& statistics() { return core_.statistics; }
+  ReferenceRecall& recall() { return core_.recall; }
   // The tables are the window's grid models.
   // The station folder: Calibration.ini, the records, Reports/ and Backups/.
   const QString& folder() const { return core_.program_folder; }

@@ -46,6 +46,7 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
               [this] { return now(); },
               {}} {
   records.outbox.set_clock([this] { return now(); });
+  records.units.set_clock([this] { return now(); });
   eeprom.set_clock([this] { return now(); });
   const auto tell_records_work = [this](const QString& why) {
     state.records_work = why;

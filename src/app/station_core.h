@@ -17,6 +17,7 @@
 #include "records/unit_journal.h"
 #include "records/records_upkeep.h"
 #include "stored/unit_browser.h"
+#include "stored/reference_recall.h"
 #include "stored/unit_statistics.h"
 #include "config/station_ui.h"
 #include "base/waiter.h"
@@ -207,6 +208,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   std::unique_ptr<CentralReader> central_reader;
   UnitBrowser browser{records.queries};
   UnitStatistics statistics{records.queries, [this] { return today(); }, [this](const QString& text) { ui.ShowMessage(text); }};
+  // A recall from this station's own history of report saves.
+  ReferenceRecall recall{records.queries, [this] { return today(); }, [this](const QString& text) { ui.ShowMessage(text); }};
 
  private:
   // ConnectionEvents

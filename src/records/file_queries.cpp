@@ -1,7 +1,9 @@
 #include "records/file_queries.h"
 
+#include <algorithm>
 #include <string>
 
+#include "base/number_rules.h"
 #include "records/report_extras.h"
 
 namespace cal {
@@ -148,51 +150,135 @@ std::optional<QStringList> FileQueries::Testers() {
 
 #undef CAL_DISTINCT
 
-std::optional<std::vector<FileQueries::StatisticsRow>> FileQueries::Statistics(
-    const StatisticsFilter& filter) {
-  // A range on the stored text keeps the date indexes usable: a date with a time part
-  // ("2026-03-07 10:12:00") sorts between its own day and the next. Open ends are "" and
-  // ":", which comes after '9': between them is every text that starts with a digit.
+double ShownMinutes(double minutes) { return ReadNumber(FormatPattern(static_cast<float>(minutes), u"0.0")); }
+
+namespace {
+
+// The filter's units: ?1 and ?2 are the dates, ?3 the model, ?4 the tester. A range on the
+// stored text keeps the date indexes usable: a date with a time part ("2026-03-07 10:12:00")
+// sorts between its own day and the next. Open ends are "" and ":", which comes after '9':
+// between them is every text that starts with a digit. The same range on the day's ten
+// characters (it holds the same rows) lets a page walk the days' index in the list's order.
+std::string StatisticsWhere(const RecordsQueries::StatisticsFilter& filter, bool by_day) {
+  std::string where = " FROM \"SNs\" WHERE \"DateP31\" >= ?1 AND \"DateP31\" < ?2";
+  if (by_day) where += " AND substr(\"DateP31\", 1, 10) >= ?1 AND substr(\"DateP31\", 1, 10) < ?2";
+  if (filter.client_model) where += " AND \"ModelClt\" = ?3";
+  if (filter.tester) where += " AND \"TestByP31\" = ?4";
+  return where;
+}
+
+QStringList StatisticsParameters(const RecordsQueries::StatisticsFilter& filter) {
   const QString from = filter.from.isValid() ? filter.from.toString(Qt::ISODate) : QString();
   QString after = filter.to.isValid() ? filter.to.addDays(1).toString(Qt::ISODate) : QString();
   if (after.isEmpty()) after = QStringLiteral(":");
+  return {from, after, filter.client_model.value_or(QString()), filter.tester.value_or(QString())};
+}
+
+}  // namespace
+
+std::optional<std::vector<FileQueries::StatisticsRow>> FileQueries::Statistics(
+    const StatisticsFilter& filter) {
   // The result as found where it was kept (pass: every table measured passed).
   const bool as_found = file_.HasTable("AsFound");
   std::string sql =
-      std::string("SELECT \"SN\", \"DateP31\", \"TestByP31\", \"CTimeD\", \"CTimeV\", \"CTimeC\", \"Pass\", "
-                  "\"TTime\", ") +
+      std::string("SELECT \"SN\", \"DateP31\", \"TestByP31\", \"CTimeD\", \"CTimeV\", \"CTimeC\", "
+                  "nonzero(\"Pass\"), \"TTime\", ") +
       (as_found ? "(SELECT CASE WHEN a.\"VoltagePass\" IS NULL AND a.\"CurrentPass\" IS NULL THEN NULL "
                   "WHEN CAST(coalesce(a.\"VoltagePass\", -1) AS REAL) <> 0 AND "
                   "CAST(coalesce(a.\"CurrentPass\", -1) AS REAL) <> 0 THEN 1 ELSE 0 END "
                   "FROM \"AsFound\" a WHERE a.\"SN\" = \"SNs\".\"SN\")"
                 : "NULL") +
-      " FROM \"SNs\" WHERE \"DateP31\" >= ?1 AND \"DateP31\" < ?2";
-  if (filter.client_model) sql += " AND \"ModelClt\" = ?3";
-  if (filter.tester) sql += " AND \"TestByP31\" = ?4";
-  sql += " ORDER BY substr(\"DateP31\", 1, 10), \"SN\"";
+      ", rowid" + StatisticsWhere(filter, true);
+  // After the page before: its last row's day (read back from the row when its date is no
+  // calendar date), serial number and row.
+  if (filter.after) {
+    sql += filter.after->date.isValid()
+               ? " AND (substr(\"DateP31\", 1, 10), \"SN\", rowid) > (?5, ?6, CAST(?7 AS INTEGER))"
+               : " AND (substr(\"DateP31\", 1, 10), \"SN\", rowid) > ((SELECT substr(\"DateP31\", 1, 10) FROM "
+                 "\"SNs\" WHERE rowid = CAST(?7 AS INTEGER)), ?6, CAST(?7 AS INTEGER))";
+  }
+  sql += " ORDER BY substr(\"DateP31\", 1, 10), \"SN\", rowid";
+  if (filter.limit > 0) sql += " LIMIT " + std::to_string(filter.limit);
+  QStringList parameters = StatisticsParameters(filter);
+  if (filter.after) {
+    parameters << filter.after->date.toString(Qt::ISODate) << filter.after->serial << QString::number(filter.after->position);
+  }
   std::vector<StatisticsRow> rows;
-  const QStringList parameters = {from, after, filter.client_model.value_or(QString()),
-                                  filter.tester.value_or(QString())};
-  if (!file_.ReadRows("Reading the statistics", sql.c_str(), parameters,
-                      [&](const RecordsFile::Statement& row) {
-                        StatisticsRow& r = rows.emplace_back();
-                        r.serial = row.Text(0);
-                        r.date = CalendarDate(row, 1);
-                        r.tester = row.Text(2);
-                        bool timed = true;
-                        double minutes = 0.0;
-                        for (int i = 3; i < 6; ++i) {
-                          timed = timed && !row.IsNull(i);
-                          minutes += row.Double(i);
-                        }
-                        if (timed) r.minutes = minutes;
-                        r.pass = Number(row, 6).value_or(0.0) != 0.0;
-                        r.times = row.Int(7);
-                        if (!row.IsNull(8)) r.as_found = row.Int(8) != 0;
-                      })) {
+  const bool read = file_.ReadRows("Reading the statistics", sql.c_str(), parameters, [&](const RecordsFile::Statement& row) {
+    StatisticsRow& r = rows.emplace_back();
+    r.serial = row.Text(0);
+    r.date = CalendarDate(row, 1);
+    r.tester = row.Text(2);
+    bool timed = true;
+    double minutes = 0.0;
+    for (int i = 3; i < 6; ++i) {
+      timed = timed && !row.IsNull(i);
+      minutes += row.Double(i);
+    }
+    if (timed) r.minutes = minutes;
+    r.pass = row.Int(6) != 0;
+    r.times = row.Int(7);
+    if (!row.IsNull(8)) r.as_found = row.Int(8) != 0;
+    r.position = row.Int64(9);
+  });
+  if (!read) return std::nullopt;
+  return rows;
+}
+
+std::optional<RecordsQueries::StatisticsTotals> FileQueries::StatisticsSummary(const StatisticsFilter& filter) {
+  // The rules of UnitStatistics::Totals, applied by the engine to each row in turn (the
+  // functions are the station's own code): no row of a ten-year range reaches the window.
+  const std::string sql = "SELECT count(*), total(m), max(coalesce(m, 0)), min(m), total(p) FROM (SELECT "
+                          "shown_minutes(\"CTimeD\" + \"CTimeV\" + \"CTimeC\") AS m, nonzero(\"Pass\") AS p" +
+                          StatisticsWhere(filter, false) + ")";
+  std::optional<StatisticsTotals> totals;
+  const bool read = file_.ReadRows("Reading the statistics", sql.c_str(), StatisticsParameters(filter),
+                             [&](const RecordsFile::Statement& row) {
+                               StatisticsTotals& t = totals.emplace();
+                               t.units = row.Int64(0);
+                               t.sum = row.Double(1);
+                               t.max = std::max(0.0, row.Double(2));
+                               if (!row.IsNull(3)) t.min = row.Double(3);
+                               t.passed = row.Int64(4);
+                             });
+  if (!read || !totals) return std::nullopt;
+  return totals;
+}
+
+std::optional<std::vector<FileQueries::ReferenceUse>> FileQueries::VerifiedWith(const ReferenceFilter& filter) {
+  constexpr const char* kWhat = "Finding the units verified with the reference";
+  if (!file_.IsOpen()) {
+    file_.Refused(kWhat);
     return std::nullopt;
   }
-  return rows;
+  std::vector<ReferenceUse> uses;
+  if (!file_.HasTable("ReportHistory")) return uses;  // no report saved since it was made
+  // The reference's index, from the first day's start to the end of the last.
+  const std::string sql =
+      std::string("SELECT \"SN\", \"SavedAt\", \"Pass\", \"AsFoundPass\", \"TestedBy\", \"ModelClt\", \"MaxV\", "
+                  "\"MaxC\", \"MeterMaker\", \"MeterModel\", \"MeterSerial\", \"MeterCalDue\", \"ShuntId\", "
+                  "\"ShuntCalDue\", \"DecisionRule\", \"ReportNumber\", \"Migrated\" FROM \"ReportHistory\" WHERE ") +
+      (filter.reference == Reference::kMeter ? "\"MeterSerial\"" : "\"ShuntId\"") +
+      " = ?1 AND \"SavedAt\" >= ?2 AND \"SavedAt\" < ?3 ORDER BY \"SavedAt\" DESC, \"Id\" DESC";
+  const QString from = filter.from.isValid() ? filter.from.toString(Qt::ISODate) : QString();
+  const QString to = filter.to.isValid() ? filter.to.addDays(1).toString(Qt::ISODate) : QStringLiteral(":");
+  const bool read = file_.ReadRows(kWhat, sql.c_str(), {filter.id.trimmed(), from, to}, [&](const RecordsFile::Statement& row) {
+    ReferenceUse& u = uses.emplace_back();
+    u.serial = row.Text(0);
+    u.saved_at = row.Text(1);
+    u.pass = PassFromText(row.Text(2)).value_or(false);
+    u.as_found = PassFromText(row.Text(3));
+    QString* texts[] = {&u.tester, &u.client_model, &u.max_volts, &u.max_amps, &u.meter_maker, &u.meter_model, &u.meter_serial};
+    for (int i = 0; i < 7; ++i) *texts[i] = row.Text(4 + i);
+    u.meter_due = QDate::fromString(row.Text(11), Qt::ISODate);
+    u.shunt_id = row.Text(12);
+    u.shunt_due = QDate::fromString(row.Text(13), Qt::ISODate);
+    u.decision_rule = row.Text(14);
+    u.report_number = row.Text(15);
+    u.migrated = row.Int(16) != 0;
+  });
+  if (!read) return std::nullopt;
+  return uses;
 }
 
 }  // namespace cal

@@ -12,6 +12,8 @@
 
 #include "base/durable_file.h"
 #include "base/logging.h"
+#include "records/records_queries.h"
+#include "records/report_history.h"
 
 namespace cal {
 
@@ -69,6 +71,10 @@ constexpr const char* kIndexes[] = {
     // index alone, without a look-up of each row in the table.
     "CREATE INDEX IF NOT EXISTS \"SNs_Statistics\" ON \"SNs\"(\"DateP31\", \"SN\", \"ModelClt\", "
     "\"TestByP31\", \"CTimeD\", \"CTimeV\", \"CTimeC\", \"Pass\", \"TTime\")",
+    // The statistics a page at a time, in the list's order (calendar day, serial number, then
+    // the row itself, which every index ends with): a page is a few steps from where the
+    // last ended, not a sort of every unit in the range.
+    "CREATE INDEX IF NOT EXISTS \"SNs_StatisticsDays\" ON \"SNs\"(substr(\"DateP31\", 1, 10), \"SN\")",
     // One entry a unit (its first test point) instead of forty: which units have a report.
     "CREATE INDEX IF NOT EXISTS \"REPORT_FirstStep\" ON \"REPORT\"(\"SN\", \"Step\") WHERE "
     "\"Step\" = '1'",
@@ -150,6 +156,36 @@ QString NoRoomOf(sqlite3* db, int code, int seen, const QString& file, qint64 by
   if (error != ENOSPC && error != EFBIG) return {};
   // Past a size limit the file itself must grow by it; on a full disk only the write must fit.
   return NoRoom(error, file, error == EFBIG ? QFileInfo(file).size() + bytes : bytes);
+}
+
+// The statistics' rules in SQL, so the records total a range where its rows are:
+// shown_minutes(x) is a time as the list shows it, nonzero(x) a stored value read as a
+// number is not 0 (NULL and texts that are no number are 0).
+void ShownMinutesSql(sqlite3_context* context, int, sqlite3_value** values) {
+  if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+  } else {
+    sqlite3_result_double(context, ShownMinutes(sqlite3_value_double(values[0])));
+  }
+}
+
+void NonZeroSql(sqlite3_context* context, int, sqlite3_value** values) {
+  bool nonzero = false;
+  switch (sqlite3_value_type(values[0])) {
+    case SQLITE_NULL:
+      break;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      nonzero = sqlite3_value_double(values[0]) != 0.0;
+      break;
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+      bool ok = false;
+      const double value = QString::fromUtf8(text, sqlite3_value_bytes(values[0])).toDouble(&ok);
+      nonzero = ok && value != 0.0;
+    }
+  }
+  sqlite3_result_int(context, nonzero ? 1 : 0);
 }
 
 }  // namespace
@@ -311,6 +347,12 @@ bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
       sqlite3_key(db_, key.constData(), static_cast<int>(key.size())) != SQLITE_OK) {
     return Fail(QLatin1String(action));
   }
+  constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  if (sqlite3_create_function_v2(db_, "shown_minutes", 1, kPure, nullptr, &ShownMinutesSql, nullptr, nullptr, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_create_function_v2(db_, "nonzero", 1, kPure, nullptr, &NonZeroSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Fail(QLatin1String(action));
+  }
   if (lock_waiter_ != nullptr) {
     sqlite3_busy_handler(db_, &RecordsFile::WaitForLock, this);
   } else {
@@ -356,7 +398,10 @@ bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
   // given the indexes the queries need.
   if (exists && tables > 0) return check == Check::kLater || CheckWhole(progress);
   const QString cause = CreateSchema();
-  if (cause.isEmpty()) return true;
+  if (cause.isEmpty()) {
+    AddHistory();
+    return true;
+  }
   Fail(QLatin1String(action), cause);
   if (!exists) QFile::remove(path);  // our own half-built file, never an existing one
   return false;
@@ -385,6 +430,7 @@ QString RecordsFile::CreateSchema() {
 bool RecordsFile::CheckWhole(const std::function<void()>& progress) {
   if (!CheckWholeFile(progress)) return false;
   AddQueryIndexes();
+  AddHistory();
   return true;
 }
 
@@ -501,6 +547,16 @@ void RecordsFile::AddQueryIndexes() {
   for (const char* sql : kIndexes) {
     if (!Exec(sql)) qCWarning(lcRecords) << "could not add an index:" << sqlite3_errmsg(db_);
   }
+}
+
+void RecordsFile::AddHistory() {
+  // Not fatal either: the first report save makes it when it could not be made here. The
+  // whole check has just passed (what the write gate waits for), so it is not asked.
+  const QString before = error_;
+  if (Exec("BEGIN IMMEDIATE") && AddReportHistory(*this) && Exec("COMMIT")) return;
+  qCWarning(lcRecords).noquote() << "could not add the history of report saves:" << EngineError();
+  Exec("ROLLBACK");
+  error_ = before;
 }
 
 bool RecordsFile::Refused(const char* what) {

@@ -176,6 +176,8 @@ class RecordsFile {
   bool Fail(const QString& what, QString cause = {});
   QString CreateSchema();  // the cause of a failure, empty on success
   void AddQueryIndexes();
+  // The history of report saves, seeded once from the units' kept references (report_history.h).
+  void AddHistory();
   bool CheckWholeFile(const std::function<void()>& progress);
   // The engine's busy handler: waits for another program's lock up to kBusySeconds.
   static int WaitForLock(void* file, int attempt);

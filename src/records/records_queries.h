@@ -84,6 +84,9 @@ class RecordsQueries {
     int times = 0;  // TTime (0 for NULL)
     QString station = {};  // empty for the station's own file
     std::optional<bool> as_found = {};  // its tables as found passed; none: not measured
+    // Where the station's own file keeps the row (its rowid): it orders the rows of one day
+    // and serial number, so a page starts after the very row the last one ended with.
+    qint64 position = 0;
   };
   struct StatisticsFilter {
     std::optional<QString> client_model;  // nothing: every model
@@ -138,5 +141,9 @@ class RecordsQueries {
   virtual bool StatisticsPaged() const { return false; }
   virtual std::optional<StatisticsTotals> StatisticsSummary(const StatisticsFilter&) { return std::nullopt; }
 };
+
+// A unit's time (its three stages' minutes added) as the statistics list shows it: to one
+// decimal, the single-precision value's halves away from zero. The totals add these.
+double ShownMinutes(double minutes);
 
 }  // namespace cal

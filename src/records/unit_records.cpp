@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "records/report_extras.h"
+#include "records/report_history.h"
 
 namespace cal {
 
@@ -145,8 +146,10 @@ bool UnitRecords::WriteUnitReport(const UnitRow& unit, bool pass, const std::vec
     if (insert.Next() != RecordsFile::Step::kDone) return file_.Refused("Saving the report rows");
     insert.Reset();
   }
-  return WriteReportExtras(file_, unit.serial, extras) && RememberTester(unit.tester) &&
-         outbox_.QueueUnit(unit_rowid, true);
+  const ReportSave history{unit.serial,    clock_(),       pass, unit.tester, unit.client_model,
+                           unit.max_volts, unit.max_amps, &extras};
+  return WriteReportExtras(file_, unit.serial, extras) && WriteReportHistory(file_, history) &&
+         RememberTester(unit.tester) && outbox_.QueueUnit(unit_rowid, true);
 }
 
 bool UnitRecords::RememberTester(const QString& tester) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
+#include <functional>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -54,12 +56,15 @@ class UnitRecords {
   // updated (TestByQA, DateQA, TTime + 1) and its REPORT rows replaced, all in one
   // transaction: on a failure nothing changes. Empty cells are stored as null.
   // Its extras (references, results as found) are kept beside them; what a save leaves
-  // out is stored as not kept.
+  // out is stored as not kept. The save is also added to the history (report_history.h).
   bool SaveUnitReport(const UnitRow& unit, bool pass, const std::vector<ReportRow>& rows,
                       const RecordsQueries::ReportExtras& extras = {});
   // The tester of the last unit printed at this station (kept by every report save, table
   // StationMemory); nothing before the first, or when the file could not say.
   std::optional<QString> LastTester();
+
+  // The wall clock a report save's time in the history is read from (tests set it).
+  void set_clock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
   // TTime of the unit's row; nothing when there is none.
   std::optional<int> SaveCount(const QString& serial);
@@ -75,6 +80,7 @@ class UnitRecords {
 
   RecordsFile& file_;
   Outbox& outbox_;
+  std::function<QDateTime()> clock_ = &QDateTime::currentDateTime;
 };
 
 }  // namespace cal

@@ -4,6 +4,7 @@
 #include <QSaveFile>
 #include <algorithm>
 
+#include "base/csv.h"
 #include "base/durable_file.h"
 #include "base/number_rules.h"
 
@@ -12,17 +13,6 @@ namespace cal {
 namespace {
 
 constexpr const char* kHeadings[] = {"SN", "Date", "Test By", "Consume(m)", "Pass", "Times", "Station", "As found"};
-
-// One CSV field: quoted when it holds a comma, a quote or a line break; quotes doubled. A
-// typed text that a spreadsheet would run as a formula starts with an apostrophe.
-QString CsvField(QString text, bool typed = false) {
-  static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
-  if (typed && !text.isEmpty() && kFormulaStarts.contains(text.front())) text.prepend(u'\'');
-  if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r')) return text;
-  QString quoted = text;
-  quoted.replace(u'"', QStringLiteral("\"\""));
-  return u'"' + quoted + u'"';
-}
 
 }  // namespace
 
@@ -230,7 +220,7 @@ RecordsQueries::StatisticsTotals UnitStatistics::Totals(const std::vector<Record
   RecordsQueries::StatisticsTotals totals;
   for (const RecordsQueries::StatisticsRow& row : rows) {
     // The time as the list shows it, to one decimal.
-    const double c = row.minutes ? ReadNumber(FormatPattern(static_cast<float>(*row.minutes), u"0.0")) : 0.0;
+    const double c = row.minutes ? ShownMinutes(*row.minutes) : 0.0;
     totals.sum += c;
     totals.max = std::max(totals.max, c);
     if (row.minutes) totals.min = std::min(totals.min.value_or(c), c);
@@ -254,7 +244,7 @@ QByteArray UnitStatistics::Csv() const {
   QStringList line;
   const int columns = model_.columnCount();
   for (int position = 0; position < columns; ++position) line << QLatin1String(kHeadings[model_.ColumnAt(position)]);
-  csv += line.join(u',') + QStringLiteral("\r\n");
+  csv += CsvLine(line);
   for (const RecordsQueries::StatisticsRow& row : model_.rows()) {
     line.clear();
     for (int position = 0; position < columns; ++position) {
@@ -263,9 +253,9 @@ QByteArray UnitStatistics::Csv() const {
                          column == StatisticsModel::kStation;
       line << CsvField(StatisticsModel::Text(row, column), typed);
     }
-    csv += line.join(u',') + QStringLiteral("\r\n");
+    csv += CsvLine(line);
   }
-  csv += CsvField(summary_) + QStringLiteral("\r\n");
+  csv += CsvLine({CsvField(summary_)});
   return csv.toUtf8();
 }
 

@@ -5,6 +5,8 @@
 #include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QDialog>
+#include <QTableWidget>
 #include <QComboBox>
 #include <QCompleter>
 #include <QAbstractItemView>
@@ -524,6 +526,58 @@ TEST_F(MainWindowTest, F1AndTheHelpMenuOpenTheOperatorsGuide) {
   help->menu()->actions().first()->trigger();
   EXPECT_TRUE(guide->isVisible());  // the same window again
   guide->close();
+}
+
+TEST_F(MainWindowTest, TheReportMenusReferenceRecallListsAndExportsTheUnitsOfAMeter) {
+  {
+    Records stored;
+    ASSERT_TRUE(stored.OpenOrCreate(QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"))));
+    stored.units.set_clock([] { return QDateTime(QDate(2026, 2, 3), QTime(10, 30)); });
+    ReferenceRecord references;
+    references.meter_serial = QStringLiteral("MA-1");
+    references.meter_cal_due = QDate(2026, 6, 1);
+    const UnitRecords::UnitRow unit{QStringLiteral("KV1010-000042"), QStringLiteral("PSU"), {}, {}, {}, {},
+                                    QStringLiteral("QA1"), QDate(2026, 2, 3)};
+    ASSERT_TRUE(stored.units.SaveUnitReport(unit, true, {}, {references, std::nullopt}));
+  }
+  auto* report = window.findChild<QToolButton*>(QStringLiteral("CmdReport"));
+  ASSERT_TRUE(report != nullptr && report->menu() != nullptr);
+  EXPECT_EQ(report->accessibleName(), u"Report");
+  ASSERT_EQ(report->menu()->actions().size(), 1);
+  EXPECT_EQ(report->menu()->actions().first()->text(), u"Reference…");
+  report->menu()->actions().first()->trigger();
+  auto* dialog = window.findChild<QDialog*>(QStringLiteral("ReferenceDialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  for (const char* name : {"CmbReferenceKind", "TxtReferenceId", "TxtReferenceDate(0)", "TxtReferenceDate(1)", "CmdReferenceFind",
+                           "GridReference", "CmdReferenceExport"}) {
+    auto* control = dialog->findChild<QWidget*>(QLatin1String(name));
+    ASSERT_NE(control, nullptr) << name;
+    EXPECT_FALSE(control->accessibleName().isEmpty()) << name;
+  }
+  EXPECT_FALSE(dialog->findChild<QWidget*>(QStringLiteral("CmdReferenceExport"))->isEnabled());  // nothing listed yet
+  QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("TxtReferenceId")), QStringLiteral("ma-1"));
+  const char* const dates[] = {"2026/01/01", "2026/12/31"};
+  for (int i = 0; i < 2; ++i) {
+    auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("TxtReferenceDate(%1)").arg(i));
+    box->selectAll();
+    QTest::keyClicks(box, QLatin1String(dates[i]));
+  }
+  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("CmdReferenceFind")), Qt::LeftButton);
+  auto* grid = dialog->findChild<QTableWidget*>(QStringLiteral("GridReference"));
+  ASSERT_EQ(grid->rowCount(), 1);
+  QStringList cells;
+  for (int c = 0; c < grid->columnCount(); ++c) cells << grid->item(0, c)->text();
+  EXPECT_EQ(cells, QStringList({"KV1010-000042", "2026/02/03 10:30", "Yes", "QA1", "PSU", "2026/06/01"}));
+  EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("LblReferenceCount"))->text(),
+            u"1 save of units verified with meter ma-1 from 2026/01/01 to 2026/12/31");
+  EXPECT_TRUE(dialog->findChild<QWidget*>(QStringLiteral("CmdReferenceExport"))->isEnabled());
+  const QString path = QDir(folder.path()).filePath(QStringLiteral("recall.csv"));
+  ASSERT_TRUE(station.recall().ExportCsv(path));
+  QFile csv(path);
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n")).size(), 4);  // headings, the unit, the count, ""
+  dialog->close();
 }
 
 TEST_F(MainWindowTest, WhileAStageRunsOnlyStopAndTheCloseBoxStart) {

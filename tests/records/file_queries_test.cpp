@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "records/records.h"
+#include "stored/unit_statistics.h"
 #include "support/records_folder.h"
 
 namespace cal {
@@ -347,5 +348,94 @@ TEST_F(RecordsFolderTest, AQueryTheEngineRefusesGivesNothingAndSaysWhy) {
   EXPECT_TRUE(db.file.error().contains(u"is damaged")) << db.file.error().toStdString();
   for (const auto& q : queries) EXPECT_FALSE(q.answered(db)) << q.action;
 }
+
+// The statistics a page at a time, each page after the last row of the one before, and the
+// totals the file computes: the same rows and the same summary as the whole list.
+TEST_F(RecordsFolderTest, PagedStatisticsAndTheirTotalsAreTheWholeLists) {
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(Path()));
+  {
+    RawDb raw(Path(), "wkwk");
+    ASSERT_EQ(raw.Column("INSERT INTO SNs (SN, ModelClt, TestByP31, DateP31, CTimeD, CTimeV, CTimeC, Pass, TTime) VALUES "
+                         "('P-03', 'M1', 'Ann', '2026-03-01', 1.25, 2.5, 3.04, '-1', 1), "
+                         "('p-01', 'M1', 'Bob', '2026-03-01', 1.0, 1.0, NULL, '0', 2), "
+                         // the same unit again, and once more with a time part: one day, one serial
+                         "('P-01', 'M2', 'Ann', '2026-03-01', 0.33, 0.33, 0.34, '-1', 3), "
+                         "('P-01', 'M2', 'Ann', '2026-03-01 08:00:00', 0.05, 0.0, 0.0, '2', 1), "
+                         "('P-02', 'M1', 'Cy', '2026-03-02T10:00:00', 12.54, 0.0, 0.0, 'yes', NULL), "
+                         "('P-04', 'M2', 'Bob', '2026-03-02', 2.0, 2.0, 2.0, NULL, 1), "
+                         "('P-06', 'M1', 'Ann', '2026-03-03', 9.95, 0.0, 0.0, ' -1 ', 1), "
+                         // a date the engine takes that is no calendar date
+                         "('P-05', 'M1', 'Ann', '2461000.5', 1.0, 1.0, 1.0, '-1', 1)"),
+              QString());
+    ASSERT_EQ(raw.Column("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29) "
+                         "INSERT INTO SNs (SN, ModelClt, TestByP31, DateP31, CTimeD, CTimeV, CTimeC, Pass, TTime) "
+                         "SELECT printf('Q-%02d', (i * 7) % 30), CASE i % 3 WHEN 0 THEN 'M2' ELSE 'M1' END, "
+                         "CASE i % 4 WHEN 0 THEN 'Bob' ELSE 'Ann' END, printf('2026-03-%02d', 1 + i % 5), "
+                         "CASE WHEN i % 6 = 0 THEN NULL ELSE i * 0.37 END, 0.25, 1.5, CASE i % 3 WHEN 0 THEN '0' ELSE '-1' END, "
+                         "i % 4 FROM n"),
+              QString());
+  }
+  auto key = [](const RecordsQueries::StatisticsRow& r) {
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+        .arg(r.serial, r.date.toString(Qt::ISODate), r.tester, r.minutes ? QString::number(*r.minutes, 'g', 17) : QString(),
+             r.pass ? QStringLiteral("pass") : QStringLiteral("fail"))
+        .arg(r.times)
+        .arg(r.position);
+  };
+  using Filter = RecordsQueries::StatisticsFilter;
+  const struct {
+    const char* name;
+    Filter filter;
+  } cases[] = {
+      {"every date", {}},
+      {"two days", {{}, {}, QDate(2026, 3, 1), QDate(2026, 3, 2)}},
+      {"a model", {QStringLiteral("m1"), {}, {}, {}}},
+      {"a tester from a day", {{}, QStringLiteral("Ann"), QDate(2026, 3, 2), {}}},
+      {"none", {QStringLiteral("NONE"), {}, {}, {}}},
+  };
+  EXPECT_TRUE(db.queries.StatisticsPaged());
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "with the indexes" : "without indexes");
+    if (!indexed) DropIndexes();
+    const auto every = db.queries.Statistics({});
+    ASSERT_TRUE(every.has_value()) << db.file.error().toStdString();
+    ASSERT_EQ(every->size(), 38u);
+    QStringList first_day;
+    for (size_t i = 0; i < 4; ++i) first_day << (*every)[i].serial + u' ' + QString::number((*every)[i].times);
+    EXPECT_EQ(first_day, QStringList({"p-01 2", "P-01 3", "P-01 1", "P-03 1"}));  // the unit's rows as stored
+    EXPECT_EQ(every->back().serial, u"P-05");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto whole = db.queries.Statistics(c.filter);
+      ASSERT_TRUE(whole.has_value()) << db.file.error().toStdString();
+      QStringList expected;
+      for (const auto& r : *whole) expected << key(r);
+      for (const int limit : {1, 3, 7}) {
+        Filter page = c.filter;
+        page.limit = limit;
+        QStringList paged;
+        for (int pages = 0; pages < 50; ++pages) {
+          const auto rows = db.queries.Statistics(page);
+          ASSERT_TRUE(rows.has_value()) << db.file.error().toStdString();
+          for (const auto& r : *rows) paged << key(r);
+          if (rows->size() < static_cast<size_t>(limit)) break;
+          page.after = rows->back();
+        }
+        EXPECT_EQ(paged, expected) << "pages of " << limit;
+      }
+      const auto totals = db.queries.StatisticsSummary(c.filter);
+      ASSERT_TRUE(totals.has_value()) << db.file.error().toStdString();
+      const RecordsQueries::StatisticsTotals computed = UnitStatistics::Totals(*whole);
+      EXPECT_EQ(totals->units, computed.units);
+      EXPECT_EQ(totals->passed, computed.passed);
+      EXPECT_EQ(totals->max, computed.max);
+      EXPECT_EQ(totals->min, computed.min);
+      EXPECT_NEAR(totals->sum, computed.sum, 1e-9);
+      EXPECT_EQ(UnitStatistics::SummaryText(*totals), UnitStatistics::Summary(*whole));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cal

@@ -124,7 +124,8 @@ TEST_F(RecordsFolderTest, AnOlderFileGetsTheQueryIndexesWhenOpened) {
   const QString all = RawDb(Path(), "wkwk").Column(kIndexes);
   EXPECT_EQ(
       all,
-      u"REPORT_FirstStep,REPORT_SN,SNs_DateP31,SNs_ModelClt,SNs_SN,SNs_Statistics,SNs_TestByP31");
+      u"REPORT_FirstStep,REPORT_SN,ReportHistory_Meter,ReportHistory_Shunt,SNs_DateP31,SNs_ModelClt,SNs_SN,"
+      u"SNs_Statistics,SNs_StatisticsDays,SNs_TestByP31");
   DropIndexes();
   Records db;
   ASSERT_TRUE(db.OpenOrCreate(Path())) << db.file.error().toStdString();
