@@ -200,6 +200,10 @@ std::optional<std::vector<FileQueries::StatisticsRow>> FileQueries::Statistics(
   sql += " ORDER BY substr(\"DateP31\", 1, 10), \"SN\", rowid";
   if (filter.limit > 0) sql += " LIMIT " + std::to_string(filter.limit);
   QStringList parameters = StatisticsParameters(filter);
+  // The page's first day bounds the walk of the index: the engine does not start it at the
+  // row the comparison names, so a late page would step over every row before it.
+  const QString after_day = filter.after ? filter.after->date.toString(Qt::ISODate) : QString();
+  if (!after_day.isEmpty() && after_day > parameters[0]) parameters[0] = after_day;
   if (filter.after) {
     parameters << filter.after->date.toString(Qt::ISODate) << filter.after->serial << QString::number(filter.after->position);
   }
