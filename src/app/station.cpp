@@ -178,6 +178,7 @@ void Station::Shutdown() {
 }
 
 void Station::ReleaseResources() {
+  if (core_.heartbeat) core_.heartbeat->Close();  // the line sees the station closed, not silent
   core_.upkeep.Stop();  // a backup not yet whole is removed
   core_.comm1.Close();
   core_.comm2.Close();

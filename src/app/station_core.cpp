@@ -1,5 +1,9 @@
 #include "app/station_core.h"
 
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSysInfo>
 #include <algorithm>
 #include <utility>
@@ -95,8 +99,14 @@ void StationCore::ManualOutputFailed(int stage) {
 
 bool StationCore::PrintReport() {
   if (!browser.browsing()) {
-    const bool printed = report_printer.Print(report_printer.LiveReport(), /*save=*/true);
-    if (printed) wizard_state.result_unprinted = false;
+    const ReportData report = report_printer.LiveReport();
+    const bool printed = report_printer.Print(report, /*save=*/true);
+    if (printed) {
+      wizard_state.result_unprinted = false;
+      last_unit_ = report.serial;
+      last_verdict_ = report.unit_pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+      Changed();
+    }
     return printed;
   }
   if (!browser.shown()) {
@@ -464,9 +474,55 @@ void StationCore::StartCentralRecords() {
     ui.SetBusy(waiting);
     Changed();
   });
+  heartbeat = std::make_unique<StationHeartbeat>(config.central_db, config.Station(), QSysInfo::machineHostName(),
+                                                 QCoreApplication::applicationVersion());
   state.central_configured = true;
   state.central_status = central->StatusText();
   Changed();
+}
+
+void StationCore::Changed() {
+  ui.StateChanged();
+  if (heartbeat) heartbeat->Update(CurrentStatus());
+}
+
+StationStatus StationCore::CurrentStatus() {
+  StationStatus status;
+  const WizardState& w = wizard_state;
+  status.serial = w.unit_work.serial.isEmpty() ? header.text(HeaderFields::kSerial) : w.unit_work.serial;
+  if (w.main_action == WizardState::MainAction::kStop && w.running_stage >= 0) {
+    status.state = QStringLiteral("stage");
+    status.stage = w.running_stage + 1;
+    if (w.progress_max > 0) status.progress = static_cast<double>(w.progress_value) / w.progress_max;
+    status.detail = state.status_prompt;
+  } else if (eeprom.shown()) {
+    status.state = QStringLiteral("eeprom");
+  } else if (w.failed_stage >= 0) {
+    status.state = QStringLiteral("stopped");
+    status.stage = w.failed_stage + 1;
+    status.detail = w.fail_text;
+  } else if (w.result_shown) {
+    status.state = QStringLiteral("result");
+    status.detail = w.unit_pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+  }
+  status.last_unit = last_unit_;
+  status.last_verdict = last_verdict_;
+  if (central) {
+    status.backlog = central->waiting();
+    status.parked = central->refused();
+  }
+  QJsonArray references;
+  auto reference = [&](const char* kind, const QString& id, const QDate& due, const QString& due_text) {
+    if (id.isEmpty() && due_text.isEmpty()) return;
+    references.append(QJsonObject{{QStringLiteral("kind"), QLatin1String(kind)},
+                                  {QStringLiteral("id"), id},
+                                  {QStringLiteral("due"), due.isValid() ? due.toString(Qt::ISODate) : due_text}});
+  };
+  reference("meter", config.meter_serial, config.meter_cal_due, config.meter_cal_due_text);
+  reference("shunt", config.shunt_id, config.shunt_cal_due, config.shunt_cal_due_text);
+  if (!references.isEmpty()) status.references = QJsonDocument(references).toJson(QJsonDocument::Compact);
+  status.records = !state.records_work.isEmpty() ? state.records_work : state.records_upkeep;
+  return status;
 }
 
 void StationCore::WatchUnsentOutbox() {

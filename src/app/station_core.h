@@ -13,6 +13,7 @@
 #include "central/central_link.h"
 #include "central/central_reader.h"
 #include "central/central_records.h"
+#include "central/station_heartbeat.h"
 #include "records/records.h"
 #include "records/unit_journal.h"
 #include "records/records_upkeep.h"
@@ -119,7 +120,10 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   void SetChartRange(Quantity chart, int index, const QString& text);
   // The current chart's horizontal grid spacing, by the model.
   double CurrentChartGrid() const { return ModelOrDefault(connection.model()).current_chart_grid; }
-  void Changed() { ui.StateChanged(); }
+  // The window shows the state again, and the line's server hears of it.
+  void Changed();
+  // What this station tells the line about itself now.
+  StationStatus CurrentStatus();
   // The print command on what the window shows: a stored unit again without storing, or the
   // unit on the bench, stored first.
   bool PrintReport();
@@ -206,6 +210,7 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   // goes first).
   std::unique_ptr<CentralRecords> central;
   std::unique_ptr<CentralReader> central_reader;
+  std::unique_ptr<StationHeartbeat> heartbeat;
   UnitBrowser browser{records.queries};
   UnitStatistics statistics{records.queries, [this] { return today(); }, [this](const QString& text) { ui.ShowMessage(text); }};
   // A recall from this station's own history of report saves.
@@ -230,6 +235,9 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   // Tells what waits to be told (the central server's refusals, a cut unit back on the
   // port) once no device action runs.
   void ShowNotices();
+  // The last unit saved and printed here and its verdict, for the line's server.
+  QString last_unit_;
+  QString last_verdict_;
   // A typed Output failed in the table of a stage (1 voltage, 2 current).
   void ManualOutputFailed(int stage);
 

@@ -200,7 +200,7 @@ bool CentralLink::Connect() {
 bool CentralLink::ConnectNow() {
   // The defaults come first and the connection string overrides them; the encoding is ours.
   const QByteArray info = conninfo_.toUtf8();
-  const QByteArray name = station_.toUtf8();
+  const QByteArray name = (application_name_.isEmpty() ? station_ : application_name_).toUtf8();
   const char* keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
                             "keepalives_count", "application_name", "dbname", "client_encoding", nullptr};
   const char* values[] = {"10", "1", "30", "10", "3", name.constData(), info.constData(), "UTF8", nullptr};
@@ -335,6 +335,27 @@ std::vector<CentralLink::BatchResult> CentralLink::ApplyBatch(const QString& fil
   }
   if (!Run("Sending the records", "COMMIT")) return all(Applied::kFailed);
   return results;
+}
+
+bool CentralLink::WriteStatus(const StationStatus& status, const QString& host, const QString& version) {
+  auto text = [](const QString& value) { return value.isEmpty() ? std::nullopt : std::optional(Utf8(value)); };
+  const std::optional<Result> written = Run(
+      "Sending the station's state",
+      "INSERT INTO station_status (station, host, version, state, detail, serial, stage, progress, last_unit, "
+      "last_verdict, backlog, parked, refs, records, station_time, updated_at) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, now(), now()) "
+      "ON CONFLICT (station) DO UPDATE SET host = EXCLUDED.host, version = EXCLUDED.version, state = EXCLUDED.state, "
+      "detail = EXCLUDED.detail, serial = EXCLUDED.serial, stage = EXCLUDED.stage, progress = EXCLUDED.progress, "
+      "last_unit = EXCLUDED.last_unit, last_verdict = EXCLUDED.last_verdict, backlog = EXCLUDED.backlog, "
+      "parked = EXCLUDED.parked, refs = EXCLUDED.refs, records = EXCLUDED.records, "
+      "station_time = EXCLUDED.station_time, updated_at = now()",
+      {Utf8(station_), text(host), text(version), Utf8(status.state), text(status.detail), text(status.serial),
+       status.stage > 0 ? std::optional(QByteArray::number(status.stage)) : std::nullopt,
+       status.progress ? std::optional(QByteArray::number(*status.progress, 'g', 4)) : std::nullopt,
+       text(status.last_unit), text(status.last_verdict), QByteArray::number(status.backlog),
+       QByteArray::number(status.parked), status.references.isEmpty() ? std::nullopt : std::optional(status.references),
+       text(status.records)});
+  return written.has_value();
 }
 
 std::optional<qint64> CentralLink::HighestEntry(const QString& file_id) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "central/station_status.h"
 #include "records/records_queries.h"
 
 struct pg_conn;
@@ -48,6 +49,9 @@ class CentralLink final : public RecordsQueries {
   // The connection is encrypted (TLS).
   bool encrypted() const;
   const QString& station() const { return station_; }
+  // The name the server shows for the connection (pg_stat_activity); the station's name
+  // unless set.
+  void set_application_name(const QString& name) { application_name_ = name; }
 
   // What became of an entry sent: applied (or found applied before), failed for the link or
   // the moment (tried again later), refused for itself (it never will be applied as it
@@ -74,6 +78,9 @@ class CentralLink final : public RecordsQueries {
   };
   std::vector<BatchResult> ApplyBatch(const QString& file_id, const std::vector<BatchEntry>& entries,
                                       const QString& successor_of = {});
+  // Writes this station's status row (the server stamps its own time on it); false when it
+  // could not be written, error() saying why (another station's name is refused).
+  bool WriteStatus(const StationStatus& status, const QString& host, const QString& version);
   // The highest entry id the server has applied for a file id (0: none); nothing on a
   // failure.
   std::optional<qint64> HighestEntry(const QString& file_id);
@@ -108,6 +115,7 @@ class CentralLink final : public RecordsQueries {
 
   QString conninfo_;
   QString station_;
+  QString application_name_;
   pg_conn* conn_ = nullptr;
   QString error_;
   QString sqlstate_;  // of the last failure; empty when libpq gave none

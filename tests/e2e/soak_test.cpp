@@ -23,9 +23,11 @@ TEST(SoakTest, FortyUnitsLeaveTheStationHoldingWhatItHeldAfterTheTenth) {
   }
   const test::Holdings last = line.Measure();
   // The records file and the line's server are in use at both: the sender's and the
-  // browser's connections.
+  // browser's connections, and the heartbeat's one at most.
   EXPECT_GT(tenth.records_handles, 0);
   EXPECT_EQ(tenth.server_connections, 2);
+  EXPECT_LE(tenth.status_connections, 1);
+  EXPECT_LE(last.status_connections, 1);
   EXPECT_EQ(last.descriptors, tenth.descriptors);
   EXPECT_EQ(last.records_handles, tenth.records_handles);
   EXPECT_EQ(last.server_connections, tenth.server_connections);
@@ -39,6 +41,16 @@ TEST(SoakTest, FortyUnitsLeaveTheStationHoldingWhatItHeldAfterTheTenth) {
   EXPECT_GT(line.eeprom_writes, 0);
   EXPECT_TRUE(line.unexpected.isEmpty()) << line.unexpected.join(u'\n').toStdString();
   EXPECT_EQ(line.Missing(), QStringList());
+
+  // The line sees the station's last unit within a beat or two.
+  QSignalSpy beat(line.Core().heartbeat.get(), &StationHeartbeat::Answered);
+  auto last_unit = [&] {
+    return line.server->Query(QStringLiteral("line"), QStringLiteral("SELECT last_unit, silent FROM line_status"));
+  };
+  for (int beats = 0; beats < 5 && last_unit() != QStringList{line.serials.back() + QStringLiteral("|f")}; ++beats) {
+    beat.wait(30000);
+  }
+  EXPECT_EQ(last_unit(), QStringList{line.serials.back() + QStringLiteral("|f")});
 }
 
 }  // namespace

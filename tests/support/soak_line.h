@@ -58,6 +58,10 @@ class QObjectCensus {
   QObjectCensus(const QObjectCensus&) = delete;
   QObjectCensus& operator=(const QObjectCensus&) = delete;
 
+  // The timers of `parent`'s children run by their own clock (the heartbeat's spacing and
+  // keep-alive): they are counted as objects, not as timers.
+  void IgnoreTimersOf(const QObject* parent) { timers_ignored_of_ = parent; }
+
   Count Take() const {
     const std::lock_guard<std::mutex> lock(mutex());
     Count count;
@@ -68,7 +72,7 @@ class QObjectCensus {
       // to ask.
       const bool ours = object->thread() == QThread::currentThread();
       count.kinds << (ours ? QString() : QStringLiteral("@")) + QLatin1String(object->metaObject()->className());
-      if (!ours) continue;
+      if (!ours || (timers_ignored_of_ != nullptr && object->parent() == timers_ignored_of_)) continue;
       count.qtimers += qobject_cast<QTimer*>(object) != nullptr;
       if (dispatcher != nullptr) count.timers += static_cast<int>(dispatcher->registeredTimers(object).size());
     }
@@ -77,6 +81,7 @@ class QObjectCensus {
   }
 
  private:
+  const QObject* timers_ignored_of_ = nullptr;
   static constexpr int kAdd = 3;     // QHooks::AddQObject
   static constexpr int kRemove = 4;  // QHooks::RemoveQObject
   using Hook = void (*)(QObject*);
@@ -118,7 +123,8 @@ struct Holdings {
   qint64 rss_kb = -1;          // VmRSS of /proc/self/status
   int descriptors = 0;         // open descriptors (/proc/self/fd)
   int records_handles = 0;     // of them, those on a *.dt file: the records' SQLite connections
-  int server_connections = -1;  // backends on the line's database (pg_stat_activity)
+  int server_connections = -1;  // backends on the line's database (pg_stat_activity) ...
+  int status_connections = -1;  // ... and of them the heartbeat's, which a server away drops for a while
   QObjectCensus::Count objects;
 };
 
@@ -184,6 +190,7 @@ class SoakLine : public WithCensus, public BenchStation {
                  .toUtf8());
     if (!station.Start()) return QStringLiteral("the station did not start: ") + ui.messages.join(u" / ");
     if (Core().central == nullptr) return QStringLiteral("no central records: ") + ui.messages.join(u" / ");
+    census.IgnoreTimersOf(Core().heartbeat.get());
     Told(0, {});
     if (!AwaitDelivered()) return QStringLiteral("the line's server was not reached: ") + Core().central->StatusText();
     return {};
@@ -253,12 +260,28 @@ class SoakLine : public WithCensus, public BenchStation {
     if (!AwaitDelivered()) return h;
     Settle();
     h.objects = census.Take();
-    CountDescriptors(h);
+    // The heartbeat's socket comes and goes with the server's outages (a beat that failed
+    // connects again only at a later one): it is counted apart, the same before and after
+    // the descriptors are.
+    auto connections = [&] {
+      return server->Query(QStringLiteral("postgres"),
+                           QStringLiteral("SELECT count(*), count(*) FILTER (WHERE application_name LIKE '% (status)') "
+                                          "FROM pg_stat_activity WHERE datname = 'line'"))
+          .value(0, QStringLiteral("-1|-1"));
+    };
+    QString before;
+    QString after;
+    for (int tries = 0; tries < 5 && (before.isEmpty() || before != after); ++tries) {
+      before = connections();
+      h.descriptors = 0;
+      h.records_handles = 0;
+      CountDescriptors(h);
+      after = connections();
+    }
+    h.status_connections = after.section(u'|', 1, 1).toInt();
+    h.server_connections = after.section(u'|', 0, 0).toInt() - h.status_connections;
+    h.descriptors -= h.status_connections;
     h.rss_kb = StatusKb("VmRSS:");
-    h.server_connections =
-        server->Query(QStringLiteral("postgres"), QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = 'line'"))
-            .value(0, QStringLiteral("-1"))
-            .toInt();
     return h;
   }
 
