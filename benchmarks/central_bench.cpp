@@ -1,12 +1,17 @@
 // The central records on a local PostgreSQL server (a throw-away cluster, as the tests make
 // it) holding a line's ten years: 5 000 000 units of ten stations (the report rows of 50 000
-// of them). A records file's backlog of 10 000 units of 40 report rows pushed to it; the
-// statistics of one month and of all dates (summary and first page); a unit of another
-// station loaded; the first page of the stored serial numbers.
+// of them), each with its calibration event (one meter and one shunt a station, changed each
+// year; a month's events with their 40 points). A records file's backlog of 10 000 units of
+// 40 report rows pushed to it, each also an event with its points; the statistics of one
+// month and of all dates (summary and first page); a unit of another station loaded; the
+// first page of the stored serial numbers; a meter's year of recall, a serial's history, a
+// month's yields and one supply model's point distributions; ten stations' heartbeats at one
+// a second and the server's CPU for them.
 #include <sqlcipher/sqlite3.h>
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,6 +37,30 @@ constexpr int kSteps = 40;
 constexpr int kCentralUnits = 5000000;
 constexpr int kCentralReported = 50000;  // units of station st-3 with report rows
 constexpr int kChunk = 1000000;           // rows a statement of the generation inserts
+
+// The CPU seconds the server's processes used so far: every process pg_stat_activity lists
+// (backends and the server's own workers) and the postmaster above them.
+double ServerCpuSeconds(const cal::test::PostgresServer& server) {
+  QStringList pids = server.Query(QStringLiteral("postgres"), QStringLiteral("SELECT pid FROM pg_stat_activity"));
+  const long ticks = sysconf(_SC_CLK_TCK);
+  double seconds = 0;
+  QString parent;
+  for (const QString& pid : pids) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid.trimmed()));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
+    if (fields.size() < 13) continue;
+    parent = QString::fromLatin1(fields[1]);  // ppid
+    seconds += static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / static_cast<double>(ticks);
+  }
+  if (QFile stat(QStringLiteral("/proc/%1/stat").arg(parent)); !parent.isEmpty() && stat.open(QIODevice::ReadOnly)) {
+    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
+    if (fields.size() >= 13) {
+      seconds += static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / static_cast<double>(ticks);
+    }
+  }
+  return seconds;
+}
 
 double CpuSeconds() {
   rusage usage{};
@@ -122,13 +151,53 @@ int main(int argc, char* argv[]) {
                               "FROM (SELECT station, sn FROM units WHERE station = 'st-3' ORDER BY sn LIMIT %1) u, "
                               "generate_series(1, 40) s")
                    .arg(kCentralReported));
+  // Each unit's calibration event: a meter and a shunt a station, changed each year; every
+  // ninth unit failed. A year a statement (each under the tools' time limit); March 2026's
+  // events also get their 40 points.
+  for (int year = 2017; year <= 2026; ++year) {
+    const QStringList out = server.Query(
+        QStringLiteral("line"),
+        QStringLiteral(
+            "SET session_replication_role = replica; "
+            "INSERT INTO calibration_events (station, sn, sn_key, saved_at, at, test_date, pass, passed, "
+            "test_by_p31, test_by_qa, client_model, supply_model, max_v, max_c, meter_maker, meter_model, "
+            "meter_serial, meter_cal_due, shunt_id, shunt_ohms, shunt_cal_due, decision_rule, min_margin) "
+            "SELECT station, sn, upper(sn), date_qa + time '10:00', date_qa + time '10:00', date_qa, pass, "
+            "pass <> '0', test_by_p31, test_by_qa, model_clt, "
+            "CASE substr(sn, 3, 4) WHEN '1010' THEN 'KVR-1010' WHEN '1011' THEN 'KVR-1105' ELSE 'KVR-1203' END, "
+            "max_v, max_c, 'HP', '34401A', 'MY-' || station || '-' || %1, make_date(%1, 12, 31), "
+            "'SH-' || station || '-' || %1, 0.01, make_date(%1, 12, 31), 'simple', "
+            "CASE WHEN pass = '0' THEN -0.2 ELSE (hashtext(sn) & 1023) / 1024.0 END "
+            "FROM units WHERE date_qa >= make_date(%1, 1, 1) AND date_qa < make_date(%1 + 1, 1, 1) "
+            "ORDER BY date_qa, sn")
+            .arg(year));
+    if (!out.isEmpty() && out.first().startsWith(u"error")) {
+      std::printf("central_bench: %s\n", qPrintable(out.join(u' ')));
+      return 1;
+    }
+  }
+  server.Query(QStringLiteral("line"),
+               QStringLiteral(
+                   "SET session_replication_role = replica; "
+                   "INSERT INTO event_points (event_id, station, as_found, ord, step, sv, dv, ov, sc, dc, oc) "
+                   "SELECT e.id, e.station, false, s, s::text, to_char(s * 0.5, 'FM990.00'), "
+                   "to_char(s * 0.5 + ((e.id + s) % 5 - 2) * 0.01, 'FM990.00'), "
+                   "to_char(s * 0.5 + ((e.id * 7 + s) % 9 - 4) * 0.005, 'FM990.000'), to_char(s * 0.1, 'FM990.00'), "
+                   "to_char(s * 0.1 + ((e.id + s) % 3 - 1) * 0.001, 'FM990.000'), "
+                   "to_char(s * 0.1 + ((e.id * 3 + s) % 7 - 3) * 0.0005, 'FM990.0000') "
+                   "FROM calibration_events e, generate_series(1, 40) s "
+                   "WHERE e.test_date BETWEEN '2026-03-01' AND '2026-03-31'"));
   // (Statements of their own: VACUUM runs outside a transaction.) The visibility map lets the
   // statistics read their index alone, and the checkpoint puts the load's writes behind the
   // server, as on a server that has run for a while.
   server.Query(QStringLiteral("line"), QStringLiteral("VACUUM ANALYZE"));
   server.Query(QStringLiteral("line"), QStringLiteral("CHECKPOINT"));
-  std::printf("central_bench: %d central units over ten years, %d of them with 40 report rows, made in %.1f s\n",
-              kCentralUnits, kCentralReported, generating.elapsed() / 1000.0);
+  std::printf("central_bench: %d central units over ten years, %d of them with 40 report rows, %s events (%s "
+              "points), made in %.1f s\n",
+              kCentralUnits, kCentralReported,
+              qPrintable(server.Query(QStringLiteral("line"), QStringLiteral("SELECT count(*) FROM calibration_events")).value(0)),
+              qPrintable(server.Query(QStringLiteral("line"), QStringLiteral("SELECT count(*) FROM event_points")).value(0)),
+              generating.elapsed() / 1000.0);
   std::fflush(stdout);
 
   QTemporaryDir folder;
@@ -148,21 +217,24 @@ int main(int argc, char* argv[]) {
   }
   std::printf("  queuing %d stored units (first start with CentralDB): %.2f s\n", kQueuedUnits, queuing.elapsed() / 1000.0);
   const double cpu0 = CpuSeconds();
+  const double server_push0 = ServerCpuSeconds(server);
   QElapsedTimer sending;
   sending.start();
   QSignalSpy changed(&central, &cal::CentralRecords::StatusChanged);
   while (central.waiting() > 0 && !central.unreachable()) changed.wait(60000);
   const double seconds = sending.elapsed() / 1000.0;
   const double cpu = CpuSeconds() - cpu0;
+  const double server_push = ServerCpuSeconds(server) - server_push0;
   if (central.unreachable()) {
     std::printf("central_bench: %s\n", qPrintable(central.StatusText()));
     return 1;
   }
   const double rate = kQueuedUnits / seconds;
   auto verdict = [](double value, double target) { return value < target ? "ok" : "OVER"; };
-  std::printf("  sending %d units of %d report rows: %.1f s, %.0f units/s (target >= 1000): %s; station CPU %.2f s "
-              "(%.0f%% of one core, both threads)\n",
-              kQueuedUnits, kSteps, seconds, rate, rate >= 1000 ? "ok" : "UNDER", cpu, 100.0 * cpu / seconds);
+  std::printf("  sending %d units of %d report rows, each also an event with its points: %.1f s, %.0f units/s (target "
+              ">= 1000): %s; station CPU %.2f s (%.0f%% of one core, both threads), server CPU %.2f s (%.0f%%)\n",
+              kQueuedUnits, kSteps, seconds, rate, rate >= 1000 ? "ok" : "UNDER", cpu, 100.0 * cpu / seconds, server_push,
+              100.0 * server_push / seconds);
 
   // What the window asks of the server, as the reader's link does.
   cal::CentralLink link(server.ConnectionString(QStringLiteral("line")), QStringLiteral("bench"));
@@ -239,7 +311,88 @@ int main(int argc, char* argv[]) {
   std::printf("  a unit of another station (%zu report rows): %.1f ms (target < 50 ms): %s\n", unit_rows, unit_ms,
               verdict(unit_ms, 50));
   std::printf("  the first page of stored serial numbers (%d): %.1f ms\n", listed, list_ms);
-  std::printf("  (medians of 5 after a warm-up)\n");
-  return rate >= 1000 && month_ms < 50 && all_ms < 2000 && unit_ms < 50 ? 0 : 1;
+
+  // The line's readers' queries, timed inside the server (EXPLAIN ANALYZE's execution time).
+  auto timed = [&](const QString& sql, qint64* rows) {
+    // The median of 5 runs after a warm-up, and the rows (the top node's actual rows).
+    std::vector<double> times;
+    for (int i = 0; i < 6; ++i) {
+      const QStringList plan = server.Query(QStringLiteral("line"), QStringLiteral("EXPLAIN (ANALYZE) ") + sql);
+      double ms = -1;
+      for (const QString& line : plan) {
+        if (line.startsWith(u"Execution Time:")) ms = line.section(u':', 1).trimmed().section(u' ', 0, 0).toDouble();
+      }
+      if (ms < 0) {
+        std::printf("central_bench: %s: %s\n", qPrintable(sql), qPrintable(plan.join(u' ')));
+        return -1.0;
+      }
+      if (i == 0) {
+        *rows = plan.value(0).section(QStringLiteral("(actual"), 1).section(QStringLiteral("rows="), 1).section(u' ', 0, 0).toLongLong();
+        continue;  // the warm-up
+      }
+      times.push_back(ms);
+    }
+    std::sort(times.begin(), times.end());
+    return times[2];
+  };
+  const QString meter = QStringLiteral("MY-st-3-2025");
+  qint64 recall_page_rows = 0;
+  qint64 recall_rows = 0;
+  const double recall_page_ms = timed(QStringLiteral("SELECT * FROM reference_events('%1', NULL, '2025-01-01', "
+                                                     "'2025-12-31') LIMIT 50").arg(meter), &recall_page_rows);
+  const double recall_ms = timed(QStringLiteral("SELECT * FROM reference_events('%1', NULL, '2025-01-01', '2025-12-31')")
+                                     .arg(meter), &recall_rows);
+  qint64 history_rows = 0;
+  const double history_ms = timed(QStringLiteral("SELECT * FROM unit_history('%1')").arg(other.toLower()), &history_rows);
+  qint64 yield_rows = 0;
+  const double yield_ms =
+      timed(QStringLiteral("SELECT * FROM line_yield('2026-03-01', '2026-03-31', 'week')"), &yield_rows);
+  qint64 points_rows = 0;
+  const double points_ms = timed(QStringLiteral("SELECT * FROM point_distribution('KVR-1105', '2026-03-01', "
+                                                "'2026-03-31', -0.05, 0.12, -0.1, 0.2)"), &points_rows);
+  if (recall_page_ms < 0 || recall_ms < 0 || history_ms < 0 || yield_ms < 0 || points_ms < 0) return 1;
+  std::printf("  recall of meter %s over 2025: first page (%lld events) %.1f ms (target < 50 ms): %s, all %lld events "
+              "%.1f ms (target < 500 ms): %s\n",
+              qPrintable(meter), static_cast<long long>(recall_page_rows), recall_page_ms, verdict(recall_page_ms, 50),
+              static_cast<long long>(recall_rows), recall_ms, verdict(recall_ms, 500));
+  std::printf("  a serial's history (%lld events): %.2f ms (target < 10 ms): %s\n", static_cast<long long>(history_rows),
+              history_ms, verdict(history_ms, 10));
+  std::printf("  March 2026's first-pass and final yield by week, station and supply model (%lld rows): %.1f ms "
+              "(target < 200 ms): %s\n",
+              static_cast<long long>(yield_rows), yield_ms, verdict(yield_ms, 200));
+  std::printf("  KVR-1105's point distributions for March 2026 (%lld rows): %.1f ms (target < 500 ms): %s\n",
+              static_cast<long long>(points_rows), points_ms, verdict(points_ms, 500));
+
+  // Ten stations' heartbeats, one a second each, for 20 s.
+  std::vector<std::unique_ptr<cal::CentralLink>> stations;
+  for (int i = 0; i < 10; ++i) {
+    stations.push_back(std::make_unique<cal::CentralLink>(server.ConnectionString(QStringLiteral("line")),
+                                                          QStringLiteral("st-%1").arg(i)));
+  }
+  cal::StationStatus status;
+  status.references = R"([{"kind":"meter","id":"MY-st-3-2026","due":"2026-12-31"}])";
+  for (auto& station : stations) station->WriteStatus(status, QStringLiteral("bench"), QStringLiteral("bench"));
+  constexpr int kBeatSeconds = 20;
+  const double server_cpu0 = ServerCpuSeconds(server);
+  QElapsedTimer beating;
+  beating.start();
+  int beats = 0;
+  for (int second = 0; second < kBeatSeconds; ++second) {
+    for (auto& station : stations) {
+      status.state = second % 2 ? QStringLiteral("stage") : QStringLiteral("idle");
+      status.progress = second / 20.0;
+      beats += station->WriteStatus(status, QStringLiteral("bench"), QStringLiteral("bench")) ? 1 : 0;
+    }
+    const qint64 next = (second + 1) * 1000LL - beating.elapsed();
+    if (next > 0) QThread::msleep(static_cast<unsigned long>(next));
+  }
+  const double beat_share = 100.0 * (ServerCpuSeconds(server) - server_cpu0) / (beating.elapsed() / 1000.0);
+  std::printf("  ten stations' heartbeats at one a second (%d in %d s): server CPU %.2f %% of a core (target < 1 %%): %s\n",
+              beats, kBeatSeconds, beat_share, verdict(beat_share, 1.0));
+  std::printf("  (medians of 5 after a warm-up; the readers' times inside the server)\n");
+  return rate >= 1000 && month_ms < 50 && all_ms < 2000 && unit_ms < 50 && recall_page_ms < 50 && recall_ms < 500 &&
+                 history_ms < 10 && yield_ms < 200 && points_ms < 500 && beat_share < 1.0 && beats == 10 * kBeatSeconds
+             ? 0
+             : 1;
 }
 

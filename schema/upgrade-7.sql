@@ -99,8 +99,9 @@ CREATE INDEX calibration_events_shunt ON calibration_events (shunt_id, min_margi
 CREATE INDEX calibration_events_date ON calibration_events (test_date);
 CREATE INDEX calibration_events_model ON calibration_events (supply_model, test_date);
 
--- An event's test points as its report held them, as left and as found, each with the U, TUR,
--- guarded zone and guard of its voltage (_v) and current (_c) Output where they were stored.
+-- An event's test points as its report held them (the texts) and as numbers, as left and as
+-- found, each with the U, TUR, guarded zone and guard of its voltage (_v) and current (_c)
+-- Output where they were stored.
 CREATE TABLE event_points (
   event_id bigint NOT NULL REFERENCES calibration_events,
   station  text NOT NULL,
@@ -113,6 +114,13 @@ CREATE TABLE event_points (
   sc       text,
   dc       text,
   oc       text,
+  -- The texts as numbers (NULL: empty, an overload, no number), for the readers' statistics.
+  setting_v double precision,
+  display_v double precision,
+  output_v  double precision,
+  setting_c double precision,
+  display_c double precision,
+  output_c  double precision,
   u_v      double precision,
   tur_v    double precision,
   zone_v   double precision,
@@ -201,14 +209,21 @@ END $$;
 
 -- How near a point's Output came to its limit, as a share of its band: the band under simple
 -- acceptance, the guarded zone (none without a U) under guarded; below 0 outside, an overload
--- -1, NULL for a point without both values.
-CREATE FUNCTION point_margin(display text, output text, zone double precision, voltage boolean, rule text)
-  RETURNS double precision LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT CASE WHEN output = 'OVLD' THEN -1
-              WHEN x.band > 0 AND x.o IS NOT NULL THEN
-                (CASE WHEN rule = 'guarded' THEN coalesce(zone, 0) ELSE x.band END - abs(x.o - x.d)) / x.band END
-    FROM (SELECT as_number(display) AS d, as_number(output) AS o, accuracy_band(voltage, as_number(display)) AS band) x
-$$;
+-- -1, NULL for a point without both values. (PL/pgSQL: a SQL function that is not inlined
+-- is planned again at every call, and an event calls it for each point.)
+CREATE FUNCTION point_margin(display double precision, output double precision, overload boolean,
+                             zone double precision, voltage boolean, rule text)
+  RETURNS double precision LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
+DECLARE
+  band double precision := accuracy_band(voltage, display);
+BEGIN
+  IF overload THEN
+    RETURN -1;
+  ELSIF band > 0 AND output IS NOT NULL THEN
+    RETURN (CASE WHEN rule = 'guarded' THEN coalesce(zone, 0) ELSE band END - abs(output - display)) / band;
+  END IF;
+  RETURN NULL;
+END $$;
 
 -- Adds the event of a report save and its points: nothing when the same save was applied
 -- before, under any file id. e: a report entry as apply_entries reads it (the upgrade makes
@@ -235,7 +250,9 @@ BEGIN
         CASE WHEN jsonb_typeof(f->'rows') = 'array' THEN f->'rows' ELSE '[]' END) WITH ORDINALITY AS t(r, ord)),
   points AS (
     SELECT p.as_found, p.ord::integer AS ord, p.r->>0 AS step, p.r->>1 AS sv, p.r->>2 AS dv, p.r->>3 AS ov,
-           p.r->>4 AS sc, p.r->>5 AS dc, p.r->>6 AS oc, fv.u AS u_v, fv.tur AS tur_v, fv.zone AS zone_v,
+           p.r->>4 AS sc, p.r->>5 AS dc, p.r->>6 AS oc, as_number(p.r->>1) AS setting_v,
+           as_number(p.r->>2) AS display_v, as_number(p.r->>3) AS output_v, as_number(p.r->>4) AS setting_c,
+           as_number(p.r->>5) AS display_c, as_number(p.r->>6) AS output_c, fv.u AS u_v, fv.tur AS tur_v, fv.zone AS zone_v,
            fv.guard AS guard_v, fc.u AS u_c, fc.tur AS tur_c, fc.zone AS zone_c, fc.guard AS guard_c
       FROM rows_ p
       LEFT JOIN figures fv ON fv.tbl = CASE WHEN p.as_found THEN 'FV' ELSE 'V' END AND fv.step = p.r->>0
@@ -260,16 +277,18 @@ BEGIN
            (r->>'MeterCalDue')::date, r->>'MeterCertificate', nullif(r->>'ShuntId', ''), as_number(r->>'ShuntOhms'),
            (r->>'ShuntCalDue')::date, r->>'ShuntCertificate', r->>'DecisionRule', (r->>'BudgetVersion')::integer,
            r->>'ReportNumber',
-           (SELECT least(min(point_margin(p.dv, p.ov, p.zone_v, true, r->>'DecisionRule')),
-                         min(point_margin(p.dc, p.oc, p.zone_c, false, r->>'DecisionRule')))
+           (SELECT least(min(point_margin(p.display_v, p.output_v, p.ov = 'OVLD', p.zone_v, true, r->>'DecisionRule')),
+                         min(point_margin(p.display_c, p.output_c, p.oc = 'OVLD', p.zone_c, false, r->>'DecisionRule')))
               FROM points p WHERE NOT p.as_found),
            p_migrated
     ON CONFLICT DO NOTHING
     RETURNING id)
-  INSERT INTO event_points (event_id, station, as_found, ord, step, sv, dv, ov, sc, dc, oc, u_v, tur_v, zone_v, guard_v,
-                            u_c, tur_c, zone_c, guard_c)
-    SELECT event.id, p_station, p.as_found, p.ord, p.step, p.sv, p.dv, p.ov, p.sc, p.dc, p.oc, p.u_v, p.tur_v,
-           p.zone_v, p.guard_v, p.u_c, p.tur_c, p.zone_c, p.guard_c
+  INSERT INTO event_points (event_id, station, as_found, ord, step, sv, dv, ov, sc, dc, oc, setting_v, display_v,
+                            output_v, setting_c, display_c, output_c, u_v, tur_v, zone_v, guard_v, u_c, tur_c, zone_c,
+                            guard_c)
+    SELECT event.id, p_station, p.as_found, p.ord, p.step, p.sv, p.dv, p.ov, p.sc, p.dc, p.oc, p.setting_v,
+           p.display_v, p.output_v, p.setting_c, p.display_c, p.output_c, p.u_v, p.tur_v, p.zone_v, p.guard_v, p.u_c,
+           p.tur_c, p.zone_c, p.guard_c
       FROM event, points p;
 END $$;
 -- As version 6 applies a batch, and keeps each report save as a calibration event.
@@ -508,7 +527,8 @@ CREATE FUNCTION line_yield(p_from date, p_to date, p_by text DEFAULT 'day')
                  final_units bigint, final_passed bigint)
   LANGUAGE sql STABLE AS $$
   WITH span AS (
-    SELECT e.* FROM public.calibration_events e WHERE e.test_date BETWEEN p_from AND p_to),
+    SELECT e.id, e.sn_key, e.at, e.test_date, e.station, e.supply_model, e.passed, e.migrated
+      FROM public.calibration_events e WHERE e.test_date BETWEEN p_from AND p_to),
   firsts AS (
     SELECT date_trunc(p_by, s.test_date)::date AS period, s.station, s.supply_model, count(*) AS units,
            count(*) FILTER (WHERE s.passed) AS passed
@@ -549,9 +569,8 @@ CREATE FUNCTION point_distribution(p_supply_model text, p_from date, p_to date,
     SELECT p.as_found, k.kind, p.step, k.s, k.d, k.o - k.d AS od, k.d - k.s AS ds, k.zone
       FROM public.calibration_events e
       JOIN public.event_points p ON p.event_id = e.id
-      CROSS JOIN LATERAL (VALUES ('V', public.as_number(p.sv), public.as_number(p.dv), public.as_number(p.ov), p.zone_v),
-                                 ('C', public.as_number(p.sc), public.as_number(p.dc), public.as_number(p.oc), p.zone_c))
-                 AS k(kind, s, d, o, zone)
+      CROSS JOIN LATERAL (VALUES ('V', p.setting_v, p.display_v, p.output_v, p.zone_v),
+                                 ('C', p.setting_c, p.display_c, p.output_c, p.zone_c)) AS k(kind, s, d, o, zone)
      WHERE e.supply_model = p_supply_model AND e.test_date BETWEEN p_from AND p_to),
   g AS (
     SELECT v.as_found, v.kind, v.step, avg(v.s) AS setting, avg(v.d) AS display, count(v.od) AS n, avg(v.od) AS mean,

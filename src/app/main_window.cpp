@@ -230,7 +230,7 @@ QWidget* MainWindow::BuildSideArea() {
   browse_check_->setToolTip(QStringLiteral("Stored units: load one back into the window and print it again"));
   report_check_->setToolTip(QStringLiteral("Statistics of the units tested"));
   // Mouse, keyboard or an assistive tool's toggle alike; Refresh's own ticks are silent.
-  connect(eep_check_, &QCheckBox::toggled, this, [this](bool on) { station_->eeprom().OnShowToggled(on); });
+  connect(eep_check_, &QCheckBox::toggled, this, [this](bool on) { station_->OnEepromToggled(on); });
   connect(browse_check_, &QCheckBox::toggled, this, [this](bool on) {
     station_->OnBrowseToggled(on);
     stored_panel_->ShowChoice();

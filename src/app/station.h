@@ -60,6 +60,11 @@ class Station {
   void OnSettingDoubleClicked(Quantity table, int spot);
   // Stored units: browse mode on or off, and a serial number chosen or typed.
   void OnBrowseToggled(bool on) { core_.SetBrowsing(on); }
+  // The EEPROM editor shown or hidden: the line hears of it too.
+  void OnEepromToggled(bool on) {
+    core_.eeprom.OnShowToggled(on);
+    Changed();
+  }
   void OnStoredUnitChosen(const QString& serial) { core_.ShowStoredUnit(serial); }
   // Typing in Cmb_SNs: the stored numbers that contain the text are offered.
   void OnStoredSerialTyped(const QString& text) {

@@ -205,10 +205,10 @@ class SoakLine : public WithCensus, public BenchStation {
     if (n % 9 == 4) {
       // The EEPROM editor before calibration: the memory read, written back whole (after its
       // backup) and read again.
-      station.eeprom().OnShowToggled(true);
+      station.OnEepromToggled(true);
       if (!station.eeprom().read_is_current()) return Problem(n, "the EEPROM editor did not read the unit");
       station.eeprom().WriteAll();
-      station.eeprom().OnShowToggled(false);
+      station.OnEepromToggled(false);
       ++eeprom_writes;
     }
     station.OnAsFoundToggled(AsFound(n));
