@@ -564,27 +564,41 @@ CREATE FUNCTION point_distribution(p_supply_model text, p_from date, p_to date,
                  out_n bigint, out_mean double precision, out_sd double precision, out_low double precision,
                  out_high double precision, out_lower double precision, out_upper double precision,
                  out_cpk double precision)
-  LANGUAGE sql STABLE AS $$
-  WITH values_ AS (
-    SELECT p.as_found, k.kind, p.step, k.s, k.d, k.o - k.d AS od, k.d - k.s AS ds, k.zone
+  LANGUAGE sql STABLE PARALLEL SAFE AS $$
+  -- One pass over the points (both tables' columns at once), then a row a table.
+  WITH g AS (
+    SELECT p.as_found, p.step,
+           avg(p.setting_v) AS sv, avg(p.display_v) AS dv, avg(p.zone_v) AS zv,
+           count(p.output_v - p.display_v) AS n_v, avg(p.output_v - p.display_v) AS m_v,
+           stddev_samp(p.output_v - p.display_v) AS sd_v, min(p.output_v - p.display_v) AS lo_v,
+           max(p.output_v - p.display_v) AS hi_v, count(p.display_v - p.setting_v) AS on_v,
+           avg(p.display_v - p.setting_v) AS om_v, stddev_samp(p.display_v - p.setting_v) AS osd_v,
+           min(p.display_v - p.setting_v) AS olo_v, max(p.display_v - p.setting_v) AS ohi_v,
+           avg(p.setting_c) AS sc, avg(p.display_c) AS dc, avg(p.zone_c) AS zc,
+           count(p.output_c - p.display_c) AS n_c, avg(p.output_c - p.display_c) AS m_c,
+           stddev_samp(p.output_c - p.display_c) AS sd_c, min(p.output_c - p.display_c) AS lo_c,
+           max(p.output_c - p.display_c) AS hi_c, count(p.display_c - p.setting_c) AS on_c,
+           avg(p.display_c - p.setting_c) AS om_c, stddev_samp(p.display_c - p.setting_c) AS osd_c,
+           min(p.display_c - p.setting_c) AS olo_c, max(p.display_c - p.setting_c) AS ohi_c
       FROM public.calibration_events e
       JOIN public.event_points p ON p.event_id = e.id
-      CROSS JOIN LATERAL (VALUES ('V', p.setting_v, p.display_v, p.output_v, p.zone_v),
-                                 ('C', p.setting_c, p.display_c, p.output_c, p.zone_c)) AS k(kind, s, d, o, zone)
-     WHERE e.supply_model = p_supply_model AND e.test_date BETWEEN p_from AND p_to),
-  g AS (
-    SELECT v.as_found, v.kind, v.step, avg(v.s) AS setting, avg(v.d) AS display, count(v.od) AS n, avg(v.od) AS mean,
-           stddev_samp(v.od) AS sd, min(v.od) AS low, max(v.od) AS high, avg(v.zone) AS zone, count(v.ds) AS out_n,
-           avg(v.ds) AS out_mean, stddev_samp(v.ds) AS out_sd, min(v.ds) AS out_low, max(v.ds) AS out_high,
-           CASE v.kind WHEN 'V' THEN p_v_lower ELSE p_c_lower END AS out_lower,
-           CASE v.kind WHEN 'V' THEN p_v_upper ELSE p_c_upper END AS out_upper
-      FROM values_ v GROUP BY 1, 2, 3)
-  SELECT g.as_found, g.kind, g.step, g.setting, g.display, g.n, g.mean, g.sd, g.low, g.high, b.band, g.zone,
-         CASE WHEN g.sd > 0 THEN least(b.band - g.mean, g.mean + b.band) / (3 * g.sd) END,
-         g.out_n, g.out_mean, g.out_sd, g.out_low, g.out_high, g.out_lower, g.out_upper,
-         CASE WHEN g.out_sd > 0 THEN least(g.out_upper - g.out_mean, g.out_mean - g.out_lower) / (3 * g.out_sd) END
-    FROM g CROSS JOIN LATERAL (SELECT public.accuracy_band(g.kind = 'V', g.display) AS band) b
-   ORDER BY g.kind DESC, g.as_found DESC, g.setting, g.step
+     WHERE e.supply_model = p_supply_model AND e.test_date BETWEEN p_from AND p_to
+     GROUP BY p.as_found, p.step),
+  k AS (
+    SELECT g.as_found, g.step, v.*
+      FROM g CROSS JOIN LATERAL (VALUES
+        ('V', g.sv, g.dv, g.n_v, g.m_v, g.sd_v, g.lo_v, g.hi_v, g.zv, g.on_v, g.om_v, g.osd_v, g.olo_v, g.ohi_v,
+         p_v_lower, p_v_upper),
+        ('C', g.sc, g.dc, g.n_c, g.m_c, g.sd_c, g.lo_c, g.hi_c, g.zc, g.on_c, g.om_c, g.osd_c, g.olo_c, g.ohi_c,
+         p_c_lower, p_c_upper))
+        AS v(kind, setting, display, n, mean, sd, low, high, zone, out_n, out_mean, out_sd, out_low, out_high,
+             out_lower, out_upper))
+  SELECT k.as_found, k.kind, k.step, k.setting, k.display, k.n, k.mean, k.sd, k.low, k.high, b.band, k.zone,
+         CASE WHEN k.sd > 0 THEN least(b.band - k.mean, k.mean + b.band) / (3 * k.sd) END,
+         k.out_n, k.out_mean, k.out_sd, k.out_low, k.out_high, k.out_lower, k.out_upper,
+         CASE WHEN k.out_sd > 0 THEN least(k.out_upper - k.out_mean, k.out_mean - k.out_lower) / (3 * k.out_sd) END
+    FROM k CROSS JOIN LATERAL (SELECT public.accuracy_band(k.kind = 'V', k.display) AS band) b
+   ORDER BY k.kind DESC, k.as_found DESC, k.setting, k.step
 $$;
 
 -- Every station's row, and whether it has been silent for 90 s (by the server's clock).
