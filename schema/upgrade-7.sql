@@ -225,71 +225,103 @@ BEGIN
   RETURN NULL;
 END $$;
 
--- Adds the event of a report save and its points: nothing when the same save was applied
--- before, under any file id. e: a report entry as apply_entries reads it (the upgrade makes
--- one from each unit's rows, marked migrated).
-CREATE FUNCTION add_calibration_event(p_station text, p_file_id text, p_entry_id bigint, p_digest text, e jsonb,
-                                      p_migrated boolean DEFAULT false)
-  RETURNS void LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
-DECLARE
-  u jsonb := e->'unit';
-  r jsonb := CASE WHEN jsonb_typeof(e->'references') = 'object' THEN e->'references' ELSE '{}' END;
-  f jsonb := CASE WHEN jsonb_typeof(e->'as_found') = 'object' AND e->'as_found' <> '{}' THEN e->'as_found' END;
+-- A text as a date or an integer, or NULL when it is none: an event's references are read
+-- from any save, also one whose unit row here did not read them.
+CREATE FUNCTION as_date(t text) RETURNS date LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
 BEGIN
-  WITH figures AS (
-    SELECT DISTINCT ON (t.f->>0, t.f->>1) t.f->>0 AS tbl, t.f->>1 AS step, as_number(t.f->>2) AS u,
-           as_number(t.f->>3) AS tur, as_number(t.f->>4) AS zone, nullif(t.f->>5, '') AS guard
-      FROM jsonb_array_elements(CASE WHEN jsonb_typeof(e->'figures') = 'array' THEN e->'figures' ELSE '[]' END)
-           WITH ORDINALITY AS t(f, ord)
-     ORDER BY t.f->>0, t.f->>1, t.ord),
+  RETURN t::date;
+EXCEPTION WHEN OTHERS THEN
+  RETURN NULL;
+END $$;
+
+CREATE FUNCTION as_integer(t text) RETURNS integer LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT CASE WHEN abs(as_number(t)) < 2e9 THEN round(as_number(t))::integer END
+$$;
+
+-- Adds the events of report saves and their points, all in one statement (a statement an
+-- event cost more than the rest of a save): nothing for a save applied before under any file
+-- id. p_items: [{"station", "file_id", "entry_id", "digest", "migrated", "e": a report entry
+-- as apply_entries reads it}, ...], in the order their events are to be numbered. Every value
+-- is read so that no text can make it fail: the saves have been applied already.
+CREATE FUNCTION add_calibration_events(p_items jsonb[]) RETURNS void LANGUAGE plpgsql
+  SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+  WITH items AS MATERIALIZED (
+    SELECT t.k, nextval('calibration_events_id_seq') AS id, t.i->>'station' AS station, t.i->>'file_id' AS file_id,
+           (t.i->>'entry_id')::bigint AS entry_id, t.i->>'digest' AS digest,
+           coalesce((t.i->>'migrated')::boolean, false) AS migrated, t.i->'e' AS e, t.i->'e'->'unit' AS u,
+           CASE WHEN jsonb_typeof(t.i->'e'->'references') = 'object' THEN t.i->'e'->'references' ELSE '{}' END AS r,
+           CASE WHEN jsonb_typeof(t.i->'e'->'as_found') = 'object' AND t.i->'e'->'as_found' <> '{}'
+                THEN t.i->'e'->'as_found' END AS f
+      FROM unnest(p_items) WITH ORDINALITY AS t(i, k)),
+  figures AS (
+    SELECT DISTINCT ON (it.id, x.f->>0, x.f->>1) it.id, x.f->>0 AS tbl, x.f->>1 AS step, as_number(x.f->>2) AS u,
+           as_number(x.f->>3) AS tur, as_number(x.f->>4) AS zone, nullif(x.f->>5, '') AS guard
+      FROM items it,
+           jsonb_array_elements(CASE WHEN jsonb_typeof(it.e->'figures') = 'array' THEN it.e->'figures' ELSE '[]' END)
+           WITH ORDINALITY AS x(f, ord)
+     ORDER BY it.id, x.f->>0, x.f->>1, x.ord),
   rows_ AS (
-    SELECT false AS as_found, t.r, t.ord FROM jsonb_array_elements(
-        CASE WHEN jsonb_typeof(e->'rows') = 'array' THEN e->'rows' ELSE '[]' END) WITH ORDINALITY AS t(r, ord)
+    SELECT it.id, false AS as_found, x.r, x.ord
+      FROM items it,
+           jsonb_array_elements(CASE WHEN jsonb_typeof(it.e->'rows') = 'array' THEN it.e->'rows' ELSE '[]' END)
+           WITH ORDINALITY AS x(r, ord)
     UNION ALL
-    SELECT true, t.r, t.ord FROM jsonb_array_elements(
-        CASE WHEN jsonb_typeof(f->'rows') = 'array' THEN f->'rows' ELSE '[]' END) WITH ORDINALITY AS t(r, ord)),
-  points AS (
-    SELECT p.as_found, p.ord::integer AS ord, p.r->>0 AS step, p.r->>1 AS sv, p.r->>2 AS dv, p.r->>3 AS ov,
+    SELECT it.id, true, x.r, x.ord
+      FROM items it,
+           jsonb_array_elements(CASE WHEN jsonb_typeof(it.f->'rows') = 'array' THEN it.f->'rows' ELSE '[]' END)
+           WITH ORDINALITY AS x(r, ord)),
+  points AS MATERIALIZED (
+    SELECT p.id, p.as_found, p.ord::integer AS ord, p.r->>0 AS step, p.r->>1 AS sv, p.r->>2 AS dv, p.r->>3 AS ov,
            p.r->>4 AS sc, p.r->>5 AS dc, p.r->>6 AS oc, as_number(p.r->>1) AS setting_v,
            as_number(p.r->>2) AS display_v, as_number(p.r->>3) AS output_v, as_number(p.r->>4) AS setting_c,
-           as_number(p.r->>5) AS display_c, as_number(p.r->>6) AS output_c, fv.u AS u_v, fv.tur AS tur_v, fv.zone AS zone_v,
-           fv.guard AS guard_v, fc.u AS u_c, fc.tur AS tur_c, fc.zone AS zone_c, fc.guard AS guard_c
+           as_number(p.r->>5) AS display_c, as_number(p.r->>6) AS output_c, fv.u AS u_v, fv.tur AS tur_v,
+           fv.zone AS zone_v, fv.guard AS guard_v, fc.u AS u_c, fc.tur AS tur_c, fc.zone AS zone_c, fc.guard AS guard_c
       FROM rows_ p
-      LEFT JOIN figures fv ON fv.tbl = CASE WHEN p.as_found THEN 'FV' ELSE 'V' END AND fv.step = p.r->>0
-      LEFT JOIN figures fc ON fc.tbl = CASE WHEN p.as_found THEN 'FC' ELSE 'C' END AND fc.step = p.r->>0),
-  event AS (
-    INSERT INTO calibration_events (station, sn, sn_key, saved_at, at, digest, file_id, entry_id, test_date, pass,
+      LEFT JOIN figures fv ON fv.id = p.id AND fv.tbl = CASE WHEN p.as_found THEN 'FV' ELSE 'V' END
+                          AND fv.step = p.r->>0
+      LEFT JOIN figures fc ON fc.id = p.id AND fc.tbl = CASE WHEN p.as_found THEN 'FC' ELSE 'C' END
+                          AND fc.step = p.r->>0),
+  margins AS (
+    SELECT p.id, least(min(point_margin(p.display_v, p.output_v, p.ov = 'OVLD', p.zone_v, true, it.r->>'DecisionRule')),
+                       min(point_margin(p.display_c, p.output_c, p.oc = 'OVLD', p.zone_c, false, it.r->>'DecisionRule')))
+                 AS margin
+      FROM points p JOIN items it ON it.id = p.id
+     WHERE NOT p.as_found
+     GROUP BY p.id),
+  events AS (
+    INSERT INTO calibration_events (id, station, sn, sn_key, saved_at, at, digest, file_id, entry_id, test_date, pass,
                                     passed, as_found_pass, test_by_p31, test_by_qa, client_model, supply_model, max_v,
                                     max_c, c_time_d, c_time_v, c_time_c, t_time, meter_maker, meter_model,
                                     meter_serial, meter_firmware, meter_cal_due, meter_certificate, shunt_id,
                                     shunt_ohms, shunt_cal_due, shunt_certificate, decision_rule, budget_version,
                                     report_number, min_margin, migrated)
-    SELECT p_station, u->>'SN', upper(u->>'SN'), (e->>'saved_at')::timestamptz,
-           coalesce((e->>'saved_at')::timestamptz, coalesce((u->>'DateQA')::date, (u->>'DateP31')::date)::timestamptz,
-                    now()),
-           p_digest, p_file_id, p_entry_id, coalesce((u->>'DateQA')::date, (u->>'DateP31')::date), u->>'Pass',
-           passed_of(u->>'Pass'),
-           CASE WHEN f IS NULL OR (f->>'VoltagePass' IS NULL AND f->>'CurrentPass' IS NULL) THEN NULL
-                ELSE coalesce(as_number(f->>'VoltagePass') <> 0, true) AND coalesce(as_number(f->>'CurrentPass') <> 0, true) END,
-           u->>'TestByP31', u->>'TestByQA', u->>'ModelClt', supply_model_of(u->>'MaxV'), u->>'MaxV', u->>'MaxC',
-           (u->>'CTimeD')::float8, (u->>'CTimeV')::float8, (u->>'CTimeC')::float8, round((u->>'TTime')::float8)::integer,
-           r->>'MeterMaker', r->>'MeterModel', nullif(r->>'MeterSerial', ''), r->>'MeterFirmware',
-           (r->>'MeterCalDue')::date, r->>'MeterCertificate', nullif(r->>'ShuntId', ''), as_number(r->>'ShuntOhms'),
-           (r->>'ShuntCalDue')::date, r->>'ShuntCertificate', r->>'DecisionRule', (r->>'BudgetVersion')::integer,
-           r->>'ReportNumber',
-           (SELECT least(min(point_margin(p.display_v, p.output_v, p.ov = 'OVLD', p.zone_v, true, r->>'DecisionRule')),
-                         min(point_margin(p.display_c, p.output_c, p.oc = 'OVLD', p.zone_c, false, r->>'DecisionRule')))
-              FROM points p WHERE NOT p.as_found),
-           p_migrated
+    SELECT it.id, it.station, it.u->>'SN', upper(it.u->>'SN'), (it.e->>'saved_at')::timestamptz,
+           coalesce((it.e->>'saved_at')::timestamptz,
+                    coalesce(as_date(it.u->>'DateQA'), as_date(it.u->>'DateP31'))::timestamptz, now()),
+           it.digest, it.file_id, it.entry_id, coalesce(as_date(it.u->>'DateQA'), as_date(it.u->>'DateP31')),
+           it.u->>'Pass', passed_of(it.u->>'Pass'),
+           CASE WHEN it.f IS NULL OR (it.f->>'VoltagePass' IS NULL AND it.f->>'CurrentPass' IS NULL) THEN NULL
+                ELSE coalesce(as_number(it.f->>'VoltagePass') <> 0, true)
+                     AND coalesce(as_number(it.f->>'CurrentPass') <> 0, true) END,
+           it.u->>'TestByP31', it.u->>'TestByQA', it.u->>'ModelClt', supply_model_of(it.u->>'MaxV'), it.u->>'MaxV',
+           it.u->>'MaxC', as_number(it.u->>'CTimeD'), as_number(it.u->>'CTimeV'), as_number(it.u->>'CTimeC'),
+           as_integer(it.u->>'TTime'), it.r->>'MeterMaker', it.r->>'MeterModel', nullif(it.r->>'MeterSerial', ''),
+           it.r->>'MeterFirmware', as_date(it.r->>'MeterCalDue'), it.r->>'MeterCertificate',
+           nullif(it.r->>'ShuntId', ''), as_number(it.r->>'ShuntOhms'), as_date(it.r->>'ShuntCalDue'),
+           it.r->>'ShuntCertificate', it.r->>'DecisionRule', as_integer(it.r->>'BudgetVersion'),
+           it.r->>'ReportNumber', m.margin, it.migrated
+      FROM items it LEFT JOIN margins m ON m.id = it.id
+     ORDER BY it.k
     ON CONFLICT DO NOTHING
-    RETURNING id)
+    RETURNING id, station)
   INSERT INTO event_points (event_id, station, as_found, ord, step, sv, dv, ov, sc, dc, oc, setting_v, display_v,
                             output_v, setting_c, display_c, output_c, u_v, tur_v, zone_v, guard_v, u_c, tur_c, zone_c,
                             guard_c)
-    SELECT event.id, p_station, p.as_found, p.ord, p.step, p.sv, p.dv, p.ov, p.sc, p.dc, p.oc, p.setting_v,
-           p.display_v, p.output_v, p.setting_c, p.display_c, p.output_c, p.u_v, p.tur_v, p.zone_v, p.guard_v, p.u_c,
-           p.tur_c, p.zone_c, p.guard_c
-      FROM event, points p;
+    SELECT p.id, ev.station, p.as_found, p.ord, p.step, p.sv, p.dv, p.ov, p.sc, p.dc, p.oc, p.setting_v, p.display_v,
+           p.output_v, p.setting_c, p.display_c, p.output_c, p.u_v, p.tur_v, p.zone_v, p.guard_v, p.u_c, p.tur_c,
+           p.zone_c, p.guard_c
+      FROM points p JOIN events ev ON ev.id = p.id;
 END $$;
 -- As version 6 applies a batch, and keeps each report save as a calibration event.
 -- p_batch: [{"id": <entry id>, "digest": <sha-256 of the entry as queued>, "entry": <the
@@ -315,6 +347,7 @@ DECLARE
   n bigint;
   already boolean;
   name_held boolean := false;
+  events_ jsonb[] := '{}';
 BEGIN
   FOR item IN SELECT t.value FROM json_array_elements(p_batch) WITH ORDINALITY AS t(value, ord) ORDER BY t.ord LOOP
     r_entry := (item->>'id')::bigint;
@@ -396,10 +429,6 @@ BEGIN
                      (coalesce(EXCLUDED.date_qa, EXCLUDED.date_p31, '-infinity'), coalesce(EXCLUDED.t_time, 0)) >=
                      (coalesce(units.date_qa, units.date_p31, '-infinity'), coalesce(units.t_time, 0))) END;
         GET DIAGNOSTICS n = ROW_COUNT;
-        -- Every report save is an event, also one older than the unit's row here.
-        IF kind_ = 'report' THEN
-          PERFORM add_calibration_event(p_station, p_file_id, r_entry, digest_, e);
-        END IF;
         IF kind_ = 'report' AND n > 0 THEN
           DELETE FROM report_rows WHERE station = p_station AND sn = sn_;
           INSERT INTO report_rows (station, sn, ord, step, sv, dv, ov, sc, dc, oc)
@@ -446,6 +475,12 @@ BEGIN
                  t.r->>4, nullif(e->>'mark', '')
           FROM jsonb_array_elements(coalesce(e->'rows', '[]')) AS t(r) ON CONFLICT DO NOTHING;
       END IF;
+      -- Every report save is an event, also one older than the unit's row here: kept for
+      -- the batch's one statement once its own work has all been done.
+      IF NOT already AND kind_ = 'report' THEN
+        events_ := array_append(events_, jsonb_build_object('station', p_station, 'file_id', p_file_id,
+                                                            'entry_id', r_entry, 'digest', digest_, 'e', e));
+      END IF;
       r_outcome := 'applied';
       name_held := true;
     EXCEPTION WHEN OTHERS THEN
@@ -455,16 +490,25 @@ BEGIN
     END;
     RETURN NEXT;
   END LOOP;
+  IF cardinality(events_) > 0 THEN
+    PERFORM add_calibration_events(events_);
+  END IF;
 END $$;
 
 -- One event from each unit kept so far, marked migrated, in the order the units were saved.
+-- A thousand units a statement: ten years of a line are too many to hold at once.
 DO $$
 DECLARE
   made bigint;
+  batch jsonb[];
 BEGIN
-  PERFORM add_calibration_event(
-      un.station, un.file_id, un.entry_id, NULL,
-      jsonb_build_object(
+  FOR batch IN
+    SELECT array_agg(x.item ORDER BY x.ord) FROM (
+      SELECT row_number() OVER (ORDER BY coalesce(un.saved_at, coalesce(un.date_qa, un.date_p31)::timestamptz),
+                                         un.station, un.sn) AS ord,
+             jsonb_build_object(
+      'station', un.station, 'file_id', un.file_id, 'entry_id', un.entry_id, 'migrated', true,
+      'e', jsonb_build_object(
           'saved_at', un.saved_at,
           'unit', jsonb_build_object('SN', un.sn, 'ModelClt', un.model_clt, 'MaxV', un.max_v, 'MaxC', un.max_c,
                                      'TEquipment', un.t_equipment, 'AmbientTemp', un.ambient_temp,
@@ -491,9 +535,13 @@ BEGIN
                            FROM unit_references x WHERE x.station = un.station AND x.sn = un.sn),
           'figures', (SELECT coalesce(jsonb_agg(jsonb_build_array(f.point_table, f.step, f.u, f.tur, f.zone, f.guard)
                                                 ORDER BY f.ord), '[]')
-                        FROM point_figures f WHERE f.station = un.station AND f.sn = un.sn)),
-      true)
-    FROM (SELECT * FROM units ORDER BY coalesce(saved_at, coalesce(date_qa, date_p31)::timestamptz), station, sn) un;
+                        FROM point_figures f WHERE f.station = un.station AND f.sn = un.sn))) AS item
+        FROM units un) x
+     GROUP BY (x.ord - 1) / 1000
+     ORDER BY min(x.ord)
+  LOOP
+    PERFORM add_calibration_events(batch);
+  END LOOP;
   SELECT count(*) INTO made FROM calibration_events WHERE migrated;
   RAISE NOTICE 'version 7: % calibration events made from the units kept so far (marked migrated)', made;
 END $$;
