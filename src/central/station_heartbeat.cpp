@@ -42,7 +42,12 @@ StationHeartbeat::~StationHeartbeat() {
 void StationHeartbeat::Update(const StationStatus& status) {
   if (closed_) return;
   latest_ = status;
-  if (last_sent_ == status && !pending_) return;
+  // Compared with what was last handed over, not what landed: a state back to the one sent
+  // while another is under way must follow that one.
+  if (handed_ == status) {
+    pending_ = false;
+    return;
+  }
   if (in_flight_ || spacing_.isActive()) {
     pending_ = true;
     return;
@@ -56,6 +61,7 @@ void StationHeartbeat::SendNow() {
   spacing_.start();
   keepalive_.start();
   const StationStatus status = latest_;
+  handed_ = status;
   QMetaObject::invokeMethod(worker_, [this, status] {
     const bool written = link_->WriteStatus(status, host_, version_);
     const QString why = written ? QString() : link_->error();
@@ -63,9 +69,10 @@ void StationHeartbeat::SendNow() {
       in_flight_ = false;
       if (written) {
         ++sent_;
-        last_sent_ = status;
+        last_failure_.clear();
       } else {
         ++dropped_;
+        if (handed_ == status) handed_.reset();  // the next change sends it again
         if (why != last_failure_) qCWarning(lcRecords) << "station status not sent:" << why;
         last_failure_ = why;
       }

@@ -53,7 +53,7 @@ class StationHeartbeat final : public QObject {
   QTimer spacing_{this};  // the least time between two beats
   QTimer keepalive_{this};
   StationStatus latest_;
-  std::optional<StationStatus> last_sent_;
+  std::optional<StationStatus> handed_;  // the last state handed to the link's thread
   bool in_flight_ = false;
   bool pending_ = false;  // a change came while a beat was under way or too soon after one
   bool closed_ = false;

@@ -53,6 +53,17 @@ TEST_F(StationHeartbeatTest, AChangeIsSentAtOnceTheNextOnesTogetherAndClosedAtTh
   EXPECT_EQ(Row(), QStringList{"A|host-a|3.2|closed|HB-1|||2|MY-A|f"});
 }
 
+TEST_F(StationHeartbeatTest, AStateBackToTheOneSentWhileAnotherIsUnderWayFollowsIt) {
+  StationHeartbeat heartbeat(server->ConnectionString("line"), QStringLiteral("A"), {}, {}, /*spacing_ms=*/0);
+  heartbeat.Update(InStage(1, 0.0));
+  ASSERT_EQ(Answer(heartbeat), true) << heartbeat.last_failure().toStdString();
+  heartbeat.Update(InStage(2, 0.0));  // under way until its answer is taken
+  heartbeat.Update(InStage(1, 0.0));
+  ASSERT_EQ(Answer(heartbeat), true);
+  ASSERT_EQ(Answer(heartbeat), true);
+  EXPECT_EQ(server->Query("line", "SELECT stage FROM station_status"), QStringList{"1"});
+}
+
 TEST_F(StationHeartbeatTest, AServerAwayDropsTheBeatAndTheStationSavesAsBefore) {
   QTemporaryDir folder;
   Records db;
