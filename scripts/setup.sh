@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev libqt6serialport6
-  libsqlcipher-dev sqlcipher
+  libsqlcipher-dev sqlcipher zlib1g-dev
   libgtest-dev libgmock-dev
   xvfb xauth poppler-utils fonts-dejavu-core
   clang-14 libclang-rt-14-dev

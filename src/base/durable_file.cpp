@@ -130,4 +130,28 @@ QString WriteDurably(QSaveFile& file, const QByteArray& bytes) {
   return SyncFolderOf(path);
 }
 
+QString WriteDurably(QSaveFile& file, const std::function<QString(int fd, int* error)>& write) {
+  const QString path = file.fileName();
+  const auto failed = [&](int error, const QString& cause) {
+    // How far it came is what it needed at least.
+    const qint64 reached = file.isOpen() ? std::max<qint64>(::lseek(file.handle(), 0, SEEK_END), 0) : 0;
+    if (file.isOpen()) {
+      file.cancelWriting();
+      file.commit();  // removes the unfinished copy
+    }
+    const QString no_room = NoRoom(error, path, reached);
+    return no_room.isEmpty() ? cause : no_room;
+  };
+  errno = 0;
+  if (!file.open(QIODevice::WriteOnly)) return failed(errno, file.errorString());
+  int error = 0;
+  if (const QString cause = write(file.handle(), &error); !cause.isEmpty()) return failed(error, cause);
+  if (::fsync(file.handle()) != 0) {
+    error = errno;
+    return failed(error, QStringLiteral("it could not be synced to the disk (%1)").arg(SystemText(error)));
+  }
+  if (!file.commit()) return file.errorString();  // (the unfinished copy goes with it)
+  return SyncFolderOf(path);
+}
+
 }  // namespace cal

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSaveFile>
 #include <QString>
+#include <functional>
 
 namespace cal {
 
@@ -14,6 +15,10 @@ namespace cal {
 // its folder. Empty once it is there; otherwise why, in words (for a full disk, how much
 // room it lacks), and nothing of the new file is left behind.
 QString WriteDurably(QSaveFile& file, const QByteArray& bytes);
+// The same for a file too large to hold in memory: `write` fills the open file through its
+// descriptor and returns why it could not (empty once all is written), with the errno of
+// that failure in *error (0 when it had none).
+QString WriteDurably(QSaveFile& file, const std::function<QString(int fd, int* error)>& write);
 // Syncs a whole file written by another writer (a copy made by the records engine) before
 // it is renamed into its place. Empty on success, otherwise why.
 QString SyncFile(const QString& path);
