@@ -407,6 +407,28 @@ bool RecordsFile::OpenOrCreate(const QString& path, const QString& password,
   return false;
 }
 
+bool RecordsFile::OpenToRead(const QString& path, const QString& password) {
+  Close();
+  path_ = path;
+  error_.clear();
+  damaged_ = false;
+  key_ = password.toUtf8();
+  if (!QFileInfo::exists(path)) return Fail(QStringLiteral("read"), QStringLiteral("there is no such file"));
+  if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      sqlite3_key(db_, key_.constData(), static_cast<int>(key_.size())) != SQLITE_OK) {
+    return Fail(QStringLiteral("read"));
+  }
+  sqlite3_busy_timeout(db_, static_cast<int>(kBusySeconds * 1000));
+  // The first read proves the key (and meets a save cut by a power cut: the engine may not
+  // roll it back from a read-only connection).
+  bool read = false;
+  {
+    Statement count(*this, "SELECT count(*) FROM sqlite_master");
+    read = count.ok() && count.Next() == Step::kRow;
+  }
+  return read || Fail(QStringLiteral("read"));
+}
+
 QString RecordsFile::CreateSchema() {
   if (!Exec("BEGIN")) return EngineCause();
   bool ok = true;

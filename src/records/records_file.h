@@ -94,6 +94,10 @@ class RecordsFile {
   // (read-only). `progress` runs now and then during that check.
   bool OpenOrCreate(const QString& path, const QString& password = QLatin1String(kPassword),
                     const std::function<void()>& progress = {}, Check check = Check::kWhole);
+  // Opens an existing file to read it alone, beside a station that may be using it: no check,
+  // nothing written, nothing made; the engine takes its shared lock only while a read runs,
+  // and a save waits out that read. False (error() set) when the file cannot be read so.
+  bool OpenToRead(const QString& path, const QString& password = QLatin1String(kPassword));
   // The whole-file check of an open file, then the indexes the queries need; false (error()
   // and damaged() set, the file closed) as OpenOrCreate fails on a damaged file.
   bool CheckWhole(const std::function<void()>& progress = {});

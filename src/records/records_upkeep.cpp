@@ -131,6 +131,21 @@ QString RecordsUpkeep::StatusText() const {
   return {};
 }
 
+QString RecordsUpkeep::CheckResult() const {
+  switch (phase_) {
+    case Phase::kChecking:
+      return QStringLiteral("running");
+    case Phase::kBackingUp:
+    case Phase::kDone:
+      return QStringLiteral("passed");
+    case Phase::kRefused:
+      return QStringLiteral("refused: %1").arg(check_error_);
+    case Phase::kIdle:
+      break;
+  }
+  return QStringLiteral("not run");
+}
+
 void RecordsUpkeep::Told() {
   if (events_.changed) events_.changed();
 }

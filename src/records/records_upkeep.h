@@ -57,6 +57,9 @@ class RecordsUpkeep {
   Phase phase() const { return phase_; }
   // What the status line says of it; empty once the work is done.
   QString StatusText() const;
+  // The whole-file check's result in words, which the status line no longer shows once it
+  // has passed (a support bundle tells it).
+  QString CheckResult() const;
 
  private:
   bool Step();  // on the runner's thread

@@ -115,6 +115,27 @@ TEST_F(RecordsUpkeepTest, ACloseDuringTheBackupLeavesNoPartialCopyAndTheNextStar
   EXPECT_EQ(test::RawRecordsFile(TodaysBackup()).Column("SELECT count(*) FROM SNs"), u"60");
 }
 
+// The check's result stays told once the status line has nothing more to say of it.
+TEST_F(RecordsUpkeepTest, TheChecksResultIsToldInWordsAfterTheStatusLineHasForgottenIt) {
+  EXPECT_EQ(upkeep->CheckResult(), u"not run");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(upkeep->CheckResult(), u"running");
+  RunUntil(RecordsUpkeep::Phase::kDone);
+  EXPECT_EQ(upkeep->StatusText(), QString());
+  EXPECT_EQ(upkeep->CheckResult(), u"passed");
+
+  // The second half of the file damaged: the next check refuses it and says why.
+  QFile file(Path());
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.seek(file.size() / 2));
+  file.write(QByteArray(file.size() / 2, 'Z'));
+  file.close();
+  ASSERT_TRUE(Start());
+  RunUntil(RecordsUpkeep::Phase::kRefused);
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_EQ(upkeep->CheckResult(), QStringLiteral("refused: ") + told.first());
+}
+
 TEST_F(RecordsUpkeepTest, OnAThreadOfItsOwnTheCheckAndTheBackupEndInTheWindowsEvents) {
   GuiEventPump events;
   Waiter window(events, flags, test::EndProgramForTest);
