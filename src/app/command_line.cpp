@@ -27,7 +27,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       QStringLiteral("Practice without hardware: the station on a virtual supply and meter, in a folder of its own "
                      "(~/.local/share/kvr-calibration/training, or --folder), never the line's records; its reports "
                      "are marked TRAINING."));
-  parser.addOptions({help, version, folder, training});
+  const QCommandLineOption support_bundle(
+      QStringLiteral("support-bundle"),
+      QStringLiteral("Writes FILE (a .tar.gz) for whoever helps with a problem: the last days' trace and log, "
+                     "Calibration.ini without its passwords, the newest reports and the station's facts (never the "
+                     "records file nor a password), then ends. Needs no display; a station may go on running."),
+      QStringLiteral("FILE"));
+  parser.addOptions({help, version, folder, training, support_bundle});
   CommandLine line;
   const QString name = QStringLiteral("kvr-calibration");
   // The installed program's name, whatever the file started is called (and before there is an
@@ -44,6 +50,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     line.exit_code = 2;
     return line;
   }
+  if (parser.isSet(support_bundle) && parser.value(support_bundle).isEmpty()) {
+    line.error = QStringLiteral("--support-bundle needs the name of the file to write\n") + help_text;
+    line.exit_code = 2;
+    return line;
+  }
   if (parser.isSet(help)) {
     line.output = help_text;
     line.exit_code = 0;
@@ -53,6 +64,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   }
   line.folder = parser.value(folder);
   line.training = parser.isSet(training);
+  line.support_bundle = parser.value(support_bundle);
   return line;
 }
 

@@ -6,14 +6,15 @@
 
 namespace cal {
 
-// What the command line asks for. Parsed before the window system is touched, so --help and
-// --version answer without a display.
+// What the command line asks for. Parsed before the window system is touched, so --help,
+// --version and --support-bundle answer without a display.
 struct CommandLine {
   std::optional<int> exit_code;  // set: print `output` (or `error`) and end with it
   QString output;                // for standard output
   QString error;                 // for standard error
   QString folder;                // --folder DIR; empty when not given
   bool training = false;         // --training: on the virtual bench, in a folder of its own
+  QString support_bundle;        // --support-bundle FILE: write it for the station folder and end
 };
 CommandLine ParseCommandLine(const QStringList& arguments);
 

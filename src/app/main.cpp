@@ -1,7 +1,9 @@
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QTimer>
@@ -12,12 +14,38 @@
 #include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/station.h"
+#include "app/support_bundle.h"
 #include "app/termination_signals.h"
 #include "app/training_bench.h"
 #include "base/gui_event_pump.h"
 #include "link/qt_serial_transport.h"
 #include "records/records_file.h"
 #include "report/printer_canvas.h"
+
+namespace {
+
+// The station folder of this start (an application object must exist).
+QString StationFolder(const cal::CommandLine& line) {
+  return line.training
+             ? cal::TrainingFolder(line.folder, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+             : cal::ChooseStationFolder(line.folder, QCoreApplication::applicationDirPath(),
+                                        QStringLiteral(CAL_INSTALLED_BINDIR), QStringLiteral(CAL_SHARED_FOLDER));
+}
+
+// --support-bundle: the folder is only read, so a station may go on running on it.
+int SaveSupportBundle(const cal::CommandLine& line) {
+  const QString target = QFileInfo(line.support_bundle).absoluteFilePath();
+  QString why;
+  if (!cal::WriteSupportBundle(StationFolder(line), target, {QDateTime::currentDateTime(), {}}, &why)) {
+    std::fprintf(stderr, "kvr-calibration: %s\n", qPrintable(why));
+    return EXIT_FAILURE;
+  }
+  std::printf("Support bundle written: %s (%s bytes)\n", qPrintable(target),
+              qPrintable(QLocale::c().toString(QFileInfo(target).size())));
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // The command line first: --help and --version need no display.
@@ -28,6 +56,11 @@ int main(int argc, char* argv[]) {
     std::fputs(qPrintable(line.output), stdout);
     std::fputs(qPrintable(line.error), stderr);
     return *line.exit_code;
+  }
+
+  if (!line.support_bundle.isEmpty()) {
+    QCoreApplication app(argc, argv);
+    return SaveSupportBundle(line);
   }
 
   // Without a display Qt would abort (status 134) with advice to reinstall.
@@ -43,10 +76,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationVersion(QStringLiteral(CAL_VERSION));
   QApplication::setStyle(QStringLiteral("Fusion"));
 
-  const QString folder =
-      line.training ? cal::TrainingFolder(line.folder, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                    : cal::ChooseStationFolder(line.folder, QCoreApplication::applicationDirPath(),
-                                               QStringLiteral(CAL_INSTALLED_BINDIR), QStringLiteral(CAL_SHARED_FOLDER));
+  const QString folder = StationFolder(line);
   const auto refuse = [](const QString& text) {
     std::fprintf(stderr, "kvr-calibration: %s\n", qPrintable(text));
     QMessageBox::critical(nullptr, QApplication::applicationName(), text);

@@ -8,10 +8,13 @@
 #include <QFile>
 #include <QLocale>
 #include <QLockFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <map>
 
+#include "app/command_line.h"
 #include "records/records.h"
 #include "support/full_disk.h"
 
@@ -291,6 +294,44 @@ TEST(SupportBundle, TheIniKeepsItsServerAndLosesEverySecret) {
       {"StationName = A, ServerKey = k1 k2\n", "StationName = A, ServerKey = <removed>\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(IniWithoutSecrets(c.ini).toStdString(), c.kept);
+}
+
+// kvr-calibration --support-bundle as an engineer runs it over SSH: no display, the station
+// folder named, the bundle's place and size printed; a bundle that cannot be written is told.
+TEST_F(SupportBundleTest, TheProgramWritesOneWithoutADisplay) {
+  const CommandLine line =
+      ParseCommandLine({"kvr-calibration", "--support-bundle", "b.tar.gz", "--folder", folder.path()});
+  EXPECT_EQ(line.support_bundle, u"b.tar.gz");
+  EXPECT_FALSE(line.exit_code);
+  EXPECT_TRUE(ParseCommandLine({"kvr-calibration", "--help"}).output.contains(u"--support-bundle <FILE>"));
+
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QLatin1String(name));
+  const auto run = [&](const QString& target, QByteArray* said) {
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(CALIBRATION_PATH), {"--folder", folder.path(), "--support-bundle", target});
+    EXPECT_TRUE(program.waitForFinished(60000));
+    *said = program.readAllStandardOutput() + program.readAllStandardError();
+    return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+  };
+  const QString target = QDir(out.path()).filePath(QStringLiteral("line1-a.tar.gz"));
+  QByteArray said;
+  ASSERT_EQ(run(target, &said), 0) << said.toStdString();
+  EXPECT_TRUE(said.contains(target.toUtf8())) << said.toStdString();
+  EXPECT_TRUE(said.contains(QLocale::c().toString(QFileInfo(target).size()).toUtf8() + " bytes")) << said.toStdString();
+  const Members members = ReadBundle(target);
+  ASSERT_TRUE(members.contains(QStringLiteral("line1-a/facts.txt")));
+  EXPECT_TRUE(members.at(QStringLiteral("line1-a/facts.txt")).contains("its whole-file check: not known"));
+  // The archive as tar itself reads it.
+  QProcess tar;
+  tar.start(QStringLiteral("tar"), {"-tzf", target});
+  ASSERT_TRUE(tar.waitForFinished(60000));
+  EXPECT_EQ(tar.exitCode(), 0) << tar.readAllStandardError().toStdString();
+  EXPECT_TRUE(tar.readAllStandardOutput().contains("line1-a/Calibration.ini\n"));
+
+  EXPECT_EQ(run(QStringLiteral("/proc/bundle.tar.gz"), &said), 1);
+  EXPECT_TRUE(said.contains("/proc/bundle.tar.gz could not be written")) << said.toStdString();
 }
 
 }  // namespace
