@@ -42,6 +42,11 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --version | grep
   { echo "test: --version of the packaged program" >&2; exit 1; }
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help | grep -q -- "--training" ||
   { echo "test: --help of the packaged program" >&2; exit 1; }
+# A support bundle needs no display either.
+mkdir -p "$unpacked/bundled"
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --folder "$unpacked/bundled" \
+  --support-bundle "$unpacked/bundle.tar.gz" >/dev/null && tar -tzf "$unpacked/bundle.tar.gz" | grep -x "bundle/facts.txt" >/dev/null ||
+  { echo "test: --support-bundle of the packaged program" >&2; exit 1; }
 # The training bench and the guides come with it.
 [ -x "$unpacked/usr/lib/kvr-calibration/kvr-bench" ] && [ -f "$unpacked/usr/share/doc/kvr-calibration/operator.md" ] ||
   { echo "test: the package lacks the training bench or the operator's guide" >&2; exit 1; }
