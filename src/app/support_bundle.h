@@ -8,11 +8,11 @@ namespace cal {
 
 // What only the caller knows of the station whose folder is bundled.
 struct SupportBundleFacts {
-  // When the bundle is written (the station's clock): the facts' date, and the time of the
-  // members made for it.
+  // When the bundle is written (the station's clock): the date in facts.txt and its time in
+  // the archive.
   QDateTime written;
-  // The whole-file check of the records as the running station knows it (RecordsUpkeep::
-  // CheckResult()); empty when no station of this process runs on the folder.
+  // The records' whole-file check as the station running on the folder knows it
+  // (RecordsUpkeep::CheckResult()); empty when none in this process does: "not known".
   QString records_check;
 };
 
