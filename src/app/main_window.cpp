@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -29,6 +30,7 @@
 #include "calibration/wizard_panel.h"
 #include "eeprom/eeprom_panel.h"
 #include "stored/reference_dialog.h"
+#include "stored/trace_dialog.h"
 #include "stored/statistics_panel.h"
 #include "stored/stored_units_panel.h"
 #include "report/result_dialog.h"
@@ -350,11 +352,14 @@ void MainWindow::BuildToolBar() {
   report_menu->setObjectName(QStringLiteral("MenuReport"));
   QAction* recall = report_menu->addAction(QStringLiteral("Reference…"), this, &MainWindow::ShowReferenceRecall);
   recall->setObjectName(QStringLiteral("ActionReference"));
+  QAction* trace = report_menu->addAction(QStringLiteral("Trace…"), this, &MainWindow::ShowUnitTrace);
+  trace->setObjectName(QStringLiteral("ActionTrace"));
   auto* report = new QToolButton;
   report->setObjectName(QStringLiteral("CmdReport"));
   report->setText(QStringLiteral("Report"));
   report->setAccessibleName(QStringLiteral("Report"));
-  report->setToolTip(QStringLiteral("Reference…: the units verified with one meter or shunt between two dates"));
+  report->setToolTip(QStringLiteral("Reference…: the units verified with one meter or shunt between two dates; "
+                                    "Trace…: what was said with the supply and the meter for the unit shown"));
   report->setMenu(report_menu);
   report->setPopupMode(QToolButton::InstantPopup);
   bar->addWidget(report);
@@ -370,11 +375,14 @@ void MainWindow::BuildToolBar() {
                        QStringLiteral("KVR calibration station %1\nThe operator's guide: F1.").arg(QLatin1String(CAL_VERSION)));
   });
   about->setObjectName(QStringLiteral("ActionAbout"));
+  QAction* bundle = help_menu->addAction(QStringLiteral("Save support bundle…"), this, &MainWindow::SaveSupportBundle);
+  bundle->setObjectName(QStringLiteral("ActionSupportBundle"));
   auto* help = new QToolButton;
   help->setObjectName(QStringLiteral("CmdHelp"));
   help->setText(QStringLiteral("Help"));
   help->setAccessibleName(QStringLiteral("Help"));
-  help->setToolTip(QStringLiteral("The operator's guide (F1) and the program's version"));
+  help->setToolTip(QStringLiteral("The operator's guide (F1), the program's version and a support bundle to send "
+                                  "when asking for help"));
   help->setMenu(help_menu);
   help->setPopupMode(QToolButton::InstantPopup);
   bar->addWidget(help);
@@ -395,6 +403,28 @@ void MainWindow::ShowReferenceRecall() {
   reference_dialog_->show();
   reference_dialog_->raise();
   reference_dialog_->activateWindow();
+}
+
+void MainWindow::SaveSupportBundle() {
+  const QString target = QFileDialog::getSaveFileName(
+      this, QStringLiteral("Save support bundle"), QDir::home().filePath(station_->SupportBundleName()),
+      QStringLiteral("Support bundle (*.tar.gz)"));
+  if (target.isEmpty()) return;
+  QString told;
+  if (station_->SaveSupportBundle(target, &told)) {
+    QMessageBox::information(this, QApplication::applicationName(), told);
+  } else {
+    QMessageBox::warning(this, QApplication::applicationName(), told);
+  }
+}
+
+void MainWindow::ShowUnitTrace() {
+  UnitTrace& trace = station_->LoadUnitTrace();
+  if (trace_dialog_ == nullptr) trace_dialog_ = new TraceDialog(trace, this);
+  trace_dialog_->Refresh();
+  trace_dialog_->show();
+  trace_dialog_->raise();
+  trace_dialog_->activateWindow();
 }
 
 void MainWindow::ShowGuide() {

@@ -22,6 +22,7 @@ class WizardPanel;
 class EepromPanel;
 class StatisticsPanel;
 class ReferenceDialog;
+class TraceDialog;
 class StoredUnitsPanel;
 class DeviationChartView;
 class TestTableView;
@@ -70,6 +71,8 @@ class MainWindow : public QMainWindow, public StationUi {
   void ShowGuide();
   // "Report" > "Reference…": the recall dialog, made at its first opening.
   void ShowReferenceRecall();
+  void ShowUnitTrace();
+  void SaveSupportBundle();
 
   Station* station_ = nullptr;
   std::array<QLineEdit*, HeaderFields::kCount> header_edits_{};
@@ -103,6 +106,7 @@ class MainWindow : public QMainWindow, public StationUi {
   QAction* chart_tool_ = nullptr;
   QWidget* guide_ = nullptr;  // made at its first opening
   ReferenceDialog* reference_dialog_ = nullptr;
+  TraceDialog* trace_dialog_ = nullptr;
   bool chart_tool_on_ = false;
   int busy_depth_ = 0;
 };

@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRegularExpression>
 
 #include "base/number_rules.h"
+#include "base/station_log.h"
+#include "app/support_bundle.h"
 #include "link/qt_serial_transport.h"
 #include "records/records_backups.h"
 
@@ -61,6 +64,7 @@ bool Station::Start() {
   Changed();
 
   if (!OpenRecords()) return false;
+  c.StartLogs();
   // A unit cut in the middle of a write (the power, a killed station): said before anything else.
   if (const std::optional<UnitJournal::Entry> cut = c.journal.Read()) c.ui.ShowMessage(UnitJournal::Told(*cut));
   c.FillHeaderDefaults();
@@ -184,6 +188,11 @@ void Station::ReleaseResources() {
   core_.comm2.Close();
   core_.records.Close();
   core_.records_lock.unlock();
+  // The day's last lines are on the disk before the program ends.
+  StationLog::Detach(core_.station_log.get());
+  for (DayLog* log : {core_.trace_log.get(), core_.station_log.get()}) {
+    if (log != nullptr) log->Flush();
+  }
 }
 
 void Station::OnHeaderEdited(int index, const QString& text) {
@@ -242,6 +251,33 @@ void Station::OnSpotsChosen(int index) {
 void Station::OnReadSerialClicked() {
   if (core_.RefusedForUnit(false, QStringLiteral("The serial number"))) return;
   core_.context.RunExchange([&] { core_.connection.ReadUnitSerial(); });
+}
+
+bool Station::SaveSupportBundle(const QString& target, QString* told) {
+  StationCore& c = core_;
+  for (DayLog* log : {c.trace_log.get(), c.station_log.get()}) {
+    if (log != nullptr) log->Flush();
+  }
+  c.ui.SetBusy(true);
+  QString why;
+  const bool saved = WriteSupportBundle(c.program_folder, target, {c.now(), c.upkeep.CheckResult()}, &why);
+  c.ui.SetBusy(false);
+  if (!saved) {
+    *told = QStringLiteral("The support bundle could not be saved: %1").arg(why);
+    return false;
+  }
+  *told = QStringLiteral("The support bundle is saved as %1 (%2 KiB). Send it to whoever helps you: it holds the last "
+                        "days' trace and log, Calibration.ini without its passwords, the last reports and the station's "
+                        "facts, never the records file.")
+      .arg(QDir::toNativeSeparators(target))
+      .arg((QFileInfo(target).size() + 1023) / 1024);
+  return true;
+}
+
+QString Station::SupportBundleName() const {
+  return QStringLiteral("support-%1-%2.tar.gz")
+      .arg(core_.config.Station().replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_")),
+           core_.now().toString(QStringLiteral("yyyy-MM-dd-HHmm")));
 }
 
 void Station::OnPrintClicked() {

@@ -111,6 +111,17 @@ class Station {
   UnitBrowser& browser() { return core_.browser; }
   UnitStatistics& statistics() { return core_.statistics; }
   ReferenceRecall& recall() { return core_.recall; }
+  // "Save support bundle…": the day's last trace lines on the disk first, then the bundle of
+  // this folder with the records' check as this station knows it. `told`: what the operator
+  // is told, where it is or why it is not.
+  bool SaveSupportBundle(const QString& target, QString* told);
+  // A name for it: the station and the day.
+  QString SupportBundleName() const;
+  // "Trace…": the exchanges of the unit shown, read afresh.
+  UnitTrace& LoadUnitTrace() {
+    core_.LoadUnitTrace();
+    return core_.unit_trace;
+  }
   // The tables are the window's grid models.
   // The station folder: Calibration.ini, the records, Reports/ and Backups/.
   const QString& folder() const { return core_.program_folder; }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/number_rules.h"
+#include "base/station_log.h"
 
 namespace cal {
 
@@ -48,7 +49,8 @@ StationCore::StationCore(QString program_folder_path, SerialTransport& comm1_por
               [this] { PrintReport(); },
               [this] { return today(); },
               [this] { return now(); },
-              {}} {
+              {},
+              [this](const QString& text) { trace.Marker(text); }} {
   records.outbox.set_clock([this] { return now(); });
   records.units.set_clock([this] { return now(); });
   eeprom.set_clock([this] { return now(); });
@@ -394,6 +396,7 @@ void StationCore::SerialRead(const QString& serial) {
     context.ClearAsFound(0);
     context.ClearAsFound(1);
   }
+  if (connection.serial_read_complete()) trace.Marker(QStringLiteral("unit %1").arg(serial));
   header.SetText(HeaderFields::kSerial, serial);
   header.LookUpClientModel();
   // The unit a cut left unfinished is back: it is named again, with the copy to write back.
@@ -540,7 +543,53 @@ void StationCore::WatchUnsentOutbox() {
   show();
 }
 
+StationCore::~StationCore() { StationLog::Detach(station_log.get()); }
+
+void StationCore::LoadUnitTrace() {
+  if (trace_log) trace_log->Flush();  // the unit's last exchanges are in the file
+  // The trace is dated by the wall clock that stamps its lines.
+  const QDate today = now().date();
+  QList<QDate> days;
+  const std::optional<UnitBrowser::Unit>& stored = browser.shown();
+  if (browser.browsing() && stored && stored->row && stored->row->date_qa.isValid() && stored->row->date_qa != today) {
+    days << stored->row->date_qa;
+  }
+  days << today;
+  // The live unit is the one the header shows, or after a read that failed the one last named.
+  QString serial = browser.browsing() ? (stored ? stored->serial : QString()) : header.text(HeaderFields::kSerial);
+  if (!browser.browsing() && serial.trimmed().isEmpty()) serial = trace.last_unit();
+  unit_trace.Load(LogsFolder(), serial, days);
+}
+
+void StationCore::StartLogs() {
+  if (config.trace_days <= 0) return;
+  trace_log = std::make_unique<DayLog>(LogsFolder(), QStringLiteral("trace"), config.trace_days);
+  station_log = std::make_unique<DayLog>(LogsFolder(), QStringLiteral("station"), config.trace_days);
+  // Days before today are compressed and those past keeping go, at the first start after them.
+  trace_log->Tidy(now().date());
+  station_log->Tidy(now().date());
+  trace.set_log(trace_log.get());
+  supply.exchange().SetTrace(&trace, QStringLiteral("supply"));
+  meter.exchange().SetTrace(&trace, QStringLiteral("meter"));
+  StationLog::Attach(station_log.get(), [this] { return now(); });
+  qCInfo(lcApp).noquote() << "station" << config.Station() << "started in" << QDir::toNativeSeparators(program_folder)
+                          << "version" << QCoreApplication::applicationVersion();
+}
+
 void StationCore::ShowNotices() {
+  // A trace the disk does not take is told once a cause: the unit's work goes on without it.
+  if (trace_log) {
+    const DayLog::Drops drops = trace_log->dropped();
+    if (drops.lines > trace_drops_told_.lines && drops.why != trace_drops_told_.why) {
+      notices_ << QStringLiteral("The exchange trace in %1 could not be written (%2): %3 lines (%4 KiB) were left out of "
+                                 "it. The unit's work and its records are not affected; the trace goes on by itself "
+                                 "once the disk takes it again.")
+                      .arg(QDir::toNativeSeparators(LogsFolder()), drops.why)
+                      .arg(drops.lines - trace_drops_told_.lines)
+                      .arg((drops.bytes - trace_drops_told_.bytes + 1023) / 1024);
+    }
+    if (drops.lines > trace_drops_told_.lines) trace_drops_told_ = drops;
+  }
   // Never in the middle of a device action: a message box there would hold it.
   while (!notices_.isEmpty() && !guard.busy()) ui.ShowMessage(notices_.takeFirst());
 }

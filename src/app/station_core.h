@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "config/calibration_ini.h"
 #include "calibration/header_fields.h"
@@ -20,6 +21,7 @@
 #include "stored/unit_browser.h"
 #include "stored/reference_recall.h"
 #include "stored/unit_statistics.h"
+#include "stored/unit_trace.h"
 #include "config/station_ui.h"
 #include "base/waiter.h"
 #include "calibration/calibration_loop.h"
@@ -31,6 +33,7 @@
 #include "calibration/stage_context.h"
 #include "calibration/wizard.h"
 #include "link/connection.h"
+#include "link/exchange_trace.h"
 #include "link/supply_commands.h"
 #include "link/supply_link.h"
 #include "link/supply_models.h"
@@ -104,8 +107,14 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   // end_program must not return: it releases ports and records and ends the process.
   StationCore(QString program_folder, SerialTransport& comm1, SerialTransport& comm2, EventPump& pump,
               StationUi& ui, std::function<void()> end_program);
+  ~StationCore();
   StationCore(const StationCore&) = delete;
   StationCore& operator=(const StationCore&) = delete;
+
+  // Opens the day's trace and log (none when TraceDays is 0); the devices' exchanges go to it.
+  void StartLogs();
+  // The Logs folder of the station.
+  QString LogsFolder() const { return QDir(program_folder).filePath(QStringLiteral("Logs")); }
 
   // The fixed texts and lists the window shows from the start.
   void LoadTexts();
@@ -173,6 +182,11 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   std::function<QDate()> today = &QDate::currentDate;
   // The wall clock (tests set it back and forth); durations and time limits never read it.
   std::function<QDateTime()> now = &QDateTime::currentDateTime;
+  // The day's exchange trace and the station's own log in Logs/, kept TraceDays days: made at
+  // start, once the configuration is read (declared before what writes to them).
+  std::unique_ptr<DayLog> trace_log;
+  std::unique_ptr<DayLog> station_log;
+  ExchangeTrace trace{nullptr, [this] { return now(); }, [this] { return waiter.Now(); }};
   Waiter waiter;
   SupplyLink supply;
   SupplyCommands commands;
@@ -213,6 +227,11 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   std::unique_ptr<StationHeartbeat> heartbeat;
   UnitBrowser browser{records.queries};
   UnitStatistics statistics{records.queries, [this] { return today(); }, [this](const QString& text) { ui.ShowMessage(text); }};
+  // The exchanges of the unit shown in the day's trace ("Trace…").
+  UnitTrace unit_trace;
+  // Reads the unit shown into unit_trace: the live unit's today, a stored unit's on its test
+  // day and today.
+  void LoadUnitTrace();
   // A recall from this station's own history of report saves.
   ReferenceRecall recall{records.queries, [this] { return today(); }, [this](const QString& text) { ui.ShowMessage(text); }};
 
@@ -262,6 +281,8 @@ struct StationCore : private ConnectionEvents, private WizardStages {
   QStringList notices_;
   // The unit a cut left unfinished was named when it came back on the port (once a run).
   bool cut_unit_told_ = false;
+  // Trace lines the disk did not take, as last told (a new cause is told once).
+  DayLog::Drops trace_drops_told_;
 };
 
 }  // namespace cal

@@ -39,6 +39,8 @@ class MeterLink {
   // number (so a stray line does not undo a reading).
   static Reading ReadReply(const QByteArray& reply, Reading earlier);
 
+  PortExchange& exchange() { return exchange_; }
+
  private:
   PortExchange exchange_;
   Waiter& waiter_;

@@ -64,6 +64,9 @@ struct StageContext {
   // reports are marked "TRAINING".
   std::function<void(const QString&)> training_bench;
   bool training() const { return static_cast<bool>(training_bench); }
+  // A marker in the day's exchange trace: what the station did between the exchanges
+  // (a stage's start and end, Stop, the unit, the verdict).
+  std::function<void(const QString&)> mark = [](const QString&) {};
 
   bool step_failed() const { return waiter.flags().step_failed; }
   // A failure setter: the running stage unwinds and its text is shown at its end.

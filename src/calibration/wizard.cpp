@@ -166,9 +166,14 @@ void Wizard::Next() {
     // The busy pointer for as long as the stage runs, however it ends.
     c_.ui.SetBusy(true);
     const auto normal_pointer = qScopeGuard([this] { c_.ui.SetBusy(false); });
+    const int stage = NextStage() + 1;
+    c_.mark(QStringLiteral("stage %1 start: unit %2").arg(stage).arg(c_.header.text(HeaderFields::kSerial)));
     RunStage();
-    qCInfo(lcCalibration).noquote() << "stage" << c_.wizard.running_stage + 1 << "ended"
-                                    << (c_.wizard.stop_pressed ? "by Stop" : "") << c_.wizard.fail_text;
+    const QString end = c_.wizard.stop_pressed       ? QStringLiteral("stopped")
+                        : c_.wizard.fail_text.isEmpty() ? QStringLiteral("done")
+                                                        : QStringLiteral("failed: ") + c_.wizard.fail_text;
+    c_.mark(QStringLiteral("stage %1 end: %2").arg(stage).arg(end));
+    qCInfo(lcCalibration).noquote() << "stage" << stage << "ended:" << end;
     // Whatever the stage's end (pass, fail or Stop), the output goes to rest.
     if (c_.wizard.running_stage != kNoStage) c_.RestOutput();
   });
@@ -238,6 +243,7 @@ void Wizard::Stop() {
   w.main_action = WizardState::MainAction::kNext;
   w.stop_pressed = true;
   c_.waiter.flags().step_failed = true;  // the running stage unwinds at its next check
+  c_.mark(QStringLiteral("Stop pressed"));
 }
 
 void Wizard::Fulfill() {

@@ -120,6 +120,16 @@ bool ReadReferenceKey(const QString& name, const QString& value, ConfigReadResul
     }
     return true;
   }
+  if (name == QLatin1String("TraceDays")) {
+    bool whole = false;
+    const int days = value.trimmed().toInt(&whole);
+    if (whole && days >= 0 && days <= kMostTraceDays) {
+      config.trace_days = days;
+    } else {
+      Reject(result, name);
+    }
+    return true;
+  }
   bool ok = false;
   const double number = value.toDouble(&ok);
   if (name == QLatin1String("ShuntOhms")) {

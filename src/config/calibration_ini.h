@@ -36,6 +36,8 @@ inline constexpr double kDefaultThermalEmfUv = 1.0;
 inline constexpr double kDefaultShuntDriftPct = 0.01;
 inline constexpr double kDefaultRepeatabilityMv = 5.0;
 inline constexpr double kDefaultRepeatabilityMa = 0.5;
+inline constexpr int kDefaultTraceDays = 30;
+inline constexpr int kMostTraceDays = 3660;
 
 struct StationConfig {
   std::array<float, 8> limits = kDefaultLimits;
@@ -67,6 +69,7 @@ struct StationConfig {
   QString equipment;                               // Equipment: the header's at start (empty: formed)
   QString tested_by;                               // TestedBy: the header's at start, before any print
   bool confirm_wiring = true;                      // ConfirmWiring: ask for the terminals before stages 2 and 3
+  int trace_days = kDefaultTraceDays;              // TraceDays: days of exchange trace and log kept, 0 none
 
   // The station's name on the line: StationName, else the host's name.
   QString Station() const;

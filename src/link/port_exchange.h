@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "base/waiter.h"
+#include "link/exchange_trace.h"
 #include "link/serial_transport.h"
 
 namespace cal {
@@ -32,15 +33,27 @@ class PortExchange {
     // Waits until complete() holds or the time limit has passed (at once once it has),
     // then takes every byte that has arrived; empty when the port failed.
     QByteArray Read(const std::function<bool()>& complete);
+    // How the exchange ended as the trace will tell it: by the last read, unless the caller
+    // judges otherwise (a reply not in the device's form, a command that expects none).
+    ExchangeOutcome outcome() const { return outcome_; }
+    void set_outcome(ExchangeOutcome outcome) { outcome_ = outcome; }
 
    private:
     friend class PortExchange;
-    Session(PortExchange* owner, bool sent, double t0, float time_limit)
-        : owner_(owner), sent_(sent), t0_(t0), time_limit_(time_limit) {}
+    Session(PortExchange* owner, bool sent, double t0, float time_limit, QByteArray frame)
+        : owner_(owner),
+          sent_(sent),
+          t0_(t0),
+          time_limit_(time_limit),
+          frame_(std::move(frame)),
+          outcome_(sent ? ExchangeOutcome::kTimedOut : ExchangeOutcome::kPortError) {}
     PortExchange* owner_;  // null when refused
     bool sent_;
     double t0_;
     float time_limit_;
+    QByteArray frame_;
+    QByteArray received_;  // every byte read, for the trace
+    ExchangeOutcome outcome_;
   };
 
   PortExchange(SerialTransport& port, Waiter& waiter);
@@ -49,9 +62,15 @@ class PortExchange {
   Session Start(const QByteArray& frame, float time_limit);
 
   // A whole exchange with one read: what arrived, whole; empty when the port failed or the
-  // exchange was refused.
-  QByteArray Exchange(const QByteArray& frame, const std::function<bool()>& complete,
-                      float time_limit);
+  // exchange was refused. well_formed, when given, judges a reply that came whole.
+  QByteArray Exchange(const QByteArray& frame, const std::function<bool()>& complete, float time_limit,
+                      const std::function<bool(const QByteArray&)>& well_formed = {});
+
+  // Every exchange from now on goes to the trace under this port's name ("supply", "meter").
+  void SetTrace(ExchangeTrace* trace, QString role) {
+    trace_ = trace;
+    role_ = std::move(role);
+  }
 
   // The shutdown takes the port over from an exchange that will never resume.
   void Abandon() { busy_ = false; }
@@ -59,12 +78,14 @@ class PortExchange {
   SerialTransport& port() { return port_; }
 
  private:
-  void Finish();
+  void Finish(const Session& session);
 
   SerialTransport& port_;
   Waiter& waiter_;
   bool busy_ = false;
   double quiet_at_ = 0.0;
+  ExchangeTrace* trace_ = nullptr;
+  QString role_;
 };
 
 }  // namespace cal

@@ -13,7 +13,8 @@ QString SupplyCommands::Send(const SupplyCommand& command, const QString& data) 
 
 QString SupplyCommands::Send(const SupplyCommand& command, const QString& data,
                              float time_limit) {
-  return link_.SendSupplyCommand(QLatin1String(command.word), data, command.expected, time_limit);
+  return link_.SendSupplyCommand(QLatin1String(command.word), data, command.expected, time_limit,
+                                 command.acknowledged);
 }
 
 QString SupplyCommands::ThreeDigits(float value) { return FormatPattern(value, u"000"); }

@@ -10,18 +10,20 @@
 
 namespace cal {
 
-// A supply command with the reply length the station waits for and its usual time limit.
+// A supply command with the reply length the station waits for and its usual time limit;
+// whether what it waits for ends with the supply's "OK" (or "ER").
 struct SupplyCommand {
   const char* word;
   int32_t expected;
   float time_limit;
+  bool acknowledged = true;
 };
 
 inline constexpr SupplyCommand kSess{"SESS", 3, 0.2f};
 inline constexpr SupplyCommand kEnds{"ENDS", 3, 0.2f};
 inline constexpr SupplyCommand kGmax{"GMAX", 9, 0.2f};
 inline constexpr SupplyCommand kGeepSerialRow{"GEEP", 11, 0.1f};
-inline constexpr SupplyCommand kGeepRow{"GEEP", 8, 0.1f};
+inline constexpr SupplyCommand kGeepRow{"GEEP", 8, 0.1f, false};  // the row's cells only
 inline constexpr SupplyCommand kGetd{"GETD", 12, 0.2f};
 inline constexpr SupplyCommand kVolt{"VOLT", 2, 0.1f};
 inline constexpr SupplyCommand kCurr{"CURR", 2, 0.2f};

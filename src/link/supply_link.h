@@ -15,7 +15,11 @@ class SupplyLink {
   // Returns every byte that arrived by the end of the wait (the expected count or the
   // time limit, whichever comes first), untrimmed; empty on any failure.
   QString SendSupplyCommand(const QString& command, const QString& data, int32_t expected,
-                            float time_limit);
+                            float time_limit, bool acknowledged = true);
+
+  // Whether a reply that came whole is in the supply's form: the characters of its digits,
+  // cells and words, ending with "OK" or "ER" where the command's reply is acknowledged.
+  static bool WellFormedReply(const QByteArray& reply, int32_t expected, bool acknowledged);
 
   SerialTransport& port() { return exchange_.port(); }
   PortExchange& exchange() { return exchange_; }

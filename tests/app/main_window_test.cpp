@@ -36,6 +36,7 @@
 #include "pseudo_terminal.h"
 #include "report/result_dialog.h"
 #include "support/scripted_transport.h"
+#include "stored/unit_trace.h"
 #include "support/station_peer.h"
 #include "virtual_bench.h"
 #include "records/records.h"
@@ -512,7 +513,7 @@ TEST_F(MainWindowTest, F1AndTheHelpMenuOpenTheOperatorsGuide) {
   ASSERT_NE(help->menu(), nullptr);
   QStringList items;
   for (QAction* action : help->menu()->actions()) items << action->text();
-  EXPECT_EQ(items, (QStringList{"Operator's guide", "About"}));
+  EXPECT_EQ(items, (QStringList{"Operator's guide", "About", "Save support bundle…"}));
   EXPECT_EQ(window.findChild<QTextBrowser*>(QStringLiteral("HelpGuide")), nullptr);
   QTest::keyClick(&window, Qt::Key_F1);
   auto* guide = window.findChild<QTextBrowser*>(QStringLiteral("HelpGuide"));
@@ -543,7 +544,7 @@ TEST_F(MainWindowTest, TheReportMenusReferenceRecallListsAndExportsTheUnitsOfAMe
   auto* report = window.findChild<QToolButton*>(QStringLiteral("CmdReport"));
   ASSERT_TRUE(report != nullptr && report->menu() != nullptr);
   EXPECT_EQ(report->accessibleName(), u"Report");
-  ASSERT_EQ(report->menu()->actions().size(), 1);
+  ASSERT_EQ(report->menu()->actions().size(), 2);
   EXPECT_EQ(report->menu()->actions().first()->text(), u"Reference…");
   report->menu()->actions().first()->trigger();
   auto* dialog = window.findChild<QDialog*>(QStringLiteral("ReferenceDialog"));
@@ -577,6 +578,54 @@ TEST_F(MainWindowTest, TheReportMenusReferenceRecallListsAndExportsTheUnitsOfAMe
   QFile csv(path);
   ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n")).size(), 4);  // headings, the unit, the count, ""
+  dialog->close();
+}
+
+// Report > Trace…: the unit's exchanges as the day's trace holds them, a failed one marked,
+// and one port's at a time.
+TEST_F(MainWindowBeforeStartTest, TheReportMenusTraceShowsTheUnitsExchangesFailedOnesMarkedOnePortAtATime) {
+  station.SetClock([] { return QDateTime(QDate(2026, 3, 7), QTime(9, 30)); });
+  ASSERT_TRUE(station.Start());
+  bench.supply().faults().garbled = true;
+  station.OnReadSerialClicked();  // its first row's reply scrambled
+  bench.supply().faults().garbled = false;
+  auto* report = window.findChild<QToolButton*>(QStringLiteral("CmdReport"));
+  ASSERT_TRUE(report != nullptr && report->menu() != nullptr);
+  QAction* trace = report->menu()->actions().value(1);
+  ASSERT_NE(trace, nullptr);
+  EXPECT_EQ(trace->text(), u"Trace…");
+  trace->trigger();
+  auto* dialog = window.findChild<QDialog*>(QStringLiteral("TraceDialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  auto* grid = dialog->findChild<QTableView*>(QStringLiteral("GridTrace"));
+  auto* port = dialog->findChild<QComboBox*>(QStringLiteral("CmbTracePort"));
+  auto* summary = dialog->findChild<QLabel*>(QStringLiteral("LblTraceSummary"));
+  ASSERT_TRUE(grid != nullptr && port != nullptr && summary != nullptr);
+  for (QWidget* control : {static_cast<QWidget*>(grid), static_cast<QWidget*>(port)}) {
+    EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+  }
+  const QString serial = bench.supply().Serial();
+  QAbstractItemModel* model = grid->model();
+  // From the marker that names the unit on: its exchanges, the last one the scrambled row.
+  EXPECT_EQ(model->index(0, UnitTrace::kSent).data().toString(), QStringLiteral("unit ") + serial);
+  int exchanges = 0;
+  for (int row = 0; row < model->rowCount(); ++row) exchanges += model->index(row, UnitTrace::kPort).data().toString().isEmpty() ? 0 : 1;
+  EXPECT_EQ(summary->text(), QStringLiteral("Unit %1 on 2026-03-07: %2 exchanges, 1 failed.").arg(serial).arg(exchanges));
+  const int last = model->rowCount() - 1;
+  EXPECT_EQ(model->index(last, UnitTrace::kSent).data().toString(), u"GEEP00156\\r");
+  EXPECT_EQ(model->index(last, UnitTrace::kOutcome).data().toString(), u"malformed");
+  EXPECT_TRUE(model->index(last, UnitTrace::kOutcome).data(Qt::BackgroundRole).isValid());
+  EXPECT_EQ(model->index(last - 1, UnitTrace::kOutcome).data().toString(), u"complete");
+  EXPECT_FALSE(model->index(last - 1, UnitTrace::kOutcome).data(Qt::BackgroundRole).isValid());
+  // One port at a time, from the keyboard (the meter has not been used yet).
+  ASSERT_EQ(port->count(), 2);
+  EXPECT_EQ(port->itemText(1), u"supply COM1");
+  port->setFocus();
+  QTest::keyClick(port, Qt::Key_Down);
+  EXPECT_EQ(station.LoadUnitTrace().port(), u"supply COM1");
+  QTest::keyClick(port, Qt::Key_Up);
+  EXPECT_EQ(station.LoadUnitTrace().port(), QString());
   dialog->close();
 }
 

@@ -101,7 +101,7 @@ TEST(CalibrationIni, TheReferencesKeysReadBack) {
       "ShuntOhms = 0.01\r\nShuntUncertainty = 0.02\r\nShuntId = SH-07 rack 2\r\nShuntCalDue = 2026-12-15\r\n"
       "DecisionRule = Guarded\r\nVLimit_InUp = 0.3\r\nMeterCertificate = C-24-1187\r\nShuntCertificate = C 912\r\n"
       "MeterUncertaintyV = 0.0025\r\nMeterUncertaintyC = 0.003\r\nThermalEmf = 0.4\r\nShuntDrift = 0.02\r\n"
-      "RepeatabilityV = 2\r\nRepeatabilityC = 0.2\r\n");
+      "RepeatabilityV = 2\r\nRepeatabilityC = 0.2\r\nTraceDays = 0\r\n");
   const StationConfig& c = read.config;
   EXPECT_EQ(c.meter_certificate, u"C-24-1187");
   EXPECT_EQ(c.shunt_certificate, u"C 912");
@@ -111,6 +111,7 @@ TEST(CalibrationIni, TheReferencesKeysReadBack) {
   EXPECT_DOUBLE_EQ(c.shunt_drift_pct, 0.02);
   EXPECT_DOUBLE_EQ(c.repeatability_mv, 2.0);
   EXPECT_DOUBLE_EQ(c.repeatability_ma, 0.2);
+  EXPECT_EQ(c.trace_days, 0);
   EXPECT_EQ(c.meter_model, u"8846A");
   EXPECT_EQ(c.meter_serial, u"MY41012345");
   EXPECT_EQ(c.meter_cal_due, QDate(2027, 1, 31));
@@ -137,6 +138,7 @@ TEST(CalibrationIni, TheReferencesKeysReadBack) {
   EXPECT_DOUBLE_EQ(defaults.shunt_drift_pct, kDefaultShuntDriftPct);
   EXPECT_DOUBLE_EQ(defaults.repeatability_mv, kDefaultRepeatabilityMv);
   EXPECT_DOUBLE_EQ(defaults.repeatability_ma, kDefaultRepeatabilityMa);
+  EXPECT_EQ(defaults.trace_days, 30);
 }
 
 TEST(CalibrationIni, UnusableReferenceValuesAreToldAndTheDefaultsStay) {
@@ -154,6 +156,8 @@ TEST(CalibrationIni, UnusableReferenceValuesAreToldAndTheDefaultsStay) {
       {"ShuntDrift = inf\n", "ShuntDrift", nullptr},
       {"RepeatabilityC = nan\n", "RepeatabilityC", nullptr},
       {"DecisionRule = strict\n", "DecisionRule", nullptr},
+      {"TraceDays = -1\n", "TraceDays", nullptr},
+      {"TraceDays = 7.5\n", "TraceDays", nullptr},
       {"MeterCalDue = 31.01.2027\n", nullptr, "MeterCalDue = \"31.01.2027\" is not a date"},
       {"ShuntCalDue = 2027-02-30\n", nullptr, "ShuntCalDue = \"2027-02-30\" is not a date"},
   };
@@ -170,6 +174,7 @@ TEST(CalibrationIni, UnusableReferenceValuesAreToldAndTheDefaultsStay) {
     EXPECT_DOUBLE_EQ(read.config.thermal_emf_uv, kDefaultThermalEmfUv) << c.file;
     EXPECT_DOUBLE_EQ(read.config.shunt_drift_pct, kDefaultShuntDriftPct) << c.file;
     EXPECT_DOUBLE_EQ(read.config.repeatability_ma, kDefaultRepeatabilityMa) << c.file;
+    EXPECT_EQ(read.config.trace_days, kDefaultTraceDays) << c.file;
     EXPECT_TRUE(read.config.meter_cal_due.isNull() && read.config.shunt_cal_due.isNull()) << c.file;
   }
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "link/exchange_trace.h"
 #include "support/bench_station.h"
 #include "support/full_disk.h"
 #include "support/station_peer.h"
@@ -220,6 +221,58 @@ TEST(FullDiskTest, EveryWriteOnAFullDiskLeavesTheRecordsWholeSaysWhatItLacksAndG
        0},
   };
   for (const Writer& w : writers) WriteOnAFullDisk(w);
+}
+
+}  // namespace
+}  // namespace cal
+
+namespace cal {
+namespace {
+
+// The day's exchange trace on a full disk: the exchanges go on, the lines that found no room
+// are counted and told once with the room they lacked, no half line is left in the file, and
+// the trace goes on by itself once there is room.
+TEST(FullDiskTest, ATraceThatFindsNoRoomDropsItsLinesAndGoesOnOnceThereIsRoom) {
+  FullStation s;
+  if (s.disk.way() == test::FullDisk::Way::kNone) GTEST_SKIP() << s.disk.why_not().toStdString();
+  const QDateTime wall(QDate(2026, 3, 7), QTime(9, 30));
+  s.unit.station.SetClock([wall] { return wall; });
+  ASSERT_TRUE(s.unit.station.Start());
+  DayLog& trace = *s.core().trace_log;
+  trace.Flush();
+  const auto day = [&] { return DayLog::ReadDay(s.core().LogsFolder(), QStringLiteral("trace"), wall.date()); };
+  const QByteArray before = day();
+  ASSERT_FALSE(before.isEmpty());
+
+  s.unit.ui.messages.clear();
+  ASSERT_TRUE(s.disk.Fill(s.disk.way() == test::FullDisk::Way::kTmpfs ? 0 : QFileInfo(trace.PathOf(wall.date())).size()));
+  // More than the file's last page can still take: a full tmpfs leaves its slack.
+  for (int read = 0; read < 12; ++read) {
+    s.live().OnReadSerialClicked();
+    EXPECT_EQ(s.unit.station.header().text(HeaderFields::kSerial), s.unit.bench.supply().Serial());  // the reads go on
+    trace.Flush();
+  }
+  s.disk.Free();
+  const DayLog::Drops drops = trace.dropped();
+  EXPECT_GE(drops.lines, 5);  // at least a read's four rows and the marker naming the unit
+  EXPECT_TRUE(drops.why.contains(s.disk.Told())) << drops.why.toStdString();
+  // What was written is whole lines: none cut by the full disk.
+  const QByteArray full = day();
+  ASSERT_TRUE(full.startsWith(before) && full.endsWith('\n'));
+  for (const QByteArray& line : full.mid(before.size()).split('\n')) {
+    EXPECT_TRUE(line.isEmpty() || ExchangeTrace::Parse(line).has_value()) << line.toStdString();
+  }
+
+  s.live().OnReadSerialClicked();
+  trace.Flush();
+  // Told once, when the devices were free after the lines were dropped.
+  const QStringList told = s.unit.ui.messages.filter(u"The exchange trace in");
+  ASSERT_EQ(told.size(), 1) << s.unit.ui.messages.join(u" / ").toStdString();
+  EXPECT_TRUE(told.first().contains(QRegularExpression(QStringLiteral("about \\d+ KiB more are needed")))) << told.first().toStdString();
+  const QByteArray after = day();
+  ASSERT_TRUE(after.startsWith(full));
+  EXPECT_EQ(after.mid(full.size()).count('\n'), 5);
+  EXPECT_EQ(trace.dropped().lines, drops.lines);
 }
 
 }  // namespace
