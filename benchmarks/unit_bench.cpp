@@ -1,13 +1,15 @@
-// One whole KVR-1105 unit, 40 spots, all three stages, without and with its tables as found:
-// first on virtual time (the run then lasts exactly the waits and reply times the procedures
-// prescribe), then in real time against kvr-bench in its own process, so this process's CPU
-// time is the station's alone. Each unit's report is kept and its foot block printed.
+// One whole KVR-1105 unit, 40 spots, all three stages, without and with its tables as found,
+// and without and with the day's exchange trace: first on virtual time (the run then lasts
+// exactly the waits and reply times the procedures prescribe), then in real time against
+// kvr-bench in its own process, so this process's CPU time is the station's alone. Each unit's
+// report is kept and its foot block printed.
 #include <sys/resource.h>
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -42,10 +44,11 @@ struct UnitFigures {
   double cpu = 0.0;
   bool virtual_pass = false;
   bool real_pass = false;
-  QString report;  // the kept report's text, both pages
+  QString report;       // the kept report's text, both pages
+  qint64 trace_bytes = 0;  // the unit's exchange trace, uncompressed
 };
 
-bool RunUnit(bool as_found, UnitFigures& f) {
+bool RunUnit(bool as_found, bool traced, UnitFigures& f) {
   auto never = [] { std::_Exit(2); };
   {
     QTemporaryDir folder;
@@ -69,6 +72,10 @@ bool RunUnit(bool as_found, UnitFigures& f) {
     std::fprintf(stderr, "unit_bench: kvr-bench did not start\n");
     return false;
   }
+  if (!traced) {
+    QFile file(ini);
+    if (!file.open(QIODevice::Append) || file.write("TraceDays = 0\r\n") < 0) return false;
+  }
   RealPortStation real(folder.path());
   cal::Station& station = real.station;
   if (!station.Start()) return false;
@@ -85,6 +92,9 @@ bool RunUnit(bool as_found, UnitFigures& f) {
   f.wall = static_cast<double>(wall.nsecsElapsed()) * 1e-9;
   f.cpu = CpuSeconds() - cpu0;
   f.real_pass = real.ui.verdict;
+  for (const QFileInfo& log : QDir(folder.filePath(QStringLiteral("Logs"))).entryInfoList({QStringLiteral("trace-*")})) {
+    f.trace_bytes += log.size();
+  }
   station.OnHeaderEdited(cal::HeaderFields::kClientModel, QStringLiteral("PSU-1105"));
   station.OnPrintClicked();
   bench.kill();
@@ -143,13 +153,19 @@ int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
   bool ok = true;
   std::printf("unit_bench: KVR-1105, 40 spots, stages 1 to 3 on kvr-bench\n");
-  for (bool as_found : {false, true}) {
+  const struct {
+    bool as_found;
+    bool traced;
+  } runs[] = {{false, false}, {false, true}, {true, true}};
+  UnitFigures untraced;
+  for (const auto& run : runs) {
+    const bool as_found = run.as_found;
     UnitFigures f;
-    if (!RunUnit(as_found, f)) return 1;
+    if (!RunUnit(as_found, run.traced, f)) return 1;
     const double overhead = 100.0 * (f.wall - f.prescribed) / f.prescribed;
     const double cpu_share = 100.0 * f.cpu / f.wall;
-    std::printf("  %s: verdict %s (virtual %s)\n", as_found ? "with as found" : "without as found",
-                f.real_pass ? "PASS" : "FAIL", f.virtual_pass ? "PASS" : "FAIL");
+    std::printf("  %s, %s: verdict %s (virtual %s)\n", as_found ? "with as found" : "without as found",
+                run.traced ? "traced" : "trace off", f.real_pass ? "PASS" : "FAIL", f.virtual_pass ? "PASS" : "FAIL");
     std::printf("    wall %.2f s, prescribed waits and replies %.2f s, overhead %.2f %% (target < 5 %%)\n", f.wall,
                 f.prescribed, overhead);
     std::printf("    station cpu %.3f s, %.2f %% of wall (target < 3 %%)\n", f.cpu, cpu_share);
@@ -164,6 +180,16 @@ int main(int argc, char* argv[]) {
       }
     }
     ok = ok && overhead < 5.0 && cpu_share < 3.0;
+    if (!run.traced) untraced = f;
+    if (run.traced && !as_found) {
+      const double more_wall = 100.0 * (f.wall - untraced.wall) / untraced.wall;
+      const double more_cpu = cpu_share - 100.0 * untraced.cpu / untraced.wall;
+      const double day_mb = 200.0 * static_cast<double>(f.trace_bytes) / 1e6;
+      std::printf("    the trace: %+.2f %% wall (target < 0.5 %%), %+.2f points of CPU share (target < 0.5), %lld bytes a "
+                  "unit, %.1f MB a day of 200 units before compression (target < 50 MB)\n",
+                  more_wall, more_cpu, static_cast<long long>(f.trace_bytes), day_mb);
+      ok = ok && more_wall < 0.5 && more_cpu < 0.5 && day_mb < 50.0;
+    }
   }
   // Each point's U and TUR as the report prints them, with the 1 mOhm and the 10 mOhm shunt.
   for (double ohms : {0.001, 0.01}) {
