@@ -396,7 +396,10 @@ void StationCore::SerialRead(const QString& serial) {
     context.ClearAsFound(0);
     context.ClearAsFound(1);
   }
-  if (connection.serial_read_complete()) trace.Marker(QStringLiteral("unit %1").arg(serial));
+  if (connection.serial_read_complete()) {
+    trace.Marker(QStringLiteral("unit %1").arg(serial));
+    qCInfo(lcCalibration).noquote() << "unit" << serial << "read on the supply's port";
+  }
   header.SetText(HeaderFields::kSerial, serial);
   header.LookUpClientModel();
   // The unit a cut left unfinished is back: it is named again, with the copy to write back.

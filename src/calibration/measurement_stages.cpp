@@ -102,8 +102,10 @@ void MeasurementStages::CurrentStage() {
   if (!c_.step_failed()) {
     if (w.recal_done && !c_.records.SaveUnitRow(c_.UnitRow())) c_.RecordsFailed();
     w.dialog_choice = DialogChoice::kPrint;
-    c_.mark(QStringLiteral("verdict %1: unit %2").arg(w.unit_pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
-                                                      c_.UnitSerial()));
+    const QString verdict = QStringLiteral("verdict %1: unit %2").arg(w.unit_pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
+                                                                     c_.UnitSerial());
+    c_.mark(verdict);
+    qCInfo(lcCalibration).noquote() << verdict;
     choice = c_.ui.ShowResultDialog(w.result_shown);
     w.dialog_choice = choice;
     if (choice == DialogChoice::kPrint) c_.print_report();
