@@ -565,6 +565,11 @@ void StationCore::LoadUnitTrace() {
 }
 
 void StationCore::StartLogs() {
+  // A start again (after the ini changed) begins with the logs it now asks for.
+  StationLog::Detach(station_log.get());
+  trace.set_log(nullptr);
+  trace_log.reset();
+  station_log.reset();
   if (config.trace_days <= 0) return;
   trace_log = std::make_unique<DayLog>(LogsFolder(), QStringLiteral("trace"), config.trace_days);
   station_log = std::make_unique<DayLog>(LogsFolder(), QStringLiteral("station"), config.trace_days);
