@@ -2,7 +2,8 @@
 // station (tests/support/soak_line.h: good and bad units, every one printed, browsing and
 // reprints, the EEPROM editor, the statistics, the line's PostgreSQL server stopped and
 // killed and back). Every 100 units it prints what the process holds; at the end each
-// figure's ratio of unit 1000 to unit 100, which must stay within 5 %, and whether every
+// figure's ratio of unit 1000 to the first hundred once every activity has run (after the
+// line's first midnight), which must stay within 5 %, and whether every
 // unit's records (here and on the server) and PDF are there. `soak_bench <units>` runs fewer.
 #include <malloc.h>
 #include <sqlcipher/sqlite3.h>
@@ -77,8 +78,8 @@ int main(int argc, char* argv[]) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   const int units = argc > 1 ? std::atoi(argv[1]) : 1000;
-  if (units < kPeriod) {
-    std::printf("soak_bench: at least %d units\n", kPeriod);
+  if (units < 2 * kPeriod) {
+    std::printf("soak_bench: at least %d units\n", 2 * kPeriod);
     return 1;
   }
   cal::test::SoakLine line(kPeriod);
@@ -97,6 +98,10 @@ int main(int argc, char* argv[]) {
   cal::test::Holdings first;
   cal::test::Holdings last;
   int last_unit = 0;
+  // What unit 1000 is held against: unit 100, or the first hundred after the line's first
+  // midnight (the day's trace and log are compressed then), once every activity has run.
+  int first_unit = 0;
+  const QDate first_day = line.Wall().date();
   for (int n = 1; n <= units; ++n) {
     const QString problem = line.RunUnit(n);
     if (!problem.isEmpty()) {
@@ -106,7 +111,10 @@ int main(int argc, char* argv[]) {
     if (n % kPeriod != 0) continue;
     last = line.Measure();
     last_unit = n;
-    if (n == kPeriod) first = last;
+    if (first_unit == 0 && line.Wall().date() > first_day) {
+      first = last;
+      first_unit = n;
+    }
     Print(n, last, line.Wall(), static_cast<double>(clock.elapsed()) / 1000.0);
   }
 
@@ -120,7 +128,7 @@ int main(int argc, char* argv[]) {
       {"QObjects", static_cast<double>(first.objects.objects), static_cast<double>(last.objects.objects)},
   };
   bool ok = true;
-  std::printf("  unit %d / unit %d (within %.0f %%):", last_unit, kPeriod, kAllowance * 100);
+  std::printf("  unit %d / unit %d (within %.0f %%):", last_unit, first_unit, kAllowance * 100);
   for (const Figure& f : figures) {
     const bool within = Within(f);
     ok = ok && within;
@@ -131,6 +139,15 @@ int main(int argc, char* argv[]) {
     }
   }
   std::printf("\n");
+  // A difference in objects says what it is.
+  if (first.objects.kinds != last.objects.kinds) {
+    QStringList gone = first.objects.kinds;
+    QStringList added;
+    for (const QString& kind : last.objects.kinds) {
+      if (!gone.removeOne(kind)) added << kind;
+    }
+    std::printf("  objects since unit %d: + %s; - %s\n", first_unit, qPrintable(added.join(u", ")), qPrintable(gone.join(u", ")));
+  }
   const QStringList gaps = line.Missing();
   std::printf("  records: %lld units, each with its row and %d report rows here and on the line's server, and "
               "its PDF; %d reprints, %d EEPROM writes, %d outages of the server: %s\n",
