@@ -255,6 +255,12 @@ void Station::OnReadSerialClicked() {
 
 bool Station::SaveSupportBundle(const QString& target, QString* told) {
   StationCore& c = core_;
+  // Reading and compressing days of trace takes a moment the devices' replies must not wait.
+  if (c.guard.busy()) {
+    *told = QStringLiteral("The support bundle is not saved while the station talks to the devices: save it once "
+                           "the stage or the EEPROM action has ended.");
+    return false;
+  }
   for (DayLog* log : {c.trace_log.get(), c.station_log.get()}) {
     if (log != nullptr) log->Flush();
   }

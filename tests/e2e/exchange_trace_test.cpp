@@ -163,13 +163,19 @@ namespace cal {
 namespace {
 
 // The support bundle of a running station holds the day's trace and log up to their last
-// line (the writer's queue is emptied first) and the records' check as the station knows it.
+// line (the writer's queue is emptied first) and the records' check as the station knows it;
+// while a stage talks to the devices it waits for the stage's end.
 TEST(SupportBundleOfAStation, HoldsTheDaysTraceAndLogToTheirLastLineAndTheChecksResult) {
   TracedStation s;
   ASSERT_TRUE(s.unit.station.Start());
-  s.unit.Calibrate();
   const QString target = QDir(s.unit.folder.path()).filePath(QStringLiteral("help.tar.gz"));
   QString told;
+  bool saved_in_stage = true;
+  s.unit.pump.At(s.unit.pump.Now() + 1.0, [&] { saved_in_stage = s.unit.station.SaveSupportBundle(target, &told); });
+  s.unit.Calibrate();
+  EXPECT_FALSE(saved_in_stage);
+  EXPECT_TRUE(told.contains(u"not saved while the station talks to the devices")) << told.toStdString();
+  EXPECT_FALSE(QFile::exists(target));
   ASSERT_TRUE(s.unit.station.SaveSupportBundle(target, &told)) << told.toStdString();
   EXPECT_TRUE(told.contains(QDir::toNativeSeparators(target))) << told.toStdString();
   QTemporaryDir out;
