@@ -179,16 +179,18 @@ int main(int argc, char* argv[]) {
   server.Query(QStringLiteral("line"),
                QStringLiteral(
                    "SET session_replication_role = replica; "
-                   "INSERT INTO event_points (event_id, station, as_found, ord, step, sv, dv, ov, sc, dc, oc, "
-                   "setting_v, display_v, output_v, setting_c, display_c, output_c) "
-                   "SELECT id, station, false, s, s::text, to_char(sv, 'FM990.00'), to_char(dv, 'FM990.00'), "
-                   "to_char(ov, 'FM990.000'), to_char(sc, 'FM990.00'), to_char(dc, 'FM990.000'), "
-                   "to_char(oc, 'FM990.0000'), sv, dv, ov, sc, dc, oc "
+                   "INSERT INTO event_point_lists (event_id, station, rows) "
+                   "SELECT id, station, jsonb_agg(jsonb_build_array(s::text, to_char(sv, 'FM990.00'), "
+                   "to_char(dv, 'FM990.00'), to_char(ov, 'FM990.000'), to_char(sc, 'FM990.00'), "
+                   "to_char(dc, 'FM990.000'), to_char(oc, 'FM990.0000')) ORDER BY s) "
                    "FROM (SELECT e.id, e.station, s, s * 0.5 AS sv, s * 0.5 + ((e.id + s) % 5 - 2) * 0.01 AS dv, "
                    "s * 0.5 + ((e.id * 7 + s) % 9 - 4) * 0.005 AS ov, s * 0.1 AS sc, "
                    "s * 0.1 + ((e.id + s) % 3 - 1) * 0.001 AS dc, s * 0.1 + ((e.id * 3 + s) % 7 - 3) * 0.0005 AS oc "
                    "FROM calibration_events e, generate_series(1, 40) s "
-                   "WHERE e.test_date BETWEEN '2026-03-01' AND '2026-03-31') p"));
+                   "WHERE e.test_date BETWEEN '2026-03-01' AND '2026-03-31') p GROUP BY id, station"));
+  // Each unit's first event and the points' sums, made from the events loaded past
+  // add_calibration_events.
+  server.Query(QStringLiteral("line"), QStringLiteral("SELECT remake_event_sums()"));
   // (Statements of their own: VACUUM runs outside a transaction.) The visibility map lets the
   // statistics read their index alone, and the checkpoint puts the load's writes behind the
   // server, as on a server that has run for a while.

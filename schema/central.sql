@@ -14,3 +14,4 @@
 \ir upgrade-5.sql
 \ir upgrade-6.sql
 \ir upgrade-7.sql
+\ir upgrade-8.sql

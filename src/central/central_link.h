@@ -22,7 +22,7 @@ namespace cal {
 // used from one thread. Every value is bound, never pasted into statement text.
 class CentralLink final : public RecordsQueries {
  public:
-  static constexpr int kSchemaVersion = 7;
+  static constexpr int kSchemaVersion = 8;
 
   // Why a CentralDB connection string cannot be used (it does not parse, or it holds a
   // password); empty when it can.

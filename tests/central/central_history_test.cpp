@@ -52,6 +52,74 @@ class CentralHistoryTest : public test::LineServerTest {
 
   QStringList Query(const QString& sql) const { return server->Query(QStringLiteral("line"), sql); }
 
+  // The tables kept beside the events against the same made from the events and their
+  // points as version 7 read them: each unit's first event, the points' sums, each event's
+  // margin as point_margin() judges its points as left, and KVR-1010's distributions in
+  // December 2026 (rounded where sums of doubles meet).
+  void ExpectKeptTablesAreTheEvents(const QString& database) const {
+    struct Measure {
+      const char* kept;
+      const char* points;
+      bool spread;
+    };
+    const Measure measures[] = {
+        {"v_set", "p.setting_v", false}, {"v_disp", "p.display_v", false}, {"v_zone", "p.zone_v", false},
+        {"v_dev", "p.output_v - p.display_v", true}, {"v_off", "p.display_v - p.setting_v", true},
+        {"c_set", "p.setting_c", false}, {"c_disp", "p.display_c", false}, {"c_zone", "p.zone_c", false},
+        {"c_dev", "p.output_c - p.display_c", true}, {"c_off", "p.display_c - p.setting_c", true}};
+    QString kept, made;
+    for (const Measure& m : measures) {
+      kept += QStringLiteral(", %1_n, round(%1::numeric, 9)").arg(QLatin1String(m.kept));
+      made += QStringLiteral(", count(%1), round(coalesce(sum(%1), 0)::numeric, 9)").arg(QLatin1String(m.points));
+      if (m.spread) {
+        kept += QStringLiteral(", round(%1_m2::numeric, 9), %1_low, %1_high").arg(QLatin1String(m.kept));
+        made += QStringLiteral(", round(coalesce(var_pop(%1) * count(%1), 0)::numeric, 9), min(%1), max(%1)")
+                    .arg(QLatin1String(m.points));
+      }
+    }
+    std::vector<std::pair<QString, QString>> pairs = {
+        {"SELECT sn_key, event_id, at, test_date, station, supply_model, passed, migrated FROM unit_first_events "
+         "ORDER BY 1",
+         "SELECT DISTINCT ON (sn_key) sn_key, id, at, test_date, station, supply_model, passed, migrated "
+         "FROM calibration_events ORDER BY sn_key, at, id"},
+        {"SELECT supply_model, test_date, station, as_found, stepless, step" + kept +
+             " FROM point_sums ORDER BY 1, 2, 3, 4, 5, 6",
+         "SELECT e.supply_model, e.test_date, e.station, p.as_found, p.step IS NULL, coalesce(p.step, '')" + made +
+             " FROM calibration_events e JOIN event_points p ON p.event_id = e.id WHERE e.supply_model IS NOT NULL "
+             "AND e.test_date IS NOT NULL GROUP BY 1, 2, 3, 4, 5, 6 ORDER BY 1, 2, 3, 4, 5, 6"},
+        {"SELECT id, round(min_margin::numeric, 9) FROM calibration_events ORDER BY id",
+         "SELECT e.id, round(least(min(point_margin(p.display_v, p.output_v, p.ov = 'OVLD', p.zone_v, true, "
+         "e.decision_rule)), min(point_margin(p.display_c, p.output_c, p.oc = 'OVLD', p.zone_c, false, "
+         "e.decision_rule)))::numeric, 9) FROM calibration_events e "
+         "LEFT JOIN event_points p ON p.event_id = e.id AND NOT p.as_found GROUP BY e.id ORDER BY e.id"}};
+    for (const char* kind : {"v", "c"}) {
+      pairs.emplace_back(
+          QStringLiteral("SELECT as_found, step, round(setting::numeric, 9), round(display::numeric, 9), "
+                         "round(zone::numeric, 9), n, round(mean::numeric, 9), round(sd::numeric, 9), low, high, "
+                         "out_n, round(out_mean::numeric, 9), round(out_sd::numeric, 9), out_low, out_high "
+                         "FROM point_distribution('KVR-1010', '2026-12-01', '2026-12-31', -1, 1, -1, 1) "
+                         "WHERE kind = upper('%1') ORDER BY as_found, step")
+              .arg(QLatin1String(kind)),
+          QStringLiteral("SELECT p.as_found, p.step, round(avg(p.setting_%1)::numeric, 9), "
+                         "round(avg(p.display_%1)::numeric, 9), round(avg(p.zone_%1)::numeric, 9), count(p.output_%1 - "
+                         "p.display_%1), round(avg(p.output_%1 - p.display_%1)::numeric, 9), "
+                         "round(stddev_samp(p.output_%1 - p.display_%1)::numeric, 9), min(p.output_%1 - p.display_%1), "
+                         "max(p.output_%1 - p.display_%1), count(p.display_%1 - p.setting_%1), "
+                         "round(avg(p.display_%1 - p.setting_%1)::numeric, 9), "
+                         "round(stddev_samp(p.display_%1 - p.setting_%1)::numeric, 9), "
+                         "min(p.display_%1 - p.setting_%1), max(p.display_%1 - p.setting_%1) "
+                         "FROM calibration_events e JOIN event_points p ON p.event_id = e.id "
+                         "WHERE e.supply_model = 'KVR-1010' AND e.test_date BETWEEN '2026-12-01' AND '2026-12-31' "
+                         "GROUP BY p.as_found, p.step ORDER BY p.as_found, p.step")
+              .arg(QLatin1String(kind)));
+    }
+    for (const auto& [kept_sql, made_sql] : pairs) {
+      const QStringList kept_rows = server->Query(database, kept_sql);
+      EXPECT_FALSE(kept_rows.isEmpty() || kept_rows.front().startsWith(u"error")) << kept_sql.toStdString();
+      EXPECT_EQ(kept_rows, server->Query(database, made_sql)) << kept_sql.toStdString();
+    }
+  }
+
   QTemporaryDir folder;
 };
 
@@ -147,7 +215,12 @@ TEST_F(CentralHistoryTest, AStationLoginMayAddEventsButNeverChangeThemNorWriteAn
   PGconn* station = PQconnectdb(as_line_b.toUtf8().constData());
   ASSERT_EQ(PQstatus(station), CONNECTION_OK);
   for (const char* sql : {"UPDATE calibration_events SET passed = true", "DELETE FROM calibration_events",
-                          "DELETE FROM event_points", "UPDATE event_points SET ov = '1.00'", "TRUNCATE event_points",
+                          "DELETE FROM event_points", "UPDATE event_points SET ov = '1.00'",
+                          "DELETE FROM event_point_lists", "UPDATE event_point_lists SET rows = '[]'",
+                          "TRUNCATE event_point_lists", "UPDATE point_sums SET v_dev = 0",
+                          "DELETE FROM unit_first_events",
+                          "SELECT add_calibration_events('Line-C', 'F', '{1}', '{d}', "
+                          "ARRAY['{\"unit\": {\"SN\": \"LC-1\"}}'::jsonb])",
                           "INSERT INTO calibration_events (station, sn, sn_key, at, passed) "
                           "VALUES ('Line-C', 'X', 'X', now(), true)",
                           "INSERT INTO station_status (station, state) VALUES ('Line-C', 'idle')"}) {
@@ -200,6 +273,96 @@ TEST_F(CentralHistoryTest, APointsDistributionIsJudgedAgainstItsBandAndTheOutLim
             QStringList{"0"});
 }
 
+// The first events and point sums kept beside the events are the events' own however the
+// saves arrive: a rework, a unit's first calibration at another station reaching the server
+// last, texts that are no plain number (read as as_number reads them, by the cast or not),
+// batches adding to sums kept already, a restored file sending its saves again; and as made
+// again from the events.
+TEST_F(CentralHistoryTest, TheKeptFirstEventsAndPointSumsAreTheEventsOwnHoweverTheSavesArrive) {
+  QDateTime wall(QDate(2026, 12, 10), QTime(8, 0), Qt::UTC);
+  auto clock = [&wall] { return wall = wall.addSecs(60); };
+  Records b;
+  ASSERT_TRUE(b.OpenOrCreate(FilePath("b")));
+  b.outbox.set_clock(clock);
+  ASSERT_TRUE(b.outbox.Enable());
+  ASSERT_TRUE(b.units.SaveUnitReport(Unit("K-1", QDate(2026, 12, 9)), false, Rows("1.10"), With("MY-B")));
+
+  RecordsQueries::ReportExtras guarded = With("MY-A");
+  guarded.references->guarded = true;
+  guarded.as_found =
+      RecordsQueries::AsFoundReport{false, true, {{"1", "1.00", "1.00", "1.20", "0.50", "0.500", "0.51"}}, {}};
+  guarded.figures = {{"V", "1", 0.01, 4.0, 0.05, {}}, {"C", "1", 0.001, 5.0, 0.008, "within U"},
+                     {"V", "1", 0.02, 3.0, 0.01, {}}, {"FV", "1", 0.01, 4.0, 0.04, {}}};
+  struct Save {
+    const char* serial;
+    QDate date;
+    bool pass;
+    std::vector<RecordsQueries::ReportRow> rows;
+    RecordsQueries::ReportExtras extras;
+  };
+  const Save first[] = {  // one batch
+      {"K-1", QDate(2026, 12, 10), false, Rows("1.10"), With("MY-A")},
+      {"K-1", QDate(2026, 12, 10), true, Rows(), With("MY-A")},  // after rework
+      {"K-2", QDate(2026, 12, 10), true,  // texts the cast reads otherwise than as_number
+       {{"1", "", "OVLD", " 1.01 ", "0.50", "0.500", "0x10"}, {"2", "nan", "5.02", "5.03", "1.00", "inf", "1.004"}},
+       With("MY-A")}};
+  const Save second[] = {  // a batch adding to the sums of the first
+      {"K-3", QDate(2026, 12, 10), true,  // texts no cast reads
+       {{"1", "1,5", "1.00", "1.02", "0.50", "1e400", "0.503"},
+        {"2", "5.00", "5.02", "5.03", "1.00", "1.000", "1.004"}},
+       With("MY-A")},
+      {"K-4", QDate(2026, 12, 11), true, Rows("1.03"), guarded}};
+  const QString path = FilePath("a");
+  const QString backup = FilePath("a-backup");
+  {
+    Records a;
+    ASSERT_TRUE(a.OpenOrCreate(path));
+    a.outbox.set_clock(clock);
+    ASSERT_TRUE(a.outbox.Enable());
+    for (const Save& save : first) {
+      ASSERT_TRUE(a.units.SaveUnitReport(Unit(QLatin1String(save.serial), save.date), save.pass, save.rows,
+                                         save.extras));
+    }
+    a.Close();
+    ASSERT_TRUE(QFile::copy(path, backup));  // taken while the first batch waited
+    ASSERT_TRUE(a.OpenOrCreate(path));
+    a.outbox.set_clock(clock);
+    CentralRecords central(a.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+    ASSERT_TRUE(central.Start());
+    ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+    for (const Save& save : second) {
+      ASSERT_TRUE(a.units.SaveUnitReport(Unit(QLatin1String(save.serial), save.date), save.pass, save.rows,
+                                         save.extras));
+    }
+    ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  }
+  // The backup restored sends the first batch again under a new id, and a save of its own.
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QFile::copy(backup, path));
+  {
+    Records restored;
+    ASSERT_TRUE(restored.OpenOrCreate(path));
+    restored.outbox.set_clock(clock);
+    ASSERT_TRUE(restored.units.SaveUnitReport(Unit("K-5", QDate(2026, 12, 11)), true, Rows("1.02"), With("MY-A")));
+    CentralRecords central(restored.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+    ASSERT_TRUE(central.Start());
+    ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  }
+  CentralRecords late(b.outbox, server->ConnectionString("line"), QStringLiteral("B"));
+  ASSERT_TRUE(late.Start());
+  ASSERT_TRUE(Delivered(late)) << late.StatusText().toStdString();
+
+  ASSERT_EQ(Query("SELECT count(*) FROM calibration_events"), QStringList{"7"});
+  EXPECT_EQ(Query("SELECT station, passed, test_date FROM unit_first_events WHERE sn_key = 'K-1'"),
+            QStringList{"B|f|2026-12-09"});
+  EXPECT_EQ(Query("SELECT setting_v, display_v, output_v, setting_c, display_c, output_c FROM event_points p "
+                  "JOIN calibration_events e ON e.id = p.event_id WHERE e.sn IN ('K-2', 'K-3') ORDER BY e.sn, p.ord"),
+            (QStringList{"||1.01|0.5|0.5|", "|5.02|5.03|1||1.004", "|1|1.02|0.5||0.503", "5|5.02|5.03|1|1|1.004"}));
+  ExpectKeptTablesAreTheEvents(QStringLiteral("line"));
+  ASSERT_EQ(Query("SELECT count(*) FROM (SELECT remake_event_sums()) r"), QStringList{"1"});
+  ExpectKeptTablesAreTheEvents(QStringLiteral("line"));
+}
+
 // A server upgraded from version 6 keeps what it had as one event a unit, marked migrated.
 TEST_F(CentralHistoryTest, TheUpgradeMakesOneMigratedEventAUnitLeftOutOfFirstPassYield) {
   ASSERT_TRUE(server->CreateDatabase("old", /*with_schema=*/false));
@@ -223,6 +386,64 @@ TEST_F(CentralHistoryTest, TheUpgradeMakesOneMigratedEventAUnitLeftOutOfFirstPas
             QStringList{"M-1"});
   EXPECT_EQ(server->Query("old", "SELECT sum(first_units), sum(final_units) FROM line_yield('2026-05-01', '2026-05-31')"),
             QStringList{"0|2"});
+}
+
+// A server upgraded from version 7 keeps every event's points as they were (a unit kept before
+// version 7, saves failed and reworked, one guarded with figures and results as found), makes
+// its kept tables from the events, and a version 8 station's saves add to them.
+TEST_F(CentralHistoryTest, TheUpgradeToVersion8KeepsEveryPointAndMakesTheKeptTablesFromTheEvents) {
+  ASSERT_TRUE(server->CreateDatabase("old", /*with_schema=*/false));
+  ASSERT_TRUE(server->RunScript("old", QStringLiteral(CAL_SOURCE_DIR "/schema/central-1.sql")));
+  for (const char* script : {"/schema/upgrade-2.sql", "/schema/upgrade-3.sql", "/schema/upgrade-4.sql",
+                             "/schema/upgrade-5.sql", "/schema/upgrade-6.sql"}) {
+    ASSERT_TRUE(server->RunScript("old", QStringLiteral(CAL_SOURCE_DIR) + QLatin1String(script)));
+  }
+  server->Query("old", "INSERT INTO units (station, sn, max_v, date_qa, pass) VALUES "
+                       "('A', 'M-1', '20', '2026-12-09', '-1'); "
+                       "INSERT INTO report_rows (station, sn, ord, step, sv, dv, ov, sc, dc, oc) VALUES "
+                       "('A', 'M-1', 1, '1', '1.00', '1.00', '1.03', '0.50', '0.500', '0.502'), "
+                       "('A', 'M-1', 2, '2', '5.00', '5.02', '5.00', '1.00', '1.000', '1.001')");
+  ASSERT_TRUE(server->RunScript("old", QStringLiteral(CAL_SOURCE_DIR "/schema/upgrade-7.sql")));
+  const QString batch = QStringLiteral(R"([
+    {"id": 1, "digest": "d1", "entry": {"kind": "report", "saved_at": "2026-12-10T08:01:00.000Z",
+      "unit": {"SN": "U-1", "MaxV": "20", "DateQA": "2026-12-10", "Pass": "0"},
+      "rows": [["1", "1.00", "1.00", "1.10", "0.50", "0.500", "0.503"],
+               ["2", "5.00", "5.02", "OVLD", "1.00", "1.000", "1.004"]]}},
+    {"id": 2, "digest": "d2", "entry": {"kind": "report", "saved_at": "2026-12-10T08:02:00.000Z",
+      "unit": {"SN": "U-1", "MaxV": "20", "DateQA": "2026-12-10", "Pass": "-1"},
+      "rows": [["1", "1.00", "1.00", "1.01", "0.50", "0.500", "0.503"],
+               ["2", "5.00", "5.02", "5.03", "1.00", "1.000", "1.004"]]}},
+    {"id": 3, "digest": "d3", "entry": {"kind": "report", "saved_at": "2026-12-10T08:03:00.000Z",
+      "unit": {"SN": "U-2", "MaxV": "20", "DateQA": "2026-12-10", "Pass": "-1"},
+      "rows": [["1", "1.00", "1.00", "1.03", "0.50", "0.500", "0.503"], ["2", "5.00", "5.02", "5.03", "", "", ""]],
+      "references": {"DecisionRule": "guarded", "MeterSerial": "MY-7"},
+      "as_found": {"VoltagePass": "0", "CurrentPass": "-1",
+                   "rows": [["1", "1.00", "1.00", "1.20", "0.50", "0.500", "0.51"]]},
+      "figures": [["V", "1", "0.01", "4", "0.05", ""], ["C", "1", "0.001", "5", "0.008", "within U"],
+                  ["V", "1", "0.02", "3", "0.01", ""], ["FV", "1", "0.01", "4", "0.04", ""]]}}])");
+  ASSERT_EQ(server->Query("old", QStringLiteral("SELECT r_outcome FROM apply_entries('F-7', 'A', '', '%1')")
+                                     .arg(batch)),
+            (QStringList{"applied", "applied", "applied"}));
+  const QString points = "SELECT * FROM event_points ORDER BY event_id, as_found, ord";
+  const QStringList before = server->Query("old", points);
+  ASSERT_EQ(before.size(), 9);
+
+  ASSERT_TRUE(server->RunScript("old", QStringLiteral(CAL_SOURCE_DIR "/schema/upgrade-8.sql")));
+  EXPECT_EQ(server->Query("old", points), before);
+  ExpectKeptTablesAreTheEvents(QStringLiteral("old"));
+
+  // The station's new file takes the name as the line guide tells, and adds to the same sums.
+  server->Query("old", "DELETE FROM station_names WHERE station = 'A'");
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  CentralRecords central(db.outbox, server->ConnectionString("old"), QStringLiteral("A"));
+  ASSERT_TRUE(central.Start());
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("U-3"), true, Rows("1.02"), With("MY-7")));
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("M-1"), true, Rows("1.04"), With("MY-7")));
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(server->Query("old", "SELECT count(*), count(*) FILTER (WHERE migrated) FROM calibration_events"),
+            QStringList{"6|1"});
+  ExpectKeptTablesAreTheEvents(QStringLiteral("old"));
 }
 
 }  // namespace

@@ -348,18 +348,18 @@ TEST_F(CentralRecordsTest, AServerThatCannotBeUsedIsToldOnceAndLocalSavingGoesOn
     const char* told;
   };
   ASSERT_TRUE(server->CreateDatabase("future"));
-  server->Query("future", "INSERT INTO schema_version VALUES (8, 8)");  // not only added to
+  server->Query("future", "INSERT INTO schema_version VALUES (9, 9)");  // not only added to
   ASSERT_TRUE(server->CreateDatabase("past"));
   server->Query("past", "DELETE FROM schema_version WHERE version > 1; INSERT INTO schema_version VALUES (1, NULL)");
   const Case cases[] = {
       {"login refused", [](PostgresServer& s) { s.SetStationPassword("wrong"); }, "line", "password authentication failed"},
       {"no such database", [](PostgresServer&) {}, "nowhere", "database \"nowhere\" does not exist"},
       {"newer schema", [](PostgresServer&) {}, "future",
-       "schema version 8 needs a newer station (version 8 or later; this one is 7)"},
+       "schema version 9 needs a newer station (version 9 or later; this one is 8)"},
       {"older schema", [](PostgresServer&) {}, "past",
-       "schema version 1 is older than this station's (7): upgrade it with schema/upgrade-2.sql, then "
+       "schema version 1 is older than this station's (8): upgrade it with schema/upgrade-2.sql, then "
        "schema/upgrade-3.sql, then schema/upgrade-4.sql, then schema/upgrade-5.sql, then schema/upgrade-6.sql, "
-       "then schema/upgrade-7.sql, in this order"},
+       "then schema/upgrade-7.sql, then schema/upgrade-8.sql, in this order"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,13 +383,14 @@ TEST_F(CentralRecordsTest, TheUpgradeGivesTheSchemaOfANewServerAndANewerOneThatO
   ASSERT_TRUE(server->CreateDatabase("upgraded", /*with_schema=*/false));
   ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR "/schema/central-1.sql")));
   for (const char* script : {"/schema/upgrade-2.sql", "/schema/upgrade-3.sql", "/schema/upgrade-4.sql",
-                             "/schema/upgrade-5.sql", "/schema/upgrade-6.sql", "/schema/upgrade-7.sql"}) {
+                             "/schema/upgrade-5.sql", "/schema/upgrade-6.sql", "/schema/upgrade-7.sql",
+                             "/schema/upgrade-8.sql"}) {
     ASSERT_TRUE(server->RunScript("upgraded", QStringLiteral(CAL_SOURCE_DIR) + QLatin1String(script)));
   }
   const QString columns = "SELECT table_name, column_name, data_type, is_nullable, column_default FROM "
                           "information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 2";
   EXPECT_EQ(server->Query("upgraded", columns), server->Query("line", columns));
-  EXPECT_EQ(server->Query("upgraded", "SELECT max(version) FROM schema_version"), QStringList{"7"});
+  EXPECT_EQ(server->Query("upgraded", "SELECT max(version) FROM schema_version"), QStringList{"8"});
   const QString functions = "SELECT routine_name, data_type FROM information_schema.routines WHERE "
                             "routine_schema = 'public' ORDER BY 1";
   EXPECT_EQ(server->Query("upgraded", functions), server->Query("line", functions));
@@ -397,8 +398,8 @@ TEST_F(CentralRecordsTest, TheUpgradeGivesTheSchemaOfANewServerAndANewerOneThatO
                            "action_orientation FROM information_schema.triggers ORDER BY 1, 2, 3";
   EXPECT_EQ(server->Query("upgraded", triggers), server->Query("line", triggers));
 
-  // A later version that only added (stations_from stays 7) still takes this station's units.
-  server->Query("line", "INSERT INTO schema_version VALUES (8, 7); ALTER TABLE units ADD COLUMN remark text");
+  // A later version that only added (stations_from stays 8) still takes this station's units.
+  server->Query("line", "INSERT INTO schema_version VALUES (9, 8); ALTER TABLE units ADD COLUMN remark text");
   Records db;
   ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
   CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
