@@ -32,6 +32,40 @@ CREATE OR REPLACE FUNCTION as_number(t text) RETURNS double precision LANGUAGE s
               ELSE float8_or_null(t) END
 $$;
 
+-- A station login writes only for its own station, checked as version 5 does, with the
+-- question whether a session is a station login's asked without a query first: the owner's
+-- statements (ten of them an entry) each ran one.
+CREATE OR REPLACE FUNCTION refuse_other_station_rows() RETURNS trigger LANGUAGE plpgsql
+  SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  written_for text;
+BEGIN
+  IF to_regrole('calibration_station') IS NULL THEN
+    RETURN NULL;
+  END IF;
+  IF NOT pg_has_role(session_user, 'calibration_station', 'MEMBER') THEN
+    RETURN NULL;
+  END IF;
+  IF (SELECT rolsuper FROM pg_roles WHERE rolname = session_user) THEN
+    RETURN NULL;
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    SELECT n.station INTO written_for FROM new_rows n
+     WHERE NOT EXISTS (SELECT 1 FROM station_logins l WHERE l.login = session_user AND l.station = n.station)
+     LIMIT 1;
+  END IF;
+  IF written_for IS NULL AND TG_OP <> 'INSERT' THEN
+    SELECT o.station INTO written_for FROM old_rows o
+     WHERE NOT EXISTS (SELECT 1 FROM station_logins l WHERE l.login = session_user AND l.station = o.station)
+     LIMIT 1;
+  END IF;
+  IF written_for IS NOT NULL THEN
+    RAISE EXCEPTION 'the login % may not write for station %', session_user, written_for
+      USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  RETURN NULL;
+END $$;
+
 -- An event's test points as its report sent them: the rows as left and as found (each
 -- [Step, SV, DV, OV, SC, DC, OC]; found_rows NULL when not measured as found) and the
 -- figures ([table, step, U, TUR, zone, guard], V and C as left, FV and FC as found). One row
