@@ -8,9 +8,10 @@
 -- first event (unit_first_events) and, per supply model, day, station and test point, the
 -- sums of its points (point_sums) are kept as events are added, and the readers' functions
 -- read them, with version 7's arguments, columns and answers. Events are added through
--- add_calibration_events alone, with its owner's rights. The upgrade moves version 7's points
--- and makes both tables from the events kept so far. Stations of version 3 to 7 use it
--- unchanged.
+-- add_calibration_events alone, with its owner's rights. A unit's report rows and figures
+-- are checked against it once a statement instead of by foreign keys row by row. The upgrade
+-- moves version 7's points and makes both tables from the events kept so far. Stations of
+-- version 3 to 7 use it unchanged.
 BEGIN;
 
 INSERT INTO schema_version VALUES (8, 3);
@@ -65,6 +66,59 @@ BEGIN
   END IF;
   RETURN NULL;
 END $$;
+
+-- A unit's report rows and figures belong to it, as their foreign keys had them: rows only
+-- of a unit that exists (checked once a statement: the keys checked each of a report's rows
+-- alone, a quarter of the server's time a push), removed with it and renamed with it. The
+-- unit is locked as a foreign key locks it, against its removal until the rows are in.
+ALTER TABLE report_rows DROP CONSTRAINT report_rows_station_sn_fkey;
+ALTER TABLE point_figures DROP CONSTRAINT point_figures_station_sn_fkey;
+
+CREATE FUNCTION refuse_rows_without_unit() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+  SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  missing record;
+BEGIN
+  SELECT n.station, n.sn INTO missing
+    FROM (SELECT DISTINCT r.station, r.sn FROM new_rows r) n
+    LEFT JOIN LATERAL (SELECT 1 FROM units u WHERE u.station = n.station AND u.sn = n.sn FOR KEY SHARE) k ON true
+   WHERE k IS NULL
+   LIMIT 1;
+  IF FOUND THEN
+    RAISE EXCEPTION 'insert or update on table "%" violates its unit: station %, serial % is not in units',
+                    TG_TABLE_NAME, missing.station, missing.sn USING ERRCODE = 'foreign_key_violation';
+  END IF;
+  RETURN NULL;
+END $$;
+
+CREATE FUNCTION follow_unit() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+  SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+  IF TG_OP = 'DELETE' THEN
+    DELETE FROM report_rows WHERE station = OLD.station AND sn = OLD.sn;
+    DELETE FROM point_figures WHERE station = OLD.station AND sn = OLD.sn;
+  ELSE
+    UPDATE report_rows SET station = NEW.station, sn = NEW.sn WHERE station = OLD.station AND sn = OLD.sn;
+    UPDATE point_figures SET station = NEW.station, sn = NEW.sn WHERE station = OLD.station AND sn = OLD.sn;
+  END IF;
+  RETURN NULL;
+END $$;
+
+DO $$
+DECLARE
+  t text;
+BEGIN
+  FOREACH t IN ARRAY ARRAY['report_rows', 'point_figures'] LOOP
+    EXECUTE format('CREATE TRIGGER %I AFTER INSERT ON %I REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT '
+                   'EXECUTE FUNCTION refuse_rows_without_unit()', t || '_unit_insert', t);
+    EXECUTE format('CREATE TRIGGER %I AFTER UPDATE ON %I REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT '
+                   'EXECUTE FUNCTION refuse_rows_without_unit()', t || '_unit_update', t);
+  END LOOP;
+END $$;
+CREATE TRIGGER units_follow_delete AFTER DELETE ON units FOR EACH ROW EXECUTE FUNCTION follow_unit();
+CREATE TRIGGER units_follow_update AFTER UPDATE OF station, sn ON units FOR EACH ROW
+  WHEN (OLD.station IS DISTINCT FROM NEW.station OR OLD.sn IS DISTINCT FROM NEW.sn)
+  EXECUTE FUNCTION follow_unit();
 
 -- An event's test points as its report sent them: the rows as left and as found (each
 -- [Step, SV, DV, OV, SC, DC, OC]; found_rows NULL when not measured as found) and the

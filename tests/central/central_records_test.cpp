@@ -645,6 +645,30 @@ TEST_F(CentralRecordsTest, AReportsReferencesFiguresAndNotesAsFoundLoadFromTheSe
   EXPECT_EQ(Count("SELECT count(*) FROM point_figures"), u"0");
 }
 
+// A unit's report rows and figures are only ever a unit's: rows of no unit are refused, and
+// they follow the unit's serial number when its letter case changes and go when it goes.
+TEST_F(CentralRecordsTest, AUnitsReportRowsAndFiguresBelongToItThroughARenameAndItsRemoval) {
+  Records db;
+  ASSERT_TRUE(db.OpenOrCreate(FilePath("a")));
+  CentralRecords central(db.outbox, server->ConnectionString("line"), QStringLiteral("A"));
+  ASSERT_TRUE(central.Start());
+  RecordsQueries::ReportExtras extras;
+  extras.figures = {{"V", "1", 0.01, 4.0, 0.05, {}}, {"C", "1", 0.001, 5.0, 0.008, {}}};
+  ASSERT_TRUE(db.units.SaveUnitReport(Unit("rn-1"), true, Rows(3), extras));
+  ASSERT_TRUE(db.units.SaveUnitRow(Unit("RN-1")));  // its number typed otherwise, later
+  ASSERT_TRUE(Delivered(central)) << central.StatusText().toStdString();
+  EXPECT_EQ(Count("SELECT sn, count(*) FROM report_rows GROUP BY sn"), u"RN-1|3");
+  EXPECT_EQ(Count("SELECT sn, count(*) FROM point_figures GROUP BY sn"), u"RN-1|2");
+  for (const char* orphan : {"INSERT INTO report_rows (station, sn, ord, step) VALUES ('A', 'NONE-1', 1, '1')",
+                             "INSERT INTO point_figures (station, sn, ord, step) VALUES ('A', 'rn-1', 9, '1')",
+                             "UPDATE report_rows SET sn = 'NONE-1'"}) {
+    EXPECT_TRUE(Count(orphan).startsWith(u"error")) << orphan;
+  }
+  EXPECT_EQ(Count("SELECT (SELECT count(*) FROM report_rows) || '|' || (SELECT count(*) FROM point_figures)"), u"3|2");
+  server->Query("line", "DELETE FROM units WHERE station = 'A'");
+  EXPECT_EQ(Count("SELECT (SELECT count(*) FROM report_rows) + (SELECT count(*) FROM point_figures)"), u"0");
+}
+
 TEST_F(CentralRecordsTest, AStationNameSpeaksForOneFileAndASerialNumberForOneUnitInAnyCase) {
   Records first, clone;
   ASSERT_TRUE(first.OpenOrCreate(FilePath("first")));
