@@ -11,6 +11,7 @@ packages=(
   xvfb xauth poppler-utils fonts-dejavu-core
   clang-14 libclang-rt-14-dev
   libpq-dev postgresql postgresql-client
+  libcpp-httplib-dev chromium
   dpkg-dev lintian desktop-file-utils appstream
 )
 

@@ -201,10 +201,16 @@ bool CentralLink::ConnectNow() {
   // The defaults come first and the connection string overrides them; the encoding is ours.
   const QByteArray info = conninfo_.toUtf8();
   const QByteArray name = (application_name_.isEmpty() ? station_ : application_name_).toUtf8();
-  const char* keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
-                            "keepalives_count", "application_name", "dbname", "client_encoding", nullptr};
-  const char* values[] = {"10", "1", "30", "10", "3", name.constData(), info.constData(), "UTF8", nullptr};
-  conn_ = PQconnectdbParams(keywords, values, 1);
+  std::vector<const char*> keywords = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                                       "keepalives_count", "application_name", "dbname", "client_encoding"};
+  std::vector<const char*> values = {"10", "1", "30", "10", "3", name.constData(), info.constData(), "UTF8"};
+  for (const auto& [key, value] : overrides_) {
+    keywords.push_back(key.constData());
+    values.push_back(value.constData());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = PQconnectdbParams(keywords.data(), values.data(), 1);
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
     error_ = conn_ != nullptr ? FirstLine(PQerrorMessage(conn_)) : QStringLiteral("out of memory");
     Disconnect();

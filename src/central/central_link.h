@@ -52,6 +52,8 @@ class CentralLink final : public RecordsQueries {
   // The name the server shows for the connection (pg_stat_activity); the station's name
   // unless set.
   void set_application_name(const QString& name) { application_name_ = name; }
+  // libpq keywords that win over the connection string (a reader's read-only session).
+  void set_overrides(std::vector<std::pair<QByteArray, QByteArray>> overrides) { overrides_ = std::move(overrides); }
 
   // What became of an entry sent: applied (or found applied before), failed for the link or
   // the moment (tried again later), refused for itself (it never will be applied as it
@@ -116,6 +118,7 @@ class CentralLink final : public RecordsQueries {
   QString conninfo_;
   QString station_;
   QString application_name_;
+  std::vector<std::pair<QByteArray, QByteArray>> overrides_;
   pg_conn* conn_ = nullptr;
   QString error_;
   QString sqlstate_;  // of the last failure; empty when libpq gave none
