@@ -25,6 +25,12 @@ QString Escape(const QString& text) {
 
 QString QueryValue(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
+QString Testers(const QString& stages, const QString& report) {
+  if (stages.isEmpty() || stages == report) return report;
+  if (report.isEmpty()) return stages;
+  return stages + QStringLiteral(" / ") + report;
+}
+
 QString Number(std::optional<double> value, int decimals) {
   if (!value || !std::isfinite(*value)) return QStringLiteral("–");
   return QString::number(*value, 'f', decimals);

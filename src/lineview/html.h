@@ -13,6 +13,9 @@ QString Escape(const QString& text);
 // A value for a URL's query (its filters), percent-encoded.
 QString QueryValue(const QString& text);
 
+// Who tested a unit: the stage's tester and the one who signed its report, once when the same.
+QString Testers(const QString& stages, const QString& report);
+
 // A number with `decimals` after the point; "–" for none.
 QString Number(std::optional<double> value, int decimals);
 // A share as a percentage ("97.5 %"); "–" without a whole.

@@ -140,7 +140,9 @@ DbFailure LineDb::FailureOf(pg_conn* conn, pg_result* result) {
   if (sqlstate == QLatin1String("57014")) {
     return {DbFailure::Kind::kTimeout, QStringLiteral("the line's server ended the query at the view's time limit")};
   }
-  if (Broken(conn) || sqlstate.startsWith(QLatin1String("08")) || sqlstate.startsWith(QLatin1String("57P"))) {
+  // No SQLSTATE: libpq's own failure, the connection lost under the statement.
+  if (Broken(conn) || sqlstate.isEmpty() || sqlstate.startsWith(QLatin1String("08")) ||
+      sqlstate.startsWith(QLatin1String("57P"))) {
     return {DbFailure::Kind::kUnavailable, QStringLiteral("the line's server cannot be reached: %1").arg(why)};
   }
   return {DbFailure::Kind::kRefused, QStringLiteral("the line's server refused the query (%1): %2").arg(sqlstate, why)};
@@ -171,7 +173,7 @@ LineDb::Answer LineDb::Query(const char* sql, const DbParameters& parameters) {
     }
     DbFailure why = FailureOf(conn, result);
     PQclear(result);
-    const bool broken = Broken(conn);
+    const bool broken = why.kind == DbFailure::Kind::kUnavailable;
     Release(conn, broken);
     // A connection the server dropped (it restarted) is made again once, at once.
     if (broken && attempt == 0) continue;
@@ -205,7 +207,7 @@ std::optional<DbFailure> LineDb::Stream(const char* sql, const DbParameters& par
   }
   if (!failure) run("COMMIT", {});
   if (failure || PQtransactionStatus(conn) != PQTRANS_IDLE) PQclear(PQexec(conn, "ROLLBACK"));
-  Release(conn, Broken(conn));
+  Release(conn, Broken(conn) || (failure && failure->kind == DbFailure::Kind::kUnavailable));
   if (failure && failure->kind == DbFailure::Kind::kRefused) qCWarning(lcDb).noquote() << failure->message << "in:" << sql;
   return failure;
 }

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kRecallColumns =
     "station, sn, test_date, passed, min_margin, supply_model, meter_serial, shunt_id, test_by_p31, report_number, "
-    "to_char(at, 'YYYY-MM-DD HH24:MI')";
+    "to_char(at, 'YYYY-MM-DD HH24:MI'), test_by_qa";
 const QByteArray kRecallPageSql = QByteArray("SELECT ") + kRecallColumns +
                                   " FROM reference_events($1, $2, $3::date, $4::date) LIMIT $5 OFFSET $6";
 const QByteArray kRecallCsvSql = QByteArray("SELECT ") + kRecallColumns + " FROM reference_events($1, $2, $3::date, $4::date)";
@@ -47,13 +47,14 @@ Reply LinePages::Recall(const RequestParams::Map& map, bool csv) {
                              .arg(QString(meter.isEmpty() ? shunt : meter).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_")), from, to);
     return Csv(name, kRecallCsvSql.constData(), values,
                QStringLiteral("station,serial,test_date,verdict,margin,supply_model,meter_serial,shunt_id,tester,"
-                              "report_number,saved_at"),
+                              "report_number,saved_at,tester_qa"),
                [](const DbRows& r, int i) {
                  QStringList f;
                  f << CsvField(r.text(i, 0), true) << CsvField(r.text(i, 1), true) << r.text(i, 2)
                    << (r.flag(i, 3) ? QStringLiteral("PASS") : QStringLiteral("FAIL")) << r.text(i, 4)
                    << CsvField(r.text(i, 5), true) << CsvField(r.text(i, 6), true) << CsvField(r.text(i, 7), true)
-                   << CsvField(r.text(i, 8), true) << CsvField(r.text(i, 9), true) << r.text(i, 10);
+                   << CsvField(r.text(i, 8), true) << CsvField(r.text(i, 9), true) << r.text(i, 10)
+                   << CsvField(r.text(i, 11), true);
                  return f.join(u',');
                });
   }
@@ -98,7 +99,7 @@ Reply LinePages::Recall(const RequestParams::Map& map, bool csv) {
                                   : QStringLiteral("<span class=\"fail\">FAIL</span>"),
                      Escape(r.text(i, 4)), Margin(r.number(i, 4)), Escape(r.text(i, 5)), Escape(r.text(i, 6))) +
             QStringLiteral("<td class=\"text\">%1</td><td class=\"text\">%2</td><td class=\"text\">%3</td></tr>")
-                .arg(Escape(r.text(i, 7)), Escape(r.text(i, 8)), Escape(r.text(i, 9)));
+                .arg(Escape(r.text(i, 7)), Escape(Testers(r.text(i, 8), r.text(i, 11))), Escape(r.text(i, 9)));
   }
   content += QStringLiteral("<p id=\"recall-summary\" data-count=\"%1\"><b>%1</b> calibrations were verified with %2 from %3 "
                             "to %4, nearest their limits first (margin: how much of its band the point nearest its "

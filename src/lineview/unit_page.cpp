@@ -62,7 +62,7 @@ Reply LinePages::Unit(const RequestParams::Map& map) {
     const QString refs = QStringLiteral("%1%2").arg(
         meter.isEmpty() ? QString() : QStringLiteral("meter %1 (due %2)").arg(meter, h.text(i, 14)),
         h.text(i, 15).isEmpty() ? QString() : QStringLiteral("; shunt %1 (due %2)").arg(h.text(i, 15), h.text(i, 16)));
-    const QString tester = QStringList{h.text(i, 7), h.text(i, 8)}.filter(QRegularExpression(QStringLiteral("."))).join(QStringLiteral(" / "));
+    const QString tester = Testers(h.text(i, 7), h.text(i, 8));
     rows += QStringLiteral("<tr><td class=\"text\">%1</td><td class=\"text\">%2</td><td class=\"text\">%3</td>"
                            "<td class=\"text\">%4</td><td class=\"text\">%5</td><td class=\"text\">%6</td>"
                            "<td class=\"text\">%7</td><td class=\"text\">%8</td><td class=\"text\">%9</td></tr>")

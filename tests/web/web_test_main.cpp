@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 int main(int argc, char* argv[]) {
-  QCoreApplication app(argc, argv);
+  QGuiApplication app(argc, argv);  // a report is measured in its fonts
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
