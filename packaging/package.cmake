@@ -7,6 +7,10 @@ set(CAL_DOC_DIR share/doc/${CAL_PACKAGE})
 install(TARGETS calibration RUNTIME DESTINATION bin)
 install(CODE "file(RENAME \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/calibration\"
                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${CAL_PACKAGE}\")")
+# The line's view for a browser, its service (disabled until configured) and its example.
+install(TARGETS kvr-line-view RUNTIME DESTINATION bin)
+install(FILES ${CAL_PKG_DIR}/kvr-line-view.service DESTINATION lib/systemd/system)
+install(FILES ${CAL_PKG_DIR}/line-view.ini.example DESTINATION ${CAL_DOC_DIR}/examples RENAME line-view.ini)
 # The virtual bench the program's --training runs on.
 install(TARGETS kvr-bench RUNTIME DESTINATION lib/${CAL_PACKAGE})
 install(FILES ${CAL_PKG_DIR}/${CAL_APP_ID}.desktop DESTINATION share/applications)
@@ -26,9 +30,11 @@ install(FILES ${CAL_PKG_DIR}/Calibration.ini.example DESTINATION ${CAL_DOC_DIR}/
 set(CAL_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
 execute_process(COMMAND gzip -9nc ${CAL_PKG_DIR}/changelog OUTPUT_FILE ${CAL_CHANGELOG_GZ})
 install(FILES ${CAL_CHANGELOG_GZ} DESTINATION ${CAL_DOC_DIR})
-set(CAL_MANPAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/${CAL_PACKAGE}.1.gz)
-execute_process(COMMAND gzip -9nc ${CAL_PKG_DIR}/${CAL_PACKAGE}.1 OUTPUT_FILE ${CAL_MANPAGE_GZ})
-install(FILES ${CAL_MANPAGE_GZ} DESTINATION share/man/man1)
+foreach(page ${CAL_PACKAGE} kvr-line-view)
+  set(CAL_MANPAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/${page}.1.gz)
+  execute_process(COMMAND gzip -9nc ${CAL_PKG_DIR}/${page}.1 OUTPUT_FILE ${CAL_MANPAGE_GZ})
+  install(FILES ${CAL_MANPAGE_GZ} DESTINATION share/man/man1)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${CAL_PACKAGE})

@@ -47,6 +47,18 @@ mkdir -p "$unpacked/bundled"
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --folder "$unpacked/bundled" \
   --support-bundle "$unpacked/bundle.tar.gz" >/dev/null && tar -tzf "$unpacked/bundle.tar.gz" | grep -x "bundle/facts.txt" >/dev/null ||
   { echo "test: --support-bundle of the packaged program" >&2; exit 1; }
+# The line view answers without a display either, and comes with its unit and example.
+view=$unpacked/usr/bin/kvr-line-view
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$view" --version | grep -qx "kvr-line-view [0-9.]*" ||
+  { echo "test: --version of the packaged line view" >&2; exit 1; }
+status=0
+no_config=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$view" --config "$unpacked/none.ini" 2>&1) || status=$?
+[ "$status" -eq 1 ] && grep -q "cannot be read" <<<"$no_config" ||
+  { echo "test: the line view without its configuration ended with $status: $no_config" >&2; exit 1; }
+unit_file=$(find "$unpacked" -name kvr-line-view.service)
+[ -n "$unit_file" ] && grep -q "^ExecStart=/usr/bin/kvr-line-view --config /etc/kvr-calibration/line-view.ini" "$unit_file" &&
+  [ -f "$unpacked/usr/share/doc/kvr-calibration/examples/line-view.ini" ] ||
+  { echo "test: the package lacks the line view's unit file or its example configuration" >&2; exit 1; }
 # The training bench and the guides come with it.
 [ -x "$unpacked/usr/lib/kvr-calibration/kvr-bench" ] && [ -f "$unpacked/usr/share/doc/kvr-calibration/operator.md" ] ||
   { echo "test: the package lacks the training bench or the operator's guide" >&2; exit 1; }

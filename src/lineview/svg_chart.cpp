@@ -90,7 +90,7 @@ QString SvgChart::Render(int width, int height) const {
   y_min = std::min(y_min, y_ticks.front());
   y_max = std::max(y_max, y_ticks.back());
   const double step_y = y_ticks.size() > 1 ? y_ticks[1] - y_ticks[0] : 1.0;
-  constexpr double kLeft = 70, kRight = 16, kTop = 40, kBottom = 46;
+  constexpr double kLeft = 70, kRight = 44, kTop = 52, kBottom = 46;
   const double plot_w = width - kLeft - kRight, plot_h = height - kTop - kBottom;
   // Whiskers keep off the frame's sides.
   const double pad_x = whiskers.empty() ? 0.0 : (x_high - x_low) * 0.04;
@@ -152,10 +152,10 @@ QString SvgChart::Render(int width, int height) const {
 
   int index = 0;
   QString legend;
-  double legend_x = 200;
+  double legend_x = 12;  // a row of its own under the title
   auto add_legend = [&](const QString& name, const QString& cls) {
-    legend += QStringLiteral("<rect class=\"%1\" x=\"%2\" y=\"9\" width=\"10\" height=\"10\"/>"
-                             "<text x=\"%3\" y=\"18\">%4</text>")
+    legend += QStringLiteral("<rect class=\"%1\" x=\"%2\" y=\"27\" width=\"10\" height=\"10\"/>"
+                             "<text x=\"%3\" y=\"36\">%4</text>")
                   .arg(cls, Fixed(legend_x), Fixed(legend_x + 14), Escape(name));
     legend_x += 24 + 7.0 * name.size();
   };

@@ -123,7 +123,7 @@ Reply LinePages::Unit(const RequestParams::Map& map) {
                               "Print this page from the browser for a paper copy.</p><div class=\"report\" id=\"report\">%2</div>")
                    .arg(Escape(unit->row->station), pages.join(QString()));
   }
-  return {200, "text/html; charset=utf-8", Page(QStringLiteral("Unit %1").arg(sn), QStringLiteral("Unit"), content), {}, {}};
+  return {200, "text/html; charset=utf-8", Page(QStringLiteral("Unit %1").arg(h.rows() > 0 ? h.text(h.rows() - 1, 2) : sn), QStringLiteral("Unit"), content), {}, {}};
 }
 
 }  // namespace cal::lineview
