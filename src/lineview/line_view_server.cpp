@@ -70,6 +70,19 @@ void LineViewServer::Routes() {
                          {"Referrer-Policy", "no-referrer"},
                          {"X-Frame-Options", "DENY"}});
 
+  // A GET's body would not even be read: a request that brings one is refused, whatever
+  // its method, and its connection closed.
+  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    const bool body = !req.body.empty() || req.has_header("Transfer-Encoding") ||
+                      (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    if (!body) return httplib::Server::HandlerResponse::Unhandled;
+    Send(res, {413, "text/html; charset=utf-8",
+               ErrorPage(413, QStringLiteral("Request body refused"),
+                         QStringLiteral("This view only reads: a request with a body is refused.")),
+               {}, {}});
+    res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   auto page = [this](auto handler) {
     return [this, handler](const httplib::Request& req, httplib::Response& res) {
       Send(res, (pages_.get()->*handler)(req.params));

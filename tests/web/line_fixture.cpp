@@ -163,7 +163,7 @@ LineViewProcess::LineViewProcess(PostgresServer& server, const QString& extra_co
   // The one wait on the service: its line naming the port it listens on (bounded).
   QByteArray out;
   while (!out.contains('\n') && process_.waitForReadyRead(20000)) out += process_.readAllStandardOutput();
-  const QRegularExpression listening(QStringLiteral("listening on http://127.0.0.1:(\\d+)"));
+  const QRegularExpression listening(QStringLiteral("listening on https?://127.0.0.1:(\\d+)"));
   const QRegularExpressionMatch match = listening.match(QString::fromUtf8(out));
   if (!match.hasMatch()) {
     error_ = QStringLiteral("the view did not start: %1 %2").arg(QString::fromUtf8(out), Output());

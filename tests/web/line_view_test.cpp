@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <QDir>
+#include <QProcess>
 #include <QJsonValue>
 
 #include "lineview/line_db.h"
@@ -210,7 +211,35 @@ TEST_F(LineViewTest, ABadParameterIsRefusedByNameAndABodyIsNeverTaken) {
   const httplib::Result posted = client.Post("/yield", "a=1", "application/x-www-form-urlencoded");
   ASSERT_TRUE(posted);
   EXPECT_TRUE(posted->status == 405 || posted->status == 413) << posted->status;
+  httplib::Request get;
+  get.method = "GET";
+  get.path = "/yield";
+  get.body = "hello";
+  const httplib::Result with_body = client.send(get);
+  ASSERT_TRUE(with_body);
+  EXPECT_EQ(with_body->status, 413);
   EXPECT_EQ(Get(QStringLiteral("/no-such-page"))->status, 404);
+}
+
+// With a certificate and key it serves HTTPS only.
+TEST_F(LineViewTest, WithACertificateItServesTls) {
+  QProcess openssl;
+  openssl.start(QStringLiteral("openssl"),
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost", "-keyout",
+                 QDir(view->folder()).filePath("view.key"), "-out", QDir(view->folder()).filePath("view.crt")});
+  ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+  LineViewProcess tls(*server, QStringLiteral("Certificate = %1\nKey = %2\n")
+                                   .arg(QDir(view->folder()).filePath("view.crt"), QDir(view->folder()).filePath("view.key")));
+  ASSERT_TRUE(tls.error().isEmpty()) << tls.error().toStdString();
+  httplib::SSLClient secure("127.0.0.1", tls.port());
+  secure.enable_server_certificate_verification(false);
+  const httplib::Result page = secure.Get("/");
+  ASSERT_TRUE(page) << httplib::to_string(page.error());
+  EXPECT_EQ(page->status, 200);
+  httplib::Client plain("127.0.0.1", tls.port());
+  plain.set_read_timeout(5);
+  const httplib::Result refused = plain.Get("/");
+  EXPECT_TRUE(!refused || refused->status != 200);
 }
 
 // The server down is a 503 page that says so, and the view serves again once it is back,
