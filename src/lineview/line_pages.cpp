@@ -88,7 +88,7 @@ QString Ago(qint64 seconds) {
 
 }  // namespace
 
-QString LinePages::Cards(const DbRows& r, const QDate&) const {
+QString LinePages::Cards(const DbRows& r) {
   if (r.rows() == 0) return QStringLiteral("<p class=\"muted\">No station has reported to the line's server yet.</p>");
   QString html = QStringLiteral("<div class=\"cards\">");
   for (int i = 0; i < r.rows(); ++i) {
@@ -167,7 +167,7 @@ QString LinePages::Cards(const DbRows& r, const QDate&) const {
 Reply LinePages::LineNowCards(const RequestParams::Map&) {
   LineDb::Answer answer = db_.Query(kStatusSql);
   if (!answer.rows) return FailurePage(*answer.failure);
-  return {200, "text/html; charset=utf-8", Cards(*answer.rows, today_()).toStdString(), {}, {}};
+  return {200, "text/html; charset=utf-8", Cards(*answer.rows).toStdString(), {}, {}};
 }
 
 Reply LinePages::LineNow(const RequestParams::Map&) {
@@ -177,7 +177,7 @@ Reply LinePages::LineNow(const RequestParams::Map&) {
       QStringLiteral("<p class=\"muted\">Each station's last heartbeat; a station silent for more than 90 s is grey. "
                      "<span id=\"refresh-state\" role=\"status\"></span></p>"
                      "<div id=\"cards\" data-refresh=\"/line-now/cards\" data-seconds=\"5\" aria-live=\"polite\">%1</div>")
-          .arg(Cards(*answer.rows, today_()));
+          .arg(Cards(*answer.rows));
   return {200, "text/html; charset=utf-8", Page(QStringLiteral("Line now"), QStringLiteral("Line now"), content, 10), {}, {}};
 }
 

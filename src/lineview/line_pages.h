@@ -48,7 +48,7 @@ class LinePages {
   static constexpr int kRecallPage = 100;
 
  private:
-  QString Cards(const DbRows& rows, const QDate& today) const;
+  static QString Cards(const DbRows& rows);
   Reply Csv(const QString& filename, const char* sql, DbParameters parameters, const QString& header,
             std::function<QString(const DbRows&, int)> line);
 

@@ -180,8 +180,14 @@ QString SvgChart::Render(int width, int height) const {
       if (std::isfinite(p.y)) path += QStringLiteral("%1,%2 ").arg(Fixed(X(p.x)), Fixed(Y(p.y)));
     }
     if (s.points.size() > 1) svg += QStringLiteral("<polyline class=\"%1 line\" points=\"%2\"/>").arg(cls, path.trimmed());
+    // A few points are labelled with their values, readable in a picture of the page.
+    const bool labelled = s.points.size() <= 16;
     for (const Point& p : s.points) {
       if (!std::isfinite(p.y)) continue;
+      if (labelled) {
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
+                   .arg(Fixed(X(p.x)), Fixed(Y(p.y) - 7), QString::number(p.y, 'g', 3));
+      }
       const QString x_text =
           x_dates ? QDate::fromJulianDay(static_cast<qint64>(p.x)).toString(Qt::ISODate) : QString::number(p.x, 'g', 6);
       svg += QStringLiteral("<circle class=\"%1\" cx=\"%2\" cy=\"%3\" r=\"3\"><title>%4 %5: %6</title></circle>")

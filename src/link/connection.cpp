@@ -108,9 +108,7 @@ void Connection::ShowStoredUnit(const QString& serial, std::optional<float> volt
   eeprom_read_pending_ = true;
   unit_sn_ = serial.trimmed();
   SetRating({volts.value_or(rated_voltage_), amps.value_or(rated_current_)});
-  // 20 and 40 V are their models; any other rating is taken for the 60 V one.
-  const SupplyModelInfo* model = ModelForVolts(rated_voltage_);
-  model_ = model != nullptr ? model : &kSupplyModels[2];
+  model_ = &StoredUnitModel(rated_voltage_);
   model_hand_chosen_ = false;
   events_.ModelSelected(model_);
 }

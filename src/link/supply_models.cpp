@@ -21,6 +21,11 @@ const SupplyModelInfo* ModelForVolts(float volts) {
   return nullptr;
 }
 
+const SupplyModelInfo& StoredUnitModel(float volts) {
+  const SupplyModelInfo* model = ModelForVolts(volts);
+  return model != nullptr ? *model : kSupplyModels[2];
+}
+
 int ModelIndex(const SupplyModelInfo* model) {
   return model == nullptr ? -1 : static_cast<int>(model - kSupplyModels.data());
 }

@@ -100,6 +100,9 @@ constexpr const SupplyModelInfo& ModelOrDefault(const SupplyModelInfo* model) {
 
 // The model whose rated voltage has this whole part; null for none.
 const SupplyModelInfo* ModelForVolts(float volts);
+// The model a stored unit's rating names: 20 and 40 V are their models, any other rating is
+// taken for the 60 V one.
+const SupplyModelInfo& StoredUnitModel(float volts);
 // The CmbModel entry of a model (-1 for none).
 int ModelIndex(const SupplyModelInfo* model);
 

@@ -20,9 +20,7 @@ ReportData StoredUnitReport(const RecordsQueries::StoredUnitAndRows& unit, const
   data.print_date = today;
   data.spots = static_cast<int>(unit.report.size());
   data.rated_voltage = row.max_volts.isEmpty() ? 0.0f : static_cast<float>(ReadNumber(row.max_volts));
-  // 20 and 40 V are their models; any other rating is taken for the 60 V one, as the station does.
-  const SupplyModelInfo* model = ModelForVolts(data.rated_voltage);
-  data.model = model != nullptr ? model : &kSupplyModels[2];
+  data.model = &StoredUnitModel(data.rated_voltage);
   data.references = row.extras.references;
 
   const TestTable::Limits v_limits{limits[kVLimitOutDn], limits[kVLimitOutUp]};
