@@ -29,14 +29,13 @@
 #include "stored/serial_list_model.h"
 #include "stored/unit_statistics.h"
 #include "support/postgres_server.h"
+#include "ten_year_line.h"
 
 namespace {
 
 constexpr int kQueuedUnits = 10000;
 constexpr int kSteps = 40;
-constexpr int kCentralUnits = 5000000;
-constexpr int kCentralReported = 50000;  // units of station st-3 with report rows
-constexpr int kChunk = 1000000;           // rows a statement of the generation inserts
+using cal::bench::kCentralReported;
 
 // The CPU seconds the server's processes used so far: every process pg_stat_activity lists
 // (backends and the server's own workers) and the postmaster above them.
@@ -122,87 +121,11 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   // Ten years of a line, made first: the backlog then goes to a server at scale, its
-  // plans made on tables of that size. Units arrive in date order, as on a line.
-  QElapsedTimer generating;
-  generating.start();
-  for (int from = 1; from <= kCentralUnits; from += kChunk) {
-    const QStringList out = server.Query(
-        QStringLiteral("line"),
-        QStringLiteral("SET session_replication_role = replica; "  // no station triggers for the bulk load
-                       "INSERT INTO units (station, sn, model_clt, test_by_p31, test_by_qa, date_p31, date_qa, pass, "
-                       "c_time_d, c_time_v, c_time_c, t_time, max_v, max_c) SELECT 'st-' || (i % 10), "
-                       "'KV' || (1010 + i % 3) || '-' || lpad((i / 10)::text, 7, '0'), 'M-' || (i % 7), 'T-' || (i % 13), "
-                       "'T-' || (i % 13), date '2017-01-01' + (i::bigint * 3652 / %3)::int, "
-                       "date '2017-01-01' + (i::bigint * 3652 / %3)::int, CASE WHEN i % 9 = 0 THEN '0' ELSE '-1' END, "
-                       "0.5 + (i % 5) * 0.1, 2.0 + (i % 7) * 0.1, 2.0 + (i % 3) * 0.1, 1 + i % 2, '40', '5' "
-                       "FROM generate_series(%1, %2) i")
-            .arg(from)
-            .arg(std::min(from + kChunk - 1, kCentralUnits))
-            .arg(kCentralUnits));
-    if (!out.isEmpty() && out.first().startsWith(u"error")) {
-      std::printf("central_bench: %s\n", qPrintable(out.join(u' ')));
-      return 1;
-    }
+  // plans made on tables of that size.
+  if (QString error; !cal::bench::MakeTenYearLine(server, "central_bench", error)) {
+    std::printf("central_bench: %s\n", qPrintable(error));
+    return 1;
   }
-  server.Query(QStringLiteral("line"),
-               QStringLiteral("SET session_replication_role = replica; "
-                              "INSERT INTO report_rows (station, sn, ord, step, sv, dv, ov, sc, dc, oc) "
-                              "SELECT u.station, u.sn, s, s::text, '20.0', '20.01', '20.02', '2.50', '2.501', '2.502' "
-                              "FROM (SELECT station, sn FROM units WHERE station = 'st-3' ORDER BY sn LIMIT %1) u, "
-                              "generate_series(1, 40) s")
-                   .arg(kCentralReported));
-  // Each unit's calibration event: a meter and a shunt a station, changed each year; every
-  // ninth unit failed. A year a statement (each under the tools' time limit); March 2026's
-  // events also get their 40 points.
-  for (int year = 2017; year <= 2026; ++year) {
-    const QStringList out = server.Query(
-        QStringLiteral("line"),
-        QStringLiteral(
-            "SET session_replication_role = replica; "
-            "INSERT INTO calibration_events (station, sn, sn_key, saved_at, at, test_date, pass, passed, "
-            "test_by_p31, test_by_qa, client_model, supply_model, max_v, max_c, meter_maker, meter_model, "
-            "meter_serial, meter_cal_due, shunt_id, shunt_ohms, shunt_cal_due, decision_rule, min_margin) "
-            "SELECT station, sn, upper(sn), date_qa + time '10:00', date_qa + time '10:00', date_qa, pass, "
-            "pass <> '0', test_by_p31, test_by_qa, model_clt, "
-            "CASE substr(sn, 3, 4) WHEN '1010' THEN 'KVR-1010' WHEN '1011' THEN 'KVR-1105' ELSE 'KVR-1203' END, "
-            "max_v, max_c, 'HP', '34401A', 'MY-' || station || '-' || %1, make_date(%1, 12, 31), "
-            "'SH-' || station || '-' || %1, 0.01, make_date(%1, 12, 31), 'simple', "
-            "CASE WHEN pass = '0' THEN -0.2 ELSE (hashtext(sn) & 1023) / 1024.0 END "
-            "FROM units WHERE date_qa >= make_date(%1, 1, 1) AND date_qa < make_date(%1 + 1, 1, 1) "
-            "ORDER BY date_qa, sn")
-            .arg(year));
-    if (!out.isEmpty() && out.first().startsWith(u"error")) {
-      std::printf("central_bench: %s\n", qPrintable(out.join(u' ')));
-      return 1;
-    }
-  }
-  server.Query(QStringLiteral("line"),
-               QStringLiteral(
-                   "SET session_replication_role = replica; "
-                   "INSERT INTO event_point_lists (event_id, station, rows) "
-                   "SELECT id, station, jsonb_agg(jsonb_build_array(s::text, to_char(sv, 'FM990.00'), "
-                   "to_char(dv, 'FM990.00'), to_char(ov, 'FM990.000'), to_char(sc, 'FM990.00'), "
-                   "to_char(dc, 'FM990.000'), to_char(oc, 'FM990.0000')) ORDER BY s) "
-                   "FROM (SELECT e.id, e.station, s, s * 0.5 AS sv, s * 0.5 + ((e.id + s) % 5 - 2) * 0.01 AS dv, "
-                   "s * 0.5 + ((e.id * 7 + s) % 9 - 4) * 0.005 AS ov, s * 0.1 AS sc, "
-                   "s * 0.1 + ((e.id + s) % 3 - 1) * 0.001 AS dc, s * 0.1 + ((e.id * 3 + s) % 7 - 3) * 0.0005 AS oc "
-                   "FROM calibration_events e, generate_series(1, 40) s "
-                   "WHERE e.test_date BETWEEN '2026-03-01' AND '2026-03-31') p GROUP BY id, station"));
-  // Each unit's first event and the points' sums, made from the events loaded past
-  // add_calibration_events.
-  server.Query(QStringLiteral("line"), QStringLiteral("SELECT remake_event_sums()"));
-  // (Statements of their own: VACUUM runs outside a transaction.) The visibility map lets the
-  // statistics read their index alone, and the checkpoint puts the load's writes behind the
-  // server, as on a server that has run for a while.
-  server.Query(QStringLiteral("line"), QStringLiteral("VACUUM ANALYZE"));
-  server.Query(QStringLiteral("line"), QStringLiteral("CHECKPOINT"));
-  std::printf("central_bench: %d central units over ten years, %d of them with 40 report rows, %s events (%s "
-              "points), made in %.1f s\n",
-              kCentralUnits, kCentralReported,
-              qPrintable(server.Query(QStringLiteral("line"), QStringLiteral("SELECT count(*) FROM calibration_events")).value(0)),
-              qPrintable(server.Query(QStringLiteral("line"), QStringLiteral("SELECT count(*) FROM event_points")).value(0)),
-              generating.elapsed() / 1000.0);
-  std::fflush(stdout);
 
   QTemporaryDir folder;
   const QString path = QDir(folder.path()).filePath(QStringLiteral("Calibration.dt"));
