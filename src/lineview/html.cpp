@@ -105,8 +105,7 @@ std::string Page(const QString& title, const QString& current, const QString& co
 std::string ErrorPage(int status, const QString& title, const QString& message) {
   return Page(title, QString(),
               QStringLiteral("<p class=\"error\" role=\"alert\">%1</p><p class=\"muted\">HTTP status %2.</p>")
-                  .arg(Escape(message))
-                  .arg(status));
+                  .arg(Escape(message), QString::number(status)));
 }
 
 const char* StyleSheet() {

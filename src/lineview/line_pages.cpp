@@ -291,13 +291,9 @@ Reply LinePages::Yield(const RequestParams::Map& map, bool csv) {
   for (const auto& [key, s] : by_group) {
     groups += QStringLiteral("<tr><td class=\"text\">%1</td><td class=\"text\">%2</td><td>%3</td><td>%4</td><td>%5</td>"
                              "<td>%6</td><td>%7</td><td>%8</td></tr>")
-                  .arg(Escape(key.first), Escape(key.second))
-                  .arg(s.first)
-                  .arg(s.first_passed)
-                  .arg(Percent(s.first_passed, s.first))
-                  .arg(s.final)
-                  .arg(s.final_passed)
-                  .arg(Percent(s.final_passed, s.final));
+                  .arg(Escape(key.first), Escape(key.second), QString::number(s.first),
+                       QString::number(s.first_passed), Percent(s.first_passed, s.first), QString::number(s.final),
+                       QString::number(s.final_passed), Percent(s.final_passed, s.final));
   }
   QString query = QStringLiteral("from=%1&to=%2&by=%3").arg(period.from.toString(Qt::ISODate), period.to.toString(Qt::ISODate), by);
   if (!station.isEmpty()) query += QStringLiteral("&station=") + QueryValue(station);

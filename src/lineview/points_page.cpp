@@ -69,8 +69,7 @@ Reply LinePages::Points(const RequestParams::Map& map) {
                       kind == QLatin1String("C") ? QStringLiteral(" selected") : QString());
         f += QStringLiteral("<label>Point (step)<input name=\"point\" value=\"%1\" size=\"5\"></label>"
                             "<label>Weeks<input name=\"weeks\" type=\"number\" min=\"1\" max=\"520\" value=\"%2\"></label>")
-                 .arg(Escape(point))
-                 .arg(weeks);
+                 .arg(Escape(point), QString::number(weeks));
         return f;
       }());
   content += QStringLiteral(
@@ -111,9 +110,8 @@ Reply LinePages::Points(const RequestParams::Map& map) {
       rows += QStringLiteral("<tr><td class=\"text\">%1</td><td class=\"text\"><a href=\"/points?model=%2&amp;from=%3&amp;to=%4&amp;"
                              "kind=%5&amp;point=%6&amp;weeks=%7#trend\">%8</a></td><td>%9</td>")
                   .arg(as_found ? QStringLiteral("as found") : QStringLiteral("as left"), QueryValue(model),
-                       period.from.toString(Qt::ISODate), period.to.toString(Qt::ISODate), k, QueryValue(step))
-                  .arg(weeks)
-                  .arg(Escape(step), Number(setting, 3)) +
+                       period.from.toString(Qt::ISODate), period.to.toString(Qt::ISODate), k, QueryValue(step),
+                       QString::number(weeks), Escape(step), Number(setting, 3)) +
               QStringLiteral("<td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>±%6</td><td>%7</td><td>%8</td>")
                   .arg(r.text(i, 5), Number(mean, 5), Number(r.number(i, 7), 5), Number(low, 5), Number(high, 5),
                        Number(b, 4), Number(z, 4).prepend(z ? QStringLiteral("±") : QString()))

@@ -85,9 +85,9 @@ Reply LinePages::Recall(const RequestParams::Map& map, bool csv) {
   if (!shunt.isEmpty()) query += QStringLiteral("&shunt=") + QueryValue(shunt);
   const qint64 pages = std::max<qint64>(1, (total + kRecallPage - 1) / kRecallPage);
   QString pager = QStringLiteral("<nav class=\"pager\" aria-label=\"Pages of the list\">");
-  if (page > 1) pager += QStringLiteral("<a href=\"/recall?%1&amp;page=%2\">← Previous</a>").arg(Escape(query)).arg(page - 1);
+  if (page > 1) pager += QStringLiteral("<a href=\"/recall?%1&amp;page=%2\">← Previous</a>").arg(Escape(query), QString::number(page - 1));
   pager += QStringLiteral("<span>Page %1 of %2</span>").arg(page).arg(pages);
-  if (page < pages) pager += QStringLiteral("<a href=\"/recall?%1&amp;page=%2\">Next →</a>").arg(Escape(query)).arg(page + 1);
+  if (page < pages) pager += QStringLiteral("<a href=\"/recall?%1&amp;page=%2\">Next →</a>").arg(Escape(query), QString::number(page + 1));
   pager += QStringLiteral("</nav>");
   QString rows;
   for (int i = 0; i < r.rows(); ++i) {

@@ -75,7 +75,7 @@ bool MadeUpLine::Make(PostgresServer& server, QString& error) {
       const QString tester = i % 50 == 10 ? QLatin1String(kMarkupTester) : QStringLiteral("QA%1").arg(i % 4 + 1);
       ReferenceRecord references;
       references.meter = {QStringLiteral("HP"), QStringLiteral("34401A"), {}, QStringLiteral("11-5-2")};
-      references.meter_serial = s == 2 ? QStringLiteral("MTR-2") : QStringLiteral("MTR-1");
+      references.meter_serial = s == 2 ? QStringLiteral("MTR-2") : QStringLiteral("MTR/1%2");
       references.meter_cal_due = s == 2 ? QDate(2026, 10, 1) : QDate(2027, 6, 30);
       references.shunt_ohms = 0.01;
       references.shunt_id = QStringLiteral("SH-%1").arg(s + 1);
@@ -112,10 +112,10 @@ bool MadeUpLine::Make(PostgresServer& server, QString& error) {
       "INSERT INTO station_status (station, host, version, state, detail, serial, stage, progress, last_unit, "
       "last_verdict, backlog, parked, refs, records, updated_at) VALUES "
       "('Line-A', 'bench-a', '0.1.0', 'stage', 'Verifying', 'KV99001', 3, 0.4, 'KV00237', 'PASS', 0, 0, "
-      "('[{\"kind\": \"meter\", \"id\": \"MTR-1\", \"due\": \"2099-06-30\"}, {\"kind\": \"shunt\", \"id\": \"SH-1\", "
+      "('[{\"kind\": \"meter\", \"id\": \"MTR/1%2\", \"due\": \"2099-06-30\"}, {\"kind\": \"shunt\", \"id\": \"SH-1\", "
       "\"due\": \"' || (current_date + 10) || '\"}]')::jsonb, 'checked', now()), "
       "('Line-B', 'bench-b', '0.1.0', 'idle', NULL, NULL, NULL, NULL, 'KV00238', 'FAIL', 3, 1, "
-      "'[{\"kind\": \"meter\", \"id\": \"MTR-1\", \"due\": \"2099-06-30\"}]', 'checked', now()), "
+      "'[{\"kind\": \"meter\", \"id\": \"MTR/1%2\", \"due\": \"2099-06-30\"}]', 'checked', now()), "
       "('Line-C', 'bench-c', '0.1.0', 'idle', NULL, NULL, NULL, NULL, 'KV00239', 'PASS', 0, 0, "
       "'[{\"kind\": \"meter\", \"id\": \"MTR-2\", \"due\": \"2026-10-01\"}]', 'checked', now() - interval '2 minutes'), "
       "('<script>alert(1)</script>', '<b>host</b>', '0.1.0', 'idle', '<i>detail</i>', NULL, NULL, NULL, NULL, NULL, 0, 0, "

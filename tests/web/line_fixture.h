@@ -11,7 +11,8 @@ namespace cal::test {
 
 // A small made-up line on a throw-away server, pushed by the stations' own records and
 // link: three stations and three supply models over November 2026, about 250 calibrations
-// with failures and their rework, two meters (MTR-1 on Line-A and Line-B, MTR-2 on Line-C),
+// with failures and their rework, two meters (MTR/1%2 on Line-A and
+// Line-B, a serial to be encoded in an address; MTR-2 on Line-C),
 // a tester whose name is markup, and the stations' heartbeats (Line-C's dated two minutes
 // ago, its meter past due; one more of a station named as markup). The view reads it as the login line_view (calibration_reader).
 struct MadeUpLine {

@@ -107,6 +107,13 @@ TEST_F(LineViewTest, EveryPageLoadsInABrowserWithoutAnErrorAndShowsTheCountsOfTh
     EXPECT_EQ(shown->toString(), page.expected);
     EXPECT_TRUE(browser.Screenshot(QDir(shots).filePath(QLatin1String(page.shot) + QStringLiteral(".png"))));
   }
+  // A list of two pages links its next page with its filters kept, the meter's serial encoded.
+  ASSERT_TRUE(browser.Load(view->Url(QStringLiteral("/recall?meter=MTR%2F1%252&from=2026-11-01&to=2026-11-30"))).loaded);
+  EXPECT_EQ(browser.Evaluate(QStringLiteral("document.querySelector('.pager a').getAttribute('href')"))->toString(),
+            QStringLiteral("/recall?from=2026-11-01&to=2026-11-30&meter=MTR%2F1%252&page=2"));
+  ASSERT_TRUE(browser.Load(view->Url(QStringLiteral("/recall?from=2026-11-01&to=2026-11-30&meter=MTR%2F1%252&page=2"))).loaded);
+  EXPECT_EQ(browser.Evaluate(QStringLiteral("document.querySelectorAll('#recall-rows tbody tr').length"))->toInt(),
+            Sql("SELECT count(*) - 100 FROM calibration_events WHERE meter_serial = 'MTR/1%2'").toInt());
   // The unit reworked: first a failure, then a pass, as found measured; the report as stored.
   ASSERT_TRUE(browser.Load(view->Url(QStringLiteral("/unit?sn=KV00003"))).loaded);
   EXPECT_EQ(browser.Evaluate(QStringLiteral("[...document.querySelectorAll('#unit-history tbody tr td:nth-child(5)')]"
@@ -159,7 +166,7 @@ TEST_F(LineViewTest, AStoredTextIsShownAsTextOnEveryPageThatShowsIt) {
   } pages[] = {{"/", MadeUpLine::kMarkupStation},
                {"/", "<i>detail</i>"},
                {"/", "<u>meter</u> <em>M</em>"},
-               {"/recall?meter=MTR-1&from=2026-11-11&to=2026-11-11", MadeUpLine::kMarkupTester},
+               {"/recall?meter=MTR%2F1%252&from=2026-11-11&to=2026-11-11", MadeUpLine::kMarkupTester},
                {"/unit?sn=KV00010", MadeUpLine::kMarkupTester}};
   for (const auto& page : pages) {
     SCOPED_TRACE(page.path);
@@ -281,8 +288,8 @@ TEST_F(LineViewTest, TheViewsSessionRefusesAWrite) {
 // A CSV is streamed whole; one whose server fails after its first bytes ends with a line
 // saying it is incomplete.
 TEST_F(LineViewTest, ARecallCsvIsWholeOrSaysWhereItEnds) {
-  const QString count = Sql("SELECT count(*) FROM calibration_events WHERE meter_serial = 'MTR-1'");
-  const httplib::Result whole = Get(QStringLiteral("/recall.csv?meter=MTR-1&from=2026-11-01&to=2026-11-30"));
+  const QString count = Sql("SELECT count(*) FROM calibration_events WHERE meter_serial = 'MTR/1%2'");
+  const httplib::Result whole = Get(QStringLiteral("/recall.csv?meter=MTR%2F1%252&from=2026-11-01&to=2026-11-30"));
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->status, 200);
   const QStringList lines = QString::fromStdString(whole->body).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -299,7 +306,7 @@ TEST_F(LineViewTest, ARecallCsvIsWholeOrSaysWhereItEnds) {
   lineview::LinePages pages(db, config, [] { return QDate(2026, 11, 30); });
   // A connection made before, so the stream's query starts on it and the server goes mid-way.
   ASSERT_TRUE(db.Query("SELECT 1").rows);
-  lineview::Reply reply = pages.Recall({{"meter", "MTR-1"}, {"from", "2026-11-01"}, {"to", "2026-11-30"}}, true);
+  lineview::Reply reply = pages.Recall({{"meter", "MTR/1%2"}, {"from", "2026-11-01"}, {"to", "2026-11-30"}}, true);
   ASSERT_TRUE(reply.stream);
   std::string body;
   int writes = 0;
