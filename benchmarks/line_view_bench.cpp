@@ -151,7 +151,8 @@ Load LoadPage(int port, const std::string& path, const QString& pid, int clients
       cli.set_read_timeout(30);
       std::vector<double> mine;
       int errors = 0;
-      for (auto next = begin + every * c / clients; next < end; next += every) {
+      for (auto next = begin + std::chrono::duration_cast<Clock::duration>(every) * c / clients; next < end;
+           next += every) {
         std::this_thread::sleep_until(next);
         const auto start = Clock::now();
         const auto res = cli.Get(path);
