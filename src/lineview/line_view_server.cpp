@@ -1,6 +1,10 @@
 #include "lineview/line_view_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QDate>
 #include <QLoggingCategory>
@@ -20,6 +24,15 @@ Q_LOGGING_CATEGORY(lcServer, "cal.lineview.http")
 constexpr const char* kSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
     "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+
+// cpp-httplib listens with a queue of 5 connections: a burst of browsers (their refreshes
+// after a network blip) had those beyond it wait the kernel's second to try again. Listening
+// again on the bound socket deepens the queue.
+struct ListeningSocket : httplib::Server {
+  static bool Deepen(httplib::Server& server) {
+    return ::listen(server.*(&ListeningSocket::svr_sock_), SOMAXCONN) == 0;
+  }
+};
 
 void Send(httplib::Response& res, Reply reply) {
   res.status = reply.status;
@@ -157,6 +170,11 @@ bool LineViewServer::Bind(QString& error) {
     port_ = config_.port;
   } else {
     port_ = -1;
+  }
+  if (port_ > 0 && !ListeningSocket::Deepen(*server_)) {
+    error = QStringLiteral("%1 port %2: its connection queue could not be set: %3")
+                .arg(config_.listen, QString::number(port_), QString::fromLocal8Bit(strerror(errno)));
+    return false;
   }
   if (port_ <= 0) {
     error = QStringLiteral("%1 port %2 cannot be listened on (in use by another program, or not this host's address)")
