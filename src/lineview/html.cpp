@@ -153,7 +153,7 @@ progress{width:100%;height:10px}
 .chart .band{fill:#d1fadf;stroke:none}.chart .zone{fill:#a6f4c5;stroke:none}
 .chart .s0{stroke:#1f5fbf;fill:#1f5fbf}.chart .s1{stroke:#b54708;fill:#b54708}.chart .s2{stroke:#157f3b;fill:#157f3b}
 .chart .s3{stroke:#7a2e9e;fill:#7a2e9e}.chart .line{fill:none;stroke-width:2}.chart .whisker{stroke-width:1.5}
-.chart .limit{stroke:#b42318;stroke-width:1;stroke-dasharray:4 3}
+.chart .limit{stroke:#b42318;stroke-width:1;stroke-dasharray:4 3;fill:none}
 .report svg{background:#fff;border:1px solid var(--line);margin:8px 0;width:100%;max-width:820px;height:auto}
 .pager{margin:10px 0;display:flex;gap:14px;align-items:center}
 @media print{header,footer,form.filters,.noprint{display:none}body{background:#fff}main{padding:0}

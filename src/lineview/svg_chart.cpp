@@ -80,8 +80,10 @@ QString SvgChart::Render(int width, int height) const {
                .arg(height / 2);
     return svg;
   }
-  if (y_low) y_min = *y_low;
-  if (y_high) y_max = *y_high;
+  // A little room above and below, so a limit at an end is not drawn on the frame.
+  const double room = (y_max > y_min ? y_max - y_min : 1.0) * 0.05;
+  y_min = y_low ? *y_low : y_min - room;
+  y_max = y_high ? *y_high : y_max + room;
   if (x_high == x_low) {
     x_low -= 1;
     x_high += 1;
