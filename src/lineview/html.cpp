@@ -25,6 +25,10 @@ QString Escape(const QString& text) {
 
 QString QueryValue(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
+QString Verdict(bool pass) {
+  return pass ? QStringLiteral("<span class=\"pass\">PASS</span>") : QStringLiteral("<span class=\"fail\">FAIL</span>");
+}
+
 QString Testers(const QString& stages, const QString& report) {
   if (stages.isEmpty() || stages == report) return report;
   if (report.isEmpty()) return stages;

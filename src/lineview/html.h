@@ -13,6 +13,9 @@ QString Escape(const QString& text);
 // A value for a URL's query (its filters), percent-encoded.
 QString QueryValue(const QString& text);
 
+// A verdict as the pages show it: PASS in green, FAIL in red.
+QString Verdict(bool pass);
+
 // Who tested a unit: the stage's tester and the one who signed its report, once when the same.
 QString Testers(const QString& stages, const QString& report);
 

@@ -21,10 +21,6 @@ std::optional<QByteArray> Optional(const QString& text) {
   return text.isEmpty() ? std::nullopt : std::optional(text.toUtf8());
 }
 
-QString Verdict(bool pass) {
-  return pass ? QStringLiteral("<span class=\"pass\">PASS</span>") : QStringLiteral("<span class=\"fail\">FAIL</span>");
-}
-
 QString StateText(const QString& state) {
   static const std::map<QString, QString> kStates = {
       {QStringLiteral("idle"), QStringLiteral("idle")},       {QStringLiteral("stage"), QStringLiteral("in a stage")},

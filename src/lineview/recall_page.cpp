@@ -95,8 +95,7 @@ Reply LinePages::Recall(const RequestParams::Map& map, bool csv) {
                            "<td class=\"text\">%4</td><td class=\"text\">%5</td><td data-sort=\"%6\">%7</td>"
                            "<td class=\"text\">%8</td><td class=\"text\">%9</td>")
                 .arg(Escape(r.text(i, 0)), QueryValue(r.text(i, 1)), Escape(r.text(i, 1)), Escape(r.text(i, 2)),
-                     r.flag(i, 3) ? QStringLiteral("<span class=\"pass\">PASS</span>")
-                                  : QStringLiteral("<span class=\"fail\">FAIL</span>"),
+                     Verdict(r.flag(i, 3)),
                      Escape(r.text(i, 4)), Margin(r.number(i, 4)), Escape(r.text(i, 5)), Escape(r.text(i, 6))) +
             QStringLiteral("<td class=\"text\">%1</td><td class=\"text\">%2</td><td class=\"text\">%3</td></tr>")
                 .arg(Escape(r.text(i, 7)), Escape(Testers(r.text(i, 8), r.text(i, 11))), Escape(r.text(i, 9)));

@@ -22,7 +22,7 @@ constexpr const char* kPointsSql =
 
 QString Found(const DbRows& r, int i) {
   if (r.null(i, 6)) return QStringLiteral("<span class=\"muted\">not measured</span>");
-  return r.flag(i, 6) ? QStringLiteral("<span class=\"pass\">PASS</span>") : QStringLiteral("<span class=\"fail\">FAIL</span>");
+  return Verdict(r.flag(i, 6));
 }
 
 }  // namespace
@@ -67,8 +67,7 @@ Reply LinePages::Unit(const RequestParams::Map& map) {
                            "<td class=\"text\">%4</td><td class=\"text\">%5</td><td class=\"text\">%6</td>"
                            "<td class=\"text\">%7</td><td class=\"text\">%8</td><td class=\"text\">%9</td></tr>")
                 .arg(Escape(h.text(i, 3)), Escape(h.text(i, 1)), Escape(h.text(i, 4)), Found(h, i),
-                     h.flag(i, 5) ? QStringLiteral("<span class=\"pass\">PASS</span>")
-                                  : QStringLiteral("<span class=\"fail\">FAIL</span>"),
+                     Verdict(h.flag(i, 5)),
                      Escape(tester), Escape(refs.isEmpty() ? QStringLiteral("not recorded") : refs),
                      Escape(h.text(i, 17)), Escape(h.text(i, 18)) + (h.flag(i, 20) ? QStringLiteral(" <span class=\"muted\">(migrated)</span>") : QString()));
     const auto& t = tables[h.integer(i, 0)];
