@@ -40,23 +40,17 @@ using cal::bench::kCentralReported;
 // The CPU seconds the server's processes used so far: every process pg_stat_activity lists
 // (backends and the server's own workers) and the postmaster above them.
 double ServerCpuSeconds(const cal::test::PostgresServer& server) {
-  QStringList pids = server.Query(QStringLiteral("postgres"), QStringLiteral("SELECT pid FROM pg_stat_activity"));
-  const long ticks = sysconf(_SC_CLK_TCK);
+  const QStringList pids = server.Query(QStringLiteral("postgres"), QStringLiteral("SELECT pid FROM pg_stat_activity"));
   double seconds = 0;
   QString parent;
   for (const QString& pid : pids) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid.trimmed()));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
-    if (fields.size() < 13) continue;
-    parent = QString::fromLatin1(fields[1]);  // ppid
-    seconds += static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / static_cast<double>(ticks);
-  }
-  if (QFile stat(QStringLiteral("/proc/%1/stat").arg(parent)); !parent.isEmpty() && stat.open(QIODevice::ReadOnly)) {
-    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
-    if (fields.size() >= 13) {
-      seconds += static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / static_cast<double>(ticks);
+    if (const std::optional<cal::bench::ProcessCpu> cpu = cal::bench::ReadProcessCpu(pid)) {
+      seconds += cpu->seconds;
+      parent = cpu->parent;
     }
+  }
+  if (const auto postmaster = parent.isEmpty() ? std::nullopt : cal::bench::ReadProcessCpu(parent)) {
+    seconds += postmaster->seconds;
   }
   return seconds;
 }

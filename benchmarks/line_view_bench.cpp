@@ -4,7 +4,6 @@
 // year of recall as CSV, and one meter's 500 000 events, streamed with the view's resident
 // size; fifty browsers on Line now every 2 s for a minute and the view's CPU for them.
 #include <httplib.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,6 +39,12 @@ QString ViewPid(const QString& folder) {
   return {};
 }
 
+// The view's CPU seconds so far (0 once it is gone).
+double ViewCpu(const QString& pid) {
+  const std::optional<cal::bench::ProcessCpu> cpu = cal::bench::ReadProcessCpu(pid);
+  return cpu ? cpu->seconds : 0.0;
+}
+
 long RssKb(const QString& pid) {
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));
   if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -47,15 +52,6 @@ long RssKb(const QString& pid) {
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
   }
   return -1;
-}
-
-// utime + stime of a process.
-double CpuSeconds(const QString& pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
-  if (fields.size() < 13) return 0;
-  return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 bool Failed(const std::string& path, const httplib::Result& res) {
@@ -141,7 +137,7 @@ Load LoadPage(int port, const std::string& path, const QString& pid, int clients
   std::mutex mutex;
   std::vector<double> times;
   Load load;
-  const double cpu0 = CpuSeconds(pid);
+  const double cpu0 = ViewCpu(pid);
   const auto begin = Clock::now();
   const auto end = begin + span;
   std::vector<std::thread> threads;
@@ -166,7 +162,7 @@ Load LoadPage(int port, const std::string& path, const QString& pid, int clients
   }
   for (auto& t : threads) t.join();
   const double seconds = Ms(Clock::now() - begin) / 1000;
-  load.cpu_share = 100.0 * (CpuSeconds(pid) - cpu0) / seconds;
+  load.cpu_share = 100.0 * (ViewCpu(pid) - cpu0) / seconds;
   load.requests = static_cast<int>(times.size());
   if (!times.empty()) {
     std::sort(times.begin(), times.end());

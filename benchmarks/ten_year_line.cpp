@@ -1,6 +1,9 @@
 #include "ten_year_line.h"
 
+#include <unistd.h>
+
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
@@ -108,6 +111,17 @@ bool MakeTenYearLine(cal::test::PostgresServer& server, const char* bench, QStri
               generating.elapsed() / 1000.0);
   std::fflush(stdout);
   return true;
+}
+
+std::optional<ProcessCpu> ReadProcessCpu(const QString& pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid.trimmed()));
+  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+  // The fields after the command's closing parenthesis: state, ppid, ..., utime (12th), stime.
+  const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
+  if (fields.size() < 13) return std::nullopt;
+  return ProcessCpu{static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) /
+                        static_cast<double>(sysconf(_SC_CLK_TCK)),
+                    QString::fromLatin1(fields[1])};
 }
 
 }  // namespace cal::bench
